@@ -1,0 +1,20 @@
+// Entry functions behind the four registered .Call routines. Each takes
+// native values already converted from R by its wrapper in init.cpp.
+#ifndef TARVO_ROUTINES_H
+#define TARVO_ROUTINES_H
+
+#include <Rcpp.h>
+
+#include <string>
+
+Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector block_starts,
+                                      Rcpp::IntegerVector block_ends, Rcpp::IntegerVector request_starts,
+                                      Rcpp::IntegerVector request_ends);
+
+Rcpp::List parse_multipart_ranges(Rcpp::RawVector body, std::string boundary);
+
+SEXP validate_database_files(std::string prefix, int num_genes);
+
+int validate_gene_files(std::string prefix, Rcpp::Nullable<Rcpp::CharacterVector> types);
+
+#endif
