@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "tarvo/castguard.hpp"
+#include "tarvo/gene_names.hpp"
+#include "tarvo/version.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory per test, removed afterwards.
+class GeneFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tarvo-genes-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& content) {
+        std::string path = (dir_ / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+std::string message_of(const std::string& path) {
+    try {
+        tarvo::internal::check_version(path);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(GeneFiles, VersionStringsAreReadStrictly) {
+    struct Case {
+        std::string content;
+        std::string message;  // empty for a valid version
+    };
+    const std::string premature = "premature termination of the version string at '";
+    const std::string zeros = "leading zeros detected in the version string at '";
+    const std::string non_digit = "non-digit characters detected in the version string at '";
+    const std::string empty = "empty field in the version string at '";
+    const std::string extra = "additional characters after the version string at '";
+    const std::string large = "number too large for a 32-bit integer in the version string at '";
+    const Case cases[] = {
+        {"", premature},
+        {"1", premature},
+        {"0", premature},
+        {"1.2.3", premature},
+        {"1.2.", premature},
+        {"1.2.3\n\n", extra},
+        {"1.2.3\nx", extra},
+        {"01.2.3\n", zeros},
+        {"0x.1.1\n", zeros},
+        {"1.2.0.\n", zeros},
+        {"1.00.1\n", zeros},
+        {"1..2\n", empty},
+        {".1.2\n", empty},
+        {"1.2.\n", empty},
+        {"1.2\n", non_digit},
+        {"1.2.3.\n", non_digit},
+        {" 1.2.3\n", non_digit},
+        {"v1.2.3\n", non_digit},
+        {"1.2.3\r\n", non_digit},
+        {"-1.2.3\n", non_digit},
+        {"2147483648.0.0\n", large},
+        {"0.99999999999.0\n", large},
+        {"0.0.2147483650\n", large},
+        {"99999999999", large},
+    };
+    for (const Case& c : cases) {
+        std::string path = write("gene-version.tsv", c.content);
+        EXPECT_EQ(message_of(path), c.message + path + "'") << "content: " << c.content;
+    }
+}
+
+TEST_F(GeneFiles, VersionNumbersAreReturned) {
+    auto v = tarvo::internal::check_version(write("a", "0.2.0\n"));
+    EXPECT_EQ(v.major, 0);
+    EXPECT_EQ(v.minor, 2);
+    EXPECT_EQ(v.patch, 0);
+    v = tarvo::internal::check_version(write("b", "10.0.12\n"));
+    EXPECT_EQ(v.major, 10);
+    EXPECT_EQ(v.minor, 0);
+    EXPECT_EQ(v.patch, 12);
+    // The largest 32-bit numbers, spread over several 10-byte reads.
+    v = tarvo::internal::check_version(write("c", "2147483647.2147483647.2147483647\n"));
+    EXPECT_EQ(v.major, 2147483647);
+    EXPECT_EQ(v.minor, 2147483647);
+    EXPECT_EQ(v.patch, 2147483647);
+    // Exactly 10 bytes: the first read fills the buffer, the second finds nothing.
+    v = tarvo::internal::check_version(write("d", "11.222.33\n"));
+    EXPECT_EQ(v.minor, 222);
+    EXPECT_EQ(v.patch, 33);
+}
+
+TEST_F(GeneFiles, MissingVersionFileNamesThePath) {
+    std::string path = (dir_ / "absent").string();
+    EXPECT_EQ(message_of(path), "failed to open file at '" + path + "'");
+}
+
+TEST(CastGuard, GeneCountMustFitRInteger) {
+    EXPECT_EQ(tarvo::internal::cast_to_r_integer(0), 0);
+    EXPECT_EQ(tarvo::internal::cast_to_r_integer(2147483647ULL), 2147483647);
+    for (unsigned long long count : {2147483648ULL, 4294967295ULL, 18446744073709551615ULL}) {
+        try {
+            tarvo::internal::cast_to_r_integer(count);
+            ADD_FAILURE() << count << " was accepted";
+        } catch (const std::overflow_error& error) {
+            EXPECT_STREQ(error.what(), "overflow detected when casting size-like values in castguard");
+        }
+    }
+}
+
+TEST_F(GeneFiles, LineGuardStopsPastTheLimit) {
+    // Plain bytes read through the gzip reader as they are.
+    std::string path = write("x.tsv.gz", "a\n\nb\tc\n");
+    EXPECT_EQ(tarvo::internal::check_genes(path), 3u);
+    EXPECT_EQ(tarvo::internal::check_genes(path, 3), 3u);
+    for (unsigned long long limit : {0ULL, 1ULL, 2ULL}) {
+        try {
+            tarvo::internal::check_genes(path, limit);
+            ADD_FAILURE() << "limit " << limit << " was not enforced";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "number of lines should fit in a 32-bit integer");
+        }
+    }
+    // An empty file has no line to count.
+    EXPECT_EQ(tarvo::internal::check_genes(write("e.tsv.gz", ""), 0), 0u);
+    EXPECT_EQ(tarvo::internal::max_gene_lines, 4294967295ULL);
+}
+
+}  // namespace
