@@ -1,0 +1,125 @@
+#' Cut requested byte ranges out of fetched blocks
+#'
+#' When a file is read remotely, a few larger blocks of it are fetched and
+#' the many small ranges that are wanted are then cut out of them. Given the
+#' blocks with their positions and the wanted ranges (requests), this returns
+#' the bytes of each request.
+#'
+#' Positions are 0-based byte offsets in the file, and every range is
+#' half-open: a range with start `s` and end `e` covers the bytes `s` to
+#' `e - 1` and has length `e - s`. This is an HTTP range `bytes=s-t` with
+#' `e = t + 1`.
+#'
+#' Requests are served in order with one forward pass: each request is cut
+#' from the first block, at or after the block of the previous request, that
+#' encloses it (`block_starts[k] <= s` and `e <= block_ends[k]`). So blocks and
+#' requests must both be sorted by position; a request that only an earlier
+#' block encloses is not found.
+#'
+#' @param blocks A list of raw vectors, the bytes of each fetched block in
+#'   block order. Other vectors are converted as by [as.raw()]; a value that
+#'   is not a list goes through [as.list()] first.
+#' @param block_starts,block_ends Integer vectors with one entry per block:
+#'   the position of its first byte and the position one past its last byte.
+#'   Block `k` must hold exactly `block_ends[k] - block_starts[k]` bytes.
+#' @param request_starts,request_ends Integer vectors with one entry per
+#'   request: the position of its first byte and the position one past its
+#'   last byte, in ascending order of position. Numeric vectors are truncated
+#'   to integers.
+#'
+#' @return An unnamed list with one raw vector per request, in request order.
+#'
+#' @section Errors:
+#' A request that no block from the current one onward encloses raises
+#' "failed to find an enclosing byte range for a requested range". Position
+#' vectors of the wrong length, missing positions, a range that ends before
+#' it starts, or a block whose length does not match its range raise an
+#' error naming the block or request (counted from 1). These conditions have
+#' class `std::runtime_error`; an argument that cannot be converted raises
+#' `Rcpp::not_compatible`. Every condition also has the classes `C++Error`,
+#' `error` and `condition`.
+#'
+#' @examples
+#' file <- charToRaw("0123456789abcdefghij")
+#' # Two fetched blocks: bytes 0-5 and 10-19 of the file.
+#' blocks <- list(file[1:6], file[11:20])
+#' parts <- extract_sorted_byte_ranges(
+#'   blocks,
+#'   block_starts = c(0L, 10L), block_ends = c(6L, 20L),
+#'   request_starts = c(1L, 4L, 12L), request_ends = c(3L, 6L, 15L)
+#' )
+#' vapply(parts, rawToChar, "")
+#' @export
+extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request_starts, request_ends) {
+  .Call(`_tarvo_extract_sorted_byte_ranges`, blocks, block_starts, block_ends, request_starts, request_ends)
+}
+
+#' Split a multipart/byteranges response body into its parts
+#'
+#' A server that answers a request for several byte ranges at once replies
+#' with status 206 and a `multipart/byteranges` body. This splits such a
+#' body, already fetched, into the bytes of its parts, each carrying its
+#' part headers (such as `Content-Range`) as attributes.
+#'
+#' The body is read strictly, byte for byte: optional preamble lines ended by
+#' CR LF; the delimiter `--boundary` at the start of a line; after each
+#' delimiter either `--` (the end: anything after it is ignored) or optional
+#' spaces, CR LF and a part. A part is header lines `Name: value` each ended
+#' by CR LF (exactly one space after the colon; the value runs to the first
+#' CR), an empty line, and the part's bytes up to the first CR LF that is
+#' followed by the delimiter. Nothing is case-folded, trimmed or decoded, and
+#' no header is interpreted: the `Content-Range` of each part is for the
+#' caller to check.
+#'
+#' @param body A raw vector, the complete response body. Logical and numeric
+#'   vectors are converted as by [as.raw()].
+#' @param boundary A single string, the `boundary` parameter of the
+#'   response's `Content-Type`, without quotes.
+#'
+#' @return An unnamed list with one raw vector per part, in body order. Each
+#'   header of a part is an attribute of its raw vector, named exactly as the
+#'   header (case kept), with the value as a single string; when a name
+#'   occurs twice in one part, the later value is kept. A body whose first
+#'   delimiter is the closing one gives an empty list.
+#'
+#' @section Errors:
+#' The first violation raises an error of class `std::runtime_error`;
+#' positions in messages are 0-based byte offsets into `body`:
+#' \itemize{
+#'   \item "premature termination of multipart body" when no line starts
+#'     with the delimiter or the body ends before the closing delimiter;
+#'   \item "boundary marker should be followed by a CRLF at position N";
+#'   \item "each header name should be followed by a space at position N";
+#'   \item "header lines should be followed by a CRLF at position N";
+#'   \item "end of header lines should be marked by an empty line at
+#'     position N";
+#'   \item for a header that cannot be an attribute: an empty name, a name
+#'     longer than 10000 bytes, a NUL byte in a name or value, or a name that
+#'     R gives a special meaning as an attribute (`names`, `dim`, `dimnames`,
+#'     `class`, `tsp`, `comment`, `row.names`, `levels`, `srcref`, `srcfile`,
+#'     `wholeSrcref`), for example "header name 'class' has a special meaning
+#'     as an R attribute at position N". Such headers are rejected, never
+#'     renamed. These are checked once the whole body has been read.
+#' }
+#' An unusable argument raises `Rcpp::not_compatible`. Every condition also
+#' has the classes `C++Error`, `error` and `condition`.
+#'
+#' @examples
+#' crlf <- "\r\n"
+#' body <- charToRaw(paste0(
+#'   "--SEP", crlf,
+#'   "Content-Type: text/plain", crlf,
+#'   "Content-Range: bytes 0-4/20", crlf, crlf,
+#'   "hello", crlf,
+#'   "--SEP", crlf,
+#'   "Content-Range: bytes 15-19/20", crlf, crlf,
+#'   "world", crlf,
+#'   "--SEP--", crlf
+#' ))
+#' parts <- parse_multipart_ranges(body, "SEP")
+#' vapply(parts, rawToChar, "")
+#' vapply(parts, attr, "", which = "Content-Range")
+#' @export
+parse_multipart_ranges <- function(body, boundary) {
+  .Call(`_tarvo_parse_multipart_ranges`, body, boundary)
+}
