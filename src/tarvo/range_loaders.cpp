@@ -14,11 +14,11 @@ namespace {
 using GzipBuffered = streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*>;
 
 // Streams the range file at path and calls read_line(reader, valid, line)
-// once per line to parse that line's fields. Reading line index last_index
-// fails with limit_message, so at most last_index lines are accepted and the
-// line counter never wraps.
+// once per line to parse that line's fields. Reading line index max_lines
+// fails with limit_message (after that line's fields were parsed), so at most
+// max_lines lines are accepted and the line counter never wraps.
 template<class ReadLine>
-void stream_lines(const std::string& path, unsigned long long last_index, const std::string& limit_message,
+void stream_lines(const std::string& path, unsigned long long max_lines, const std::string& limit_message,
                   ReadLine read_line) {
     streamkit::GzipFileReader source(path.c_str());
     GzipBuffered reader(&source, streamkit::default_buffer_size);
@@ -28,7 +28,7 @@ void stream_lines(const std::string& path, unsigned long long last_index, const 
     }
     for (unsigned long long line = 0;; ++line) {
         read_line(reader, valid, line);
-        if (line == last_index) {
+        if (line == max_lines) {
             throw std::runtime_error(limit_message);
         }
         if (!valid) {
@@ -50,8 +50,20 @@ void check_cumulative_bytes(const std::vector<unsigned long long>& line_bytes) {
 }
 
 std::vector<unsigned long long> load_ranges(const std::string& path) {
+    return load_ranges(path, max_range_lines);
+}
+
+NamedRanges load_named_ranges(const std::string& path) {
+    return load_named_ranges(path, max_sized_range_lines);
+}
+
+RangesWithSizes load_ranges_with_sizes(const std::string& path) {
+    return load_ranges_with_sizes(path, max_sized_range_lines);
+}
+
+std::vector<unsigned long long> load_ranges(const std::string& path, unsigned long long max_lines) {
     std::vector<unsigned long long> line_bytes;
-    stream_lines(path, 18446744073709551615ULL, "number of lines should fit in a 64-bit integer",
+    stream_lines(path, max_lines, "number of lines should fit in a 64-bit integer",
                  [&](GzipBuffered& reader, bool& valid, unsigned long long line) {
                      line_bytes.push_back(parse_integer_field<FieldType::LAST>(reader, valid, path, line));
                  });
@@ -59,9 +71,9 @@ std::vector<unsigned long long> load_ranges(const std::string& path) {
     return line_bytes;
 }
 
-NamedRanges load_named_ranges(const std::string& path) {
+NamedRanges load_named_ranges(const std::string& path, unsigned long long max_lines) {
     NamedRanges result;
-    stream_lines(path, max_sized_range_lines,
+    stream_lines(path, max_lines,
                  "number of lines should fit in a 32-bit integer in '" + path + "'",
                  [&](GzipBuffered& reader, bool& valid, unsigned long long line) {
                      result.names.push_back(parse_string_field<FieldType::MIDDLE>(reader, valid, path, line));
@@ -71,9 +83,9 @@ NamedRanges load_named_ranges(const std::string& path) {
     return result;
 }
 
-RangesWithSizes load_ranges_with_sizes(const std::string& path) {
+RangesWithSizes load_ranges_with_sizes(const std::string& path, unsigned long long max_lines) {
     RangesWithSizes result;
-    stream_lines(path, max_sized_range_lines, "number of lines should fit in a 32-bit integer",
+    stream_lines(path, max_lines, "number of lines should fit in a 32-bit integer",
                  [&](GzipBuffered& reader, bool& valid, unsigned long long line) {
                      result.line_bytes.push_back(parse_integer_field<FieldType::MIDDLE>(reader, valid, path, line));
                      result.sizes.push_back(parse_integer_field<FieldType::LAST>(reader, valid, path, line));
