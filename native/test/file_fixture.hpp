@@ -1,0 +1,124 @@
+// Small helpers for tests that need real files: a temporary directory that
+// cleans up after itself, plain and gzip writers (several members, damaged
+// files), and a source wrapper that counts reads.
+#ifndef TARVO_NATIVE_TEST_FILE_FIXTURE_HPP
+#define TARVO_NATIVE_TEST_FILE_FIXTURE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <zlib.h>
+
+namespace file_fixture {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarvo-test-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary directory");
+        }
+        path_ = name.data();
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes bytes as one gzip member; mode "wb" starts the file, "ab" appends
+// another member to it.
+inline void write_gzip(const std::string& path, const std::string& bytes, const char* mode = "wb") {
+    gzFile handle = gzopen(path.c_str(), mode);
+    if (handle == nullptr) {
+        throw std::runtime_error("cannot open " + path + " for gzip output");
+    }
+    bool ok = bytes.empty() ||
+              gzwrite(handle, bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
+    if (gzclose(handle) != Z_OK || !ok) {
+        throw std::runtime_error("cannot write gzip file " + path);
+    }
+}
+
+inline void append_gzip_member(const std::string& path, const std::string& bytes) {
+    write_gzip(path, bytes, "ab");
+}
+
+// Cuts the file down to its first `keep` bytes.
+inline void truncate_file(const std::string& path, std::uintmax_t keep) {
+    std::filesystem::resize_file(path, keep);
+}
+
+// Deterministic bytes that do not compress, so that a cut in a gzip file
+// lands at a predictable depth of the decompressed stream.
+inline std::string noise(size_t size, uint32_t seed = 1) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// A source that forwards to another one and counts the calls to read().
+template<class Source>
+class CountingSource {
+public:
+    explicit CountingSource(Source* inner) : inner_(inner) {}
+    size_t read(unsigned char* buffer, size_t n) {
+        ++reads_;
+        return inner_->read(buffer, n);
+    }
+    size_t reads() const { return reads_; }
+
+private:
+    Source* inner_;
+    size_t reads_ = 0;
+};
+
+// Replaces every "{path}" in text with path: expected messages are written
+// with the placeholder where a temporary file's name goes.
+inline std::string with_path(std::string text, const std::string& path) {
+    const std::string placeholder = "{path}";
+    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + path.size())) {
+        text.replace(at, placeholder.size(), path);
+    }
+    return text;
+}
+
+}  // namespace file_fixture
+
+#endif

@@ -1,0 +1,209 @@
+// The three range loaders: layouts, parse errors naming the range file and
+// line, the cumulative-sum bound, the line-count guards and open failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "file_fixture.hpp"
+#include "tarvo/range_loaders.hpp"
+
+using file_fixture::TempDir;
+using file_fixture::with_path;
+namespace internal = tarvo::internal;
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) {
+        out += (out.empty() ? "" : " ") + part;
+    }
+    return out;
+}
+
+// What a loader gave, written as text: the entries separated by blanks
+// (name:length for the named layout, length/size for the sized one), or '!'
+// and the message of the error it threw.
+std::string outcome(const std::function<std::string()>& load) {
+    try {
+        return load();
+    } catch (const std::runtime_error& e) {
+        return "!" + std::string(e.what());
+    }
+}
+
+// Each loader is called through its public form unless a line limit is given.
+std::string plain(const std::string& path, std::optional<unsigned long long> max_lines = std::nullopt) {
+    return outcome([&] {
+        std::vector<std::string> parts;
+        for (unsigned long long length :
+             max_lines ? internal::load_ranges(path, *max_lines) : internal::load_ranges(path)) {
+            parts.push_back(std::to_string(length));
+        }
+        return join(parts);
+    });
+}
+
+std::string named(const std::string& path, std::optional<unsigned long long> max_lines = std::nullopt) {
+    return outcome([&] {
+        internal::NamedRanges ranges =
+            max_lines ? internal::load_named_ranges(path, *max_lines) : internal::load_named_ranges(path);
+        EXPECT_EQ(ranges.names.size(), ranges.line_bytes.size());
+        std::vector<std::string> parts;
+        for (size_t k = 0; k < ranges.names.size(); ++k) {
+            parts.push_back(ranges.names[k] + ":" + std::to_string(ranges.line_bytes[k]));
+        }
+        return join(parts);
+    });
+}
+
+std::string sized(const std::string& path, std::optional<unsigned long long> max_lines = std::nullopt) {
+    return outcome([&] {
+        internal::RangesWithSizes ranges =
+            max_lines ? internal::load_ranges_with_sizes(path, *max_lines) : internal::load_ranges_with_sizes(path);
+        EXPECT_EQ(ranges.line_bytes.size(), ranges.sizes.size());
+        std::vector<std::string> parts;
+        for (size_t k = 0; k < ranges.line_bytes.size(); ++k) {
+            parts.push_back(std::to_string(ranges.line_bytes[k]) + "/" + std::to_string(ranges.sizes[k]));
+        }
+        return join(parts);
+    });
+}
+
+struct Case {
+    std::string content;   // decompressed text of the range file
+    std::string expected;  // "{path}" stands for the range file's path
+};
+
+void check_cases(const std::vector<Case>& cases,
+                 std::string (*load)(const std::string&, std::optional<unsigned long long>)) {
+    TempDir dir;
+    std::string path = dir.file("x.tsv.ranges.gz");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.content));
+        file_fixture::write_gzip(path, c.content);
+        EXPECT_EQ(load(path, std::nullopt), with_path(c.expected, path));
+    }
+}
+
+}  // namespace
+
+TEST(RangeLoaders, PlainLayout) {
+    check_cases(
+        {
+            {"", ""},
+            {"0\n", "0"},
+            {"5\n0\n12\n", "5 0 12"},
+            {"18446744073709551614\n", "18446744073709551614"},
+            {"18446744073709551615\n", "!cumulative sum of bytes should fit in a 64-bit integer"},
+            {"9223372036854775807\n9223372036854775807\n", "!cumulative sum of bytes should fit in a 64-bit integer"},
+            {"9223372036854775807\n9223372036854775806\n", "9223372036854775807 9223372036854775806"},
+            {"0\n18446744073709551614\n", "!cumulative sum of bytes should fit in a 64-bit integer"},
+            // Every line is parsed before the sum is tested.
+            {"18446744073709551615\n1\nx\n", "!non-digit character detected in '{path}'  (line 3)"},
+            {"007\n", "!leading zero detected in '{path}'  (line 1)"},
+            {"5\n\n", "!empty field detected in '{path}'  (line 2)"},
+            {"\n5\n", "!empty field detected in '{path}'  (line 1)"},
+            {"5\n12", "!no terminating newline in '{path}'  (line 2)"},
+            {"5\t6\n", "!non-digit character detected in '{path}'  (line 1)"},
+            {"5\n18446744073709551616\n", "!integer overflow in '{path}'  (line 2)"},
+        },
+        plain);
+}
+
+TEST(RangeLoaders, NamedLayout) {
+    check_cases(
+        {
+            {"", ""},
+            {"apoptosis\t5\ncell\t0\n\t12\n", "apoptosis:5 cell:0 :12"},
+            {"a\t18446744073709551614\n", "a:18446744073709551614"},
+            {"a\t9223372036854775807\nb\t9223372036854775807\n",
+             "!cumulative sum of bytes should fit in a 64-bit integer"},
+            {"a\t5\nb\n", "!string containing a newline or tab in '{path}'  (line 2)"},
+            {"a\t5\t6\n", "!non-digit character detected in '{path}'  (line 1)"},
+            {"a\t5\n\n", "!string containing a newline or tab in '{path}'  (line 2)"},
+            {"a\t5\nb\t", "!no terminating newline in '{path}'  (line 2)"},
+            {"a\t5\nb", "!no terminating newline in '{path}'  (line 2)"},
+            {"a\t007\n", "!leading zero detected in '{path}'  (line 1)"},
+            {"a\t\n", "!empty field detected in '{path}'  (line 1)"},
+        },
+        named);
+}
+
+TEST(RangeLoaders, SizedLayout) {
+    check_cases(
+        {
+            {"", ""},
+            {"5\t3\n0\t0\n12\t18446744073709551615\n", "5/3 0/0 12/18446744073709551615"},
+            {"18446744073709551614\t7\n", "18446744073709551614/7"},
+            {"18446744073709551615\t7\n", "!cumulative sum of bytes should fit in a 64-bit integer"},
+            {"5\n", "!non-digit character detected in '{path}'  (line 1)"},
+            {"5\t3\t1\n", "!non-digit character detected in '{path}'  (line 1)"},
+            {"5\t3\n\n", "!non-digit character detected in '{path}'  (line 2)"},
+            {"5\t3\n6\t", "!no terminating newline in '{path}'  (line 2)"},
+            {"5\t3\n6\t2", "!no terminating newline in '{path}'  (line 2)"},
+            {"007\t3\n", "!leading zero detected in '{path}'  (line 1)"},
+            {"5\t03\n", "!leading zero detected in '{path}'  (line 1)"},
+            {"\t3\n", "!empty field detected in '{path}'  (line 1)"},
+        },
+        sized);
+}
+
+// A file with no bytes at all (not even a gzip header) reads as empty text.
+TEST(RangeLoaders, ZeroByteFile) {
+    TempDir dir;
+    std::string path = dir.file("empty.ranges.gz");
+    file_fixture::write_file(path, "");
+    EXPECT_EQ(plain(path), "");
+    EXPECT_EQ(named(path), "");
+    EXPECT_EQ(sized(path), "");
+}
+
+// The guard fails on reading line index max_lines, after that line's fields
+// were parsed, last line or not; max_lines lines are accepted.
+TEST(RangeLoaders, LineGuards) {
+    TempDir dir;
+    std::string path = dir.file("guard.ranges.gz");
+
+    file_fixture::write_gzip(path, "1\n2\n3\n");
+    EXPECT_EQ(plain(path, 3), "1 2 3");
+    EXPECT_EQ(plain(path, 2), "!number of lines should fit in a 64-bit integer");
+    file_fixture::write_gzip(path, "1\n2\nx\n");
+    EXPECT_EQ(plain(path, 2), with_path("!non-digit character detected in '{path}'  (line 3)", path));
+
+    file_fixture::write_gzip(path, "a\t1\nb\t2\nc\t3\n");
+    EXPECT_EQ(named(path, 3), "a:1 b:2 c:3");
+    EXPECT_EQ(named(path, 2), "!number of lines should fit in a 32-bit integer in '" + path + "'");
+
+    file_fixture::write_gzip(path, "1\t0\n2\t0\n3\t0\n4\t0\n");
+    EXPECT_EQ(sized(path, 4), "1/0 2/0 3/0 4/0");
+    EXPECT_EQ(sized(path, 2), "!number of lines should fit in a 32-bit integer");
+}
+
+TEST(RangeLoaders, OpenFailures) {
+    TempDir dir;
+    for (const std::string& path : {dir.file("missing.ranges.gz"), dir.path()}) {
+        std::string expected = "!failed to open file at '" + path + "'";
+        EXPECT_EQ(plain(path), expected);
+        EXPECT_EQ(named(path), expected);
+        EXPECT_EQ(sized(path), expected);
+    }
+}
+
+// A damaged file fails with zlib's text when the loader's read reaches it.
+TEST(RangeLoaders, TruncatedFile) {
+    TempDir dir;
+    std::string path = dir.file("cut.ranges.gz");
+    std::string content;
+    for (int k = 0; k < 50000; ++k) {
+        content += std::to_string(k * 7919 % 100003) + "\n";
+    }
+    file_fixture::write_gzip(path, content);
+    file_fixture::truncate_file(path, std::filesystem::file_size(path) / 2);
+    EXPECT_EQ(plain(path), "!" + path + ": unexpected end of file");
+}
