@@ -49,6 +49,7 @@
 #'   request_starts = c(1L, 4L, 12L), request_ends = c(3L, 6L, 15L)
 #' )
 #' vapply(parts, rawToChar, "")
+#' @md
 #' @export
 extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request_starts, request_ends) {
   .Call(`_tarvo_extract_sorted_byte_ranges`, blocks, block_starts, block_ends, request_starts, request_ends)
@@ -85,22 +86,20 @@ extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request
 #' @section Errors:
 #' The first violation raises an error of class `std::runtime_error`;
 #' positions in messages are 0-based byte offsets into `body`:
-#' \itemize{
-#'   \item "premature termination of multipart body" when no line starts
-#'     with the delimiter or the body ends before the closing delimiter;
-#'   \item "boundary marker should be followed by a CRLF at position N";
-#'   \item "each header name should be followed by a space at position N";
-#'   \item "header lines should be followed by a CRLF at position N";
-#'   \item "end of header lines should be marked by an empty line at
-#'     position N";
-#'   \item for a header that cannot be an attribute: an empty name, a name
-#'     longer than 10000 bytes, a NUL byte in a name or value, or a name that
-#'     R gives a special meaning as an attribute (`names`, `dim`, `dimnames`,
-#'     `class`, `tsp`, `comment`, `row.names`, `levels`, `srcref`, `srcfile`,
-#'     `wholeSrcref`), for example "header name 'class' has a special meaning
-#'     as an R attribute at position N". Such headers are rejected, never
-#'     renamed. These are checked once the whole body has been read.
-#' }
+#' * "premature termination of multipart body" when no line starts with the
+#'   delimiter or the body ends before the closing delimiter;
+#' * "boundary marker should be followed by a CRLF at position N";
+#' * "each header name should be followed by a space at position N";
+#' * "header lines should be followed by a CRLF at position N";
+#' * "end of header lines should be marked by an empty line at position N";
+#' * for a header that cannot be an attribute: an empty name, a name longer
+#'   than 10000 bytes, a NUL byte in a name or value, or a name that R gives
+#'   a special meaning as an attribute (`names`, `dim`, `dimnames`, `class`,
+#'   `tsp`, `comment`, `row.names`, `levels`, `srcref`, `srcfile`,
+#'   `wholeSrcref`), for example "header name 'class' has a special meaning
+#'   as an R attribute at position N". Such headers are rejected, never
+#'   renamed. These are checked once the whole body has been read.
+#'
 #' An unusable argument raises `Rcpp::not_compatible`. Every condition also
 #' has the classes `C++Error`, `error` and `condition`.
 #'
@@ -119,6 +118,7 @@ extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request
 #' parts <- parse_multipart_ranges(body, "SEP")
 #' vapply(parts, rawToChar, "")
 #' vapply(parts, attr, "", which = "Content-Range")
+#' @md
 #' @export
 parse_multipart_ranges <- function(body, boundary) {
   .Call(`_tarvo_parse_multipart_ranges`, body, boundary)

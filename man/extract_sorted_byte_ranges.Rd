@@ -14,12 +14,12 @@ extract_sorted_byte_ranges(
 }
 \arguments{
 \item{blocks}{A list of raw vectors, the bytes of each fetched block in
-block order. Other vectors are converted as by [as.raw()]; a value that
-is not a list goes through [as.list()] first.}
+block order. Other vectors are converted as by \code{\link[=as.raw]{as.raw()}}; a value that
+is not a list goes through \code{\link[=as.list]{as.list()}} first.}
 
 \item{block_starts, block_ends}{Integer vectors with one entry per block:
 the position of its first byte and the position one past its last byte.
-Block `k` must hold exactly `block_ends[k] - block_starts[k]` bytes.}
+Block \code{k} must hold exactly \code{block_ends[k] - block_starts[k]} bytes.}
 
 \item{request_starts, request_ends}{Integer vectors with one entry per
 request: the position of its first byte and the position one past its
@@ -37,13 +37,13 @@ the bytes of each request.
 }
 \details{
 Positions are 0-based byte offsets in the file, and every range is
-half-open: a range with start `s` and end `e` covers the bytes `s` to
-`e - 1` and has length `e - s`. This is an HTTP range `bytes=s-t` with
-`e = t + 1`.
+half-open: a range with start \code{s} and end \code{e} covers the bytes \code{s} to
+\code{e - 1} and has length \code{e - s}. This is an HTTP range \code{bytes=s-t} with
+\code{e = t + 1}.
 
 Requests are served in order with one forward pass: each request is cut
 from the first block, at or after the block of the previous request, that
-encloses it (`block_starts[k] <= s` and `e <= block_ends[k]`). So blocks and
+encloses it (\code{block_starts[k] <= s} and \code{e <= block_ends[k]}). So blocks and
 requests must both be sorted by position; a request that only an earlier
 block encloses is not found.
 }
@@ -54,9 +54,9 @@ A request that no block from the current one onward encloses raises
 vectors of the wrong length, missing positions, a range that ends before
 it starts, or a block whose length does not match its range raise an
 error naming the block or request (counted from 1). These conditions have
-class `std::runtime_error`; an argument that cannot be converted raises
-`Rcpp::not_compatible`. Every condition also has the classes `C++Error`,
-`error` and `condition`.
+class \code{std::runtime_error}; an argument that cannot be converted raises
+\code{Rcpp::not_compatible}. Every condition also has the classes \code{C++Error},
+\code{error} and \code{condition}.
 }
 
 \examples{

@@ -8,57 +8,57 @@ parse_multipart_ranges(body, boundary)
 }
 \arguments{
 \item{body}{A raw vector, the complete response body. Logical and numeric
-vectors are converted as by [as.raw()].}
+vectors are converted as by \code{\link[=as.raw]{as.raw()}}.}
 
-\item{boundary}{A single string, the `boundary` parameter of the
-response's `Content-Type`, without quotes.}
+\item{boundary}{A single string, the \code{boundary} parameter of the
+response's \code{Content-Type}, without quotes.}
 }
 \value{
 An unnamed list with one raw vector per part, in body order. Each
-  header of a part is an attribute of its raw vector, named exactly as the
-  header (case kept), with the value as a single string; when a name
-  occurs twice in one part, the later value is kept. A body whose first
-  delimiter is the closing one gives an empty list.
+header of a part is an attribute of its raw vector, named exactly as the
+header (case kept), with the value as a single string; when a name
+occurs twice in one part, the later value is kept. A body whose first
+delimiter is the closing one gives an empty list.
 }
 \description{
 A server that answers a request for several byte ranges at once replies
-with status 206 and a `multipart/byteranges` body. This splits such a
+with status 206 and a \code{multipart/byteranges} body. This splits such a
 body, already fetched, into the bytes of its parts, each carrying its
-part headers (such as `Content-Range`) as attributes.
+part headers (such as \code{Content-Range}) as attributes.
 }
 \details{
 The body is read strictly, byte for byte: optional preamble lines ended by
-CR LF; the delimiter `--boundary` at the start of a line; after each
-delimiter either `--` (the end: anything after it is ignored) or optional
-spaces, CR LF and a part. A part is header lines `Name: value` each ended
+CR LF; the delimiter \code{--boundary} at the start of a line; after each
+delimiter either \verb{--} (the end: anything after it is ignored) or optional
+spaces, CR LF and a part. A part is header lines \code{Name: value} each ended
 by CR LF (exactly one space after the colon; the value runs to the first
 CR), an empty line, and the part's bytes up to the first CR LF that is
 followed by the delimiter. Nothing is case-folded, trimmed or decoded, and
-no header is interpreted: the `Content-Range` of each part is for the
+no header is interpreted: the \code{Content-Range} of each part is for the
 caller to check.
 }
 \section{Errors}{
 
-The first violation raises an error of class `std::runtime_error`;
-positions in messages are 0-based byte offsets into `body`:
+The first violation raises an error of class \code{std::runtime_error};
+positions in messages are 0-based byte offsets into \code{body}:
 \itemize{
-  \item "premature termination of multipart body" when no line starts
-    with the delimiter or the body ends before the closing delimiter;
-  \item "boundary marker should be followed by a CRLF at position N";
-  \item "each header name should be followed by a space at position N";
-  \item "header lines should be followed by a CRLF at position N";
-  \item "end of header lines should be marked by an empty line at
-    position N";
-  \item for a header that cannot be an attribute: an empty name, a name
-    longer than 10000 bytes, a NUL byte in a name or value, or a name that
-    R gives a special meaning as an attribute (`names`, `dim`, `dimnames`,
-    `class`, `tsp`, `comment`, `row.names`, `levels`, `srcref`, `srcfile`,
-    `wholeSrcref`), for example "header name 'class' has a special meaning
-    as an R attribute at position N". Such headers are rejected, never
-    renamed. These are checked once the whole body has been read.
+\item "premature termination of multipart body" when no line starts with the
+delimiter or the body ends before the closing delimiter;
+\item "boundary marker should be followed by a CRLF at position N";
+\item "each header name should be followed by a space at position N";
+\item "header lines should be followed by a CRLF at position N";
+\item "end of header lines should be marked by an empty line at position N";
+\item for a header that cannot be an attribute: an empty name, a name longer
+than 10000 bytes, a NUL byte in a name or value, or a name that R gives
+a special meaning as an attribute (\code{names}, \code{dim}, \code{dimnames}, \code{class},
+\code{tsp}, \code{comment}, \code{row.names}, \code{levels}, \code{srcref}, \code{srcfile},
+\code{wholeSrcref}), for example "header name 'class' has a special meaning
+as an R attribute at position N". Such headers are rejected, never
+renamed. These are checked once the whole body has been read.
 }
-An unusable argument raises `Rcpp::not_compatible`. Every condition also
-has the classes `C++Error`, `error` and `condition`.
+
+An unusable argument raises \code{Rcpp::not_compatible}. Every condition also
+has the classes \code{C++Error}, \code{error} and \code{condition}.
 }
 
 \examples{
