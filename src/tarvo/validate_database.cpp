@@ -1,0 +1,136 @@
+#include "validate_database.hpp"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "collection_details.hpp"
+#include "field_parsing.hpp"
+#include "index_lists.hpp"
+#include "range_loaders.hpp"
+#include "set_details.hpp"
+
+namespace tarvo {
+
+namespace {
+
+using internal::append_line_number;
+
+// Checks the collection files and returns the number of sets that the
+// collections report. The collection ranges are released on return.
+unsigned long long check_collections(const std::string& prefix) {
+    const internal::RangesWithSizes collections =
+        internal::load_ranges_with_sizes(prefix + "collections.tsv.ranges.gz");
+    internal::check_collection_details(prefix + "collections.tsv", collections.line_bytes, collections.sizes);
+
+    unsigned long long total_sets = 0;
+    for (unsigned long long size : collections.sizes) {
+        if (size > ~total_sets) {
+            throw std::runtime_error(
+                "64-bit unsigned integer overflow for the sum of the number of sets in 'collections.tsv.ranges.gz'");
+        }
+        total_sets += size;
+    }
+    return total_sets;
+}
+
+// Unsigned byte order: a token sorts after previous when it is greater
+// over their common length, or equal there and longer.
+bool sorts_after(const std::string& token, const std::string& previous) {
+    return token.compare(previous) > 0;
+}
+
+bool is_token_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// Checks the token range file and the token file of one kind ("names" or
+// "descriptions") against the token map built from sets.tsv.
+void check_tokens(const std::string& prefix, const std::string& kind, const internal::TokenMap& token_map,
+                  unsigned long long total_sets) {
+    const std::string token_file = "tokens-" + kind + ".tsv";
+    const std::string range_file = token_file + ".ranges.gz";
+    const internal::NamedRanges ranges = internal::load_named_ranges(prefix + range_file);
+
+    const std::vector<std::string>& tokens = ranges.names;
+    for (size_t j = 0; j < tokens.size(); ++j) {
+        const std::string& token = tokens[j];
+        if (token.empty()) {
+            throw std::runtime_error("token should not be an empty string in '" + range_file + "' " +
+                                     append_line_number(j));
+        }
+        for (char c : token) {
+            if (!is_token_byte(c)) {
+                throw std::runtime_error(
+                    "tokens should only contain lower-case alphabetical characters, digits or a dash in '" +
+                    range_file + "' " + append_line_number(j));
+            }
+        }
+        if (j > 0 && !sorts_after(token, tokens[j - 1])) {
+            throw std::runtime_error("tokens should be unique and lexicographically sorted in '" + range_file +
+                                     "' " + append_line_number(j));
+        }
+    }
+    if (tokens.size() != token_map.size()) {
+        throw std::runtime_error("different number of tokens from " + kind + " between '" + range_file +
+                                 "' and 'sets.tsv'");
+    }
+
+    internal::check_indices<false>(prefix + token_file, total_sets, ranges.line_bytes,
+                                   internal::TokenCheck(tokens, token_map, kind, token_file, range_file));
+}
+
+// Checks sets.tsv with its copy and range file, then both token indexes, and
+// returns the set sizes. The set line lengths and the token maps are
+// released on return.
+std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix, unsigned long long total_sets) {
+    internal::RangesWithSizes sets = internal::load_ranges_with_sizes(prefix + "sets.tsv.ranges.gz");
+    if (sets.line_bytes.size() != total_sets) {
+        throw std::runtime_error(
+            "total number of sets in 'sets.tsv' does not match with the reported number from "
+            "'collections.tsv.ranges.gz'");
+    }
+
+    internal::TokenMap name_tokens;
+    internal::TokenMap description_tokens;
+    internal::check_set_details(prefix + "sets.tsv", sets.line_bytes, sets.sizes,
+                                [&](unsigned long long set, const std::string& name, const std::string& description) {
+                                    internal::add_tokens(set, name, name_tokens);
+                                    internal::add_tokens(set, description, description_tokens);
+                                });
+    // The line lengths are done with; only the sizes are needed later.
+    std::vector<unsigned long long>().swap(sets.line_bytes);
+
+    check_tokens(prefix, "names", name_tokens, total_sets);
+    check_tokens(prefix, "descriptions", description_tokens, total_sets);
+    return std::move(sets.sizes);
+}
+
+}  // namespace
+
+void validate_database(const std::string& prefix, unsigned long long num_genes) {
+    const unsigned long long total_sets = check_collections(prefix);
+    std::vector<unsigned long long> set_sizes = check_sets_and_tokens(prefix, total_sets);
+
+    internal::GeneTable gene_table(num_genes);
+    {
+        const std::vector<unsigned long long> set_lines = internal::load_ranges(prefix + "set2gene.tsv.ranges.gz");
+        if (set_lines.size() != total_sets) {
+            throw std::runtime_error(
+                "number of lines in 'set2gene.tsv.ranges.gz' does not match the total number of sets");
+        }
+        internal::check_indices<true>(prefix + "set2gene.tsv", num_genes, set_lines,
+                                      internal::SetSizeCheckAndFill(set_sizes, gene_table));
+    }
+    std::vector<unsigned long long>().swap(set_sizes);
+
+    const std::vector<unsigned long long> gene_lines = internal::load_ranges(prefix + "gene2set.tsv.ranges.gz");
+    if (gene_lines.size() != num_genes) {
+        throw std::runtime_error(
+            "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes");
+    }
+    internal::check_indices<true>(prefix + "gene2set.tsv", total_sets, gene_lines,
+                                  internal::GeneTableCheck(gene_table));
+}
+
+}  // namespace tarvo
