@@ -1,0 +1,164 @@
+// Tokenising of set texts, the index-list checker's edges (bounds near 2^64,
+// empty files, decoding) and the driver's gene table limit: the parts of
+// database validation that the R suite cannot reach with raw bytes or
+// 64-bit values.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_fixture.hpp"
+#include "tarvo/index_lists.hpp"
+#include "tarvo/set_details.hpp"
+#include "tarvo/validate_database.hpp"
+
+using tarvo::internal::add_tokens;
+using tarvo::internal::check_indices;
+using tarvo::internal::TokenMap;
+
+namespace {
+
+using Lists = std::vector<std::vector<unsigned long long>>;
+constexpr unsigned long long max64 = std::numeric_limits<unsigned long long>::max();
+
+std::map<std::string, std::vector<unsigned long long>> sorted(const TokenMap& tokens) {
+    return {tokens.begin(), tokens.end()};
+}
+
+std::string error_of(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+}  // namespace
+
+TEST(AddTokens, SplitsOnEverythingButAsciiLettersDigitsAndDashes) {
+    const std::vector<std::pair<std::string, std::map<std::string, std::vector<unsigned long long>>>> cases = {
+        {"ABC_def x-1", {{"abc", {0}}, {"def", {0}}, {"x-1", {0}}}},
+        {"a a a", {{"a", {0}}}},
+        {"--", {{"--", {0}}}},
+        {"Cell-Cycle arrest, cell cycle", {{"cell-cycle", {0}}, {"arrest", {0}}, {"cell", {0}}, {"cycle", {0}}}},
+        {"\xff" "A\x80" "b\xc3\xa9" "c\x7f" "D", {{"a", {0}}, {"b", {0}}, {"c", {0}}, {"d", {0}}}},
+        {"[GO:0006915] p53", {{"go", {0}}, {"0006915", {0}}, {"p53", {0}}}},
+        {"", {}},
+        {" \t_!", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        TokenMap tokens;
+        add_tokens(0, text, tokens);
+        EXPECT_EQ(sorted(tokens), expected) << text;
+    }
+}
+
+TEST(AddTokens, RecordsEachSetOnceInIncreasingOrder) {
+    TokenMap tokens;
+    add_tokens(2, "beta alpha beta", tokens);
+    add_tokens(2, "BETA", tokens);
+    add_tokens(5, "alpha", tokens);
+    EXPECT_EQ(sorted(tokens), (std::map<std::string, std::vector<unsigned long long>>{{"alpha", {2, 5}},
+                                                                                        {"beta", {2}}}));
+}
+
+class CheckIndices : public ::testing::Test {
+protected:
+    file_fixture::TempDir dir;
+    std::string path = dir.file("list.tsv");
+
+    // Runs the plain-file check and returns the decoded lists or the error.
+    std::pair<Lists, std::string> run(const std::string& text, unsigned long long bound,
+                                      const std::vector<unsigned long long>& line_bytes) {
+        file_fixture::write_file(path, text);
+        Lists seen;
+        std::string error = error_of([&] {
+            check_indices<false>(path, bound, line_bytes,
+                                 [&](unsigned long long line, const std::vector<unsigned long long>& list) {
+                                     EXPECT_EQ(line, seen.size());
+                                     seen.push_back(list);
+                                 });
+        });
+        return {seen, error};
+    }
+};
+
+TEST_F(CheckIndices, BoundsAndDifferencesNearTheLimits) {
+    const std::string out_of_range = "out-of-range index in '" + path + "' (line 1)";
+    struct Case {
+        std::string text;
+        unsigned long long bound;
+        std::string error;
+        Lists lists;
+    };
+    const std::vector<Case> cases = {
+        {"5\t1\n", 6, out_of_range, {}},
+        {"5\t1\n", 7, "no error", {{5, 6}}},
+        {"6\n", 6, out_of_range, {}},
+        {"5\n", 6, "no error", {{5}}},
+        {"0\n", 0, out_of_range, {}},
+        {"0\n", 1, "no error", {{0}}},
+        {"2\t0\n", 9, "duplicate index in '" + path + "' (line 1)", {}},
+        // 1 + (2^64 - 1) would wrap to 0 if added before testing
+        {"1\t18446744073709551615\n", max64, out_of_range, {}},
+        {"18446744073709551614\n", max64, "no error", {{max64 - 1}}},
+        {"0\t18446744073709551613\t1\n", max64, "no error", {{0, max64 - 2, max64 - 1}}},
+        {"0\t18446744073709551613\t2\n", max64, out_of_range, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string line = c.text.substr(0, c.text.size() - 1);
+        auto [lists, error] = run(c.text, c.bound, {line.size()});
+        EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_EQ(lists, c.lists) << c.text;
+    }
+}
+
+TEST_F(CheckIndices, EmptyLinesAndEmptyFiles) {
+    auto [lists, error] = run("\n3\t2\n\n", 9, {0, 3, 0});
+    EXPECT_EQ(error, "no error");
+    EXPECT_EQ(lists, (Lists{{}, {3, 5}, {}}));
+
+    EXPECT_EQ(run("", 9, {}), (std::pair<Lists, std::string>{{}, "no error"}));
+    EXPECT_EQ(run("", 9, {0, 0}).second,
+              "number of lines in '" + path + "' is less than that expected from its '*.ranges.gz' file (line 1)");
+}
+
+TEST_F(CheckIndices, GzipCopyMustOpenEvenForAnEmptyFile) {
+    file_fixture::write_file(path, "");
+    auto ignore = [](unsigned long long, const std::vector<unsigned long long>&) {};
+    EXPECT_EQ(error_of([&] { check_indices<true>(path, 9, {}, ignore); }),
+              "failed to open file at '" + path + ".gz'");
+    file_fixture::write_gzip(path + ".gz", "");
+    EXPECT_EQ(error_of([&] { check_indices<true>(path, 9, {}, ignore); }), "no error");
+}
+
+TEST(ValidateDatabase, GeneCountBeyondAnyVectorIsALengthError) {
+    file_fixture::TempDir dir;
+    const std::string prefix = dir.file("x_");
+    for (const char* name : {"collections.tsv", "sets.tsv", "tokens-names.tsv", "tokens-descriptions.tsv",
+                             "set2gene.tsv", "gene2set.tsv"}) {
+        file_fixture::write_file(prefix + name, "");
+    }
+    for (const char* name : {"collections.tsv.gz", "collections.tsv.ranges.gz", "sets.tsv.gz", "sets.tsv.ranges.gz",
+                             "tokens-names.tsv.ranges.gz", "tokens-descriptions.tsv.ranges.gz", "set2gene.tsv.gz",
+                             "set2gene.tsv.ranges.gz", "gene2set.tsv.gz", "gene2set.tsv.ranges.gz"}) {
+        file_fixture::write_gzip(prefix + name, "");
+    }
+    EXPECT_NO_THROW(tarvo::validate_database(prefix, 0));
+    try {
+        tarvo::validate_database(prefix, max64);
+        FAIL() << "no error";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "cannot create std::vector larger than max_size()");
+    }
+    // a large but possible count is not allocated up front: it fails on the
+    // line count of gene2set.tsv.ranges.gz
+    EXPECT_EQ(error_of([&] { tarvo::validate_database(prefix, 1ULL << 40); }),
+              "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes");
+}
