@@ -1,0 +1,182 @@
+#' Read gene sets from GMT files
+#'
+#' Reads one or more GMT files into the collections, sets and gene numbers
+#' that [write_database()] takes, with the gene universe of all files. In a
+#' GMT file every line is one set: its name, its description and then its
+#' gene identifiers, all separated by tabs.
+#'
+#' Each file becomes one collection, in the order of `files`, titled after
+#' the file name without its directory and its `.gmt` extension (and a
+#' compression extension such as `.gz`) unless `titles` are given. Its
+#' `source` is the file name, its `species` 0 (unknown) and its description
+#' and maintainer empty; change them in the result before writing, or give
+#' `species` to [import_gmt()].
+#'
+#' Lines are read as they stand, as UTF-8: a set name or description may be
+#' empty, and a description such as `"na"` or `"NA"` is kept as that text.
+#' A carriage return ending a line (a file written with CR LF line ends) is
+#' dropped, empty lines are skipped, and a line without any tab is an error.
+#' Empty identifiers (as left by two tabs in a row or a trailing tab) are
+#' dropped. An identifier repeated within one set is kept once: GMT files
+#' from public sources often repeat a gene after identifiers were mapped to
+#' symbols, and a set holds a gene or not, so nothing is lost. Compressed
+#' files (gzip, bzip2, xz) are read directly.
+#'
+#' @param files A character vector of GMT file paths.
+#' @param titles `NULL`, or one collection title per file.
+#'
+#' @return A list with
+#'   \item{collections}{a data frame with one row per file and the columns
+#'     `title`, `description`, `species`, `maintainer` and `source`;}
+#'   \item{sets}{a data frame with one row per set, in file and line order,
+#'     and the columns `name`, `description` and `collection` (the file's
+#'     number, from 1);}
+#'   \item{set_genes}{a list with the gene numbers of every set, numbers
+#'     from 1 into `genes`;}
+#'   \item{genes}{the distinct identifiers of all sets, sorted by their
+#'     bytes (so the numbering does not depend on the order of the sets).}
+#'
+#' @examples
+#' gmt <- tempfile(fileext = ".gmt")
+#' writeLines(c(
+#'   "HALLMARK_APOPTOSIS\thttps://example.org/apoptosis\tCASP3\tBAX\tCASP3",
+#'   "HALLMARK_P53_PATHWAY\t\tTP53\tMDM2\tBAX"
+#' ), gmt)
+#' x <- read_gmt(gmt, titles = "Hallmark")
+#' x$genes
+#' x$set_genes
+#' unlink(gmt)
+#' @md
+#' @export
+read_gmt <- function(files, titles = NULL) {
+  if (!is.character(files) || !length(files) || anyNA(files)) {
+    fail("'files' should be a character vector of GMT file paths")
+  }
+  if (is.null(titles)) {
+    titles <- sub("(\\.gmt)?(\\.(gz|bz2|xz))?$", "", basename(files), ignore.case = TRUE)
+  }
+  titles <- check_text(titles, "titles", length(files))
+
+  parsed <- lapply(files, parse_gmt)
+  pick <- function(part) unlist(lapply(parsed, `[[`, part), use.names = FALSE)
+  name <- pick("name")
+  n_sets <- length(name)
+  set_counts <- vapply(parsed, function(p) length(p$name), 0L)
+  description <- pick("description")
+  ids <- pick("ids")
+  sizes <- pick("sizes")
+  if (is.null(name)) name <- description <- character(0)
+  if (is.null(ids)) ids <- character(0)
+  if (is.null(sizes)) sizes <- integer(0)
+
+  genes <- sort(unique(ids), method = "radix")
+  index <- match(ids, genes)
+  set_of <- rep.int(seq_len(n_sets), sizes)
+  # A set and a gene number make one exact double key, to find repeats
+  # without building strings.
+  first <- !duplicated(set_of * (length(genes) + 1) + index)
+  set_genes <- unname(split(index[first], factor(set_of[first], levels = seq_len(n_sets))))
+
+  collections <- data.frame(
+    title = titles, description = "", species = 0L, maintainer = "",
+    source = basename(files), stringsAsFactors = FALSE
+  )
+  sets <- data.frame(
+    name = name, description = description,
+    collection = rep.int(seq_along(files), set_counts), stringsAsFactors = FALSE
+  )
+  list(collections = collections, sets = sets, set_genes = set_genes, genes = genes)
+}
+
+# The sets of one GMT file: names, descriptions, and all identifiers (empty
+# ones dropped) with the number of each set.
+parse_gmt <- function(path) {
+  lines <- readLines(path, warn = FALSE)
+  lines <- sub("\r$", "", lines, useBytes = TRUE)
+  Encoding(lines) <- "UTF-8"
+  line_no <- which(nzchar(lines))
+  lines <- lines[line_no]
+  bad <- which(!grepl("\t", lines, fixed = TRUE, useBytes = TRUE))
+  if (length(bad)) {
+    fail("line ", line_no[bad[1]], " of '", path, "' has no tab: a GMT line holds a set name, ",
+         "a description and gene identifiers, separated by tabs")
+  }
+  fields <- strsplit(lines, "\t", fixed = TRUE, useBytes = TRUE)
+  n <- lengths(fields, use.names = FALSE)
+  flat <- unlist(fields, use.names = FALSE)
+  if (is.null(flat)) flat <- character(0)
+  Encoding(flat) <- "UTF-8"
+  first <- cumsum(n) - n + 1L
+  description <- character(length(n))
+  has <- n >= 2L
+  description[has] <- flat[first[has] + 1L]
+  is_id <- sequence(n) > 2L
+  ids <- flat[is_id]
+  set_of <- rep.int(seq_along(n), pmax(n - 2L, 0L))
+  keep <- nzchar(ids)
+  list(
+    name = flat[first],
+    description = description,
+    ids = ids[keep],
+    sizes = tabulate(set_of[keep], nbins = length(n))
+  )
+}
+
+#' Import GMT files as a gene set database
+#'
+#' Reads GMT files with [read_gmt()] and writes the database with
+#' [write_database()] and its gene-name files with [write_gene_files()],
+#' with one identifier type holding the identifiers found in the files.
+#' All files are written together: nothing at either prefix changes unless
+#' every file was written.
+#'
+#' @inheritParams read_gmt
+#' @param prefix The database's prefix (see [write_database()]).
+#' @param species The species of the collections: one non-negative whole
+#'   number for all files, or one per file.
+#' @param type The gene identifier type of the identifiers in the files,
+#'   ASCII letters and digits.
+#' @param gene_prefix The prefix of the gene-name files, by default the
+#'   database's.
+#' @param layout The layout of the gene-name files, see [write_gene_files()].
+#'   The listed layout needs a `gene_prefix` at which no database lies.
+#' @param compression The gzip compression level, a whole number from 0 to 9.
+#'
+#' @return The result of [read_gmt()], invisibly: set \emph{k} of the
+#'   database is row \emph{k} of its `sets`, and gene \emph{k} is
+#'   `genes[k]`.
+#'
+#' @examples
+#' gmt <- tempfile(fileext = ".gmt")
+#' writeLines(c(
+#'   "HALLMARK_APOPTOSIS\tProgrammed cell death\tCASP3\tBAX\tCASP3",
+#'   "HALLMARK_P53_PATHWAY\t\tTP53\tMDM2\tBAX"
+#' ), gmt)
+#' prefix <- file.path(tempfile("db"), "")
+#' x <- import_gmt(gmt, prefix, titles = "Hallmark", species = 9606)
+#' validate_database_files(prefix, num_genes = length(x$genes))
+#' validate_gene_files(prefix)
+#' readLines(paste0(prefix, "gene-type-symbol.tsv.gz"))
+#' unlink(c(gmt, prefix), recursive = TRUE)
+#' @md
+#' @export
+import_gmt <- function(files, prefix, titles = NULL, species = 0L, type = "symbol",
+                       gene_prefix = prefix, layout = c("versioned", "listed"), compression = 6L) {
+  prefix <- check_prefix(prefix)
+  gene_prefix <- check_prefix(gene_prefix)
+  layout <- match.arg(layout)
+  compression <- check_compression(compression)
+  if (!is.character(type) || length(type) != 1L || is.na(type)) fail("'type' should be a single string")
+  gmt <- read_gmt(files, titles)
+  if (length(species) == 1L) species <- rep(species, length(files))
+  if (length(species) != length(files)) fail("'species' should have one entry, or one per file")
+  gmt$collections$species <- species
+  db <- prepare_database(gmt$collections, gmt$sets, gmt$set_genes, length(gmt$genes))
+  names <- prepare_gene_names(structure(list(gmt$genes), names = type))
+  group <- new_file_group(compression)
+  on.exit(discard_files(group))
+  stage_database(group, prefix, db)
+  stage_gene_files(group, gene_prefix, names, layout)
+  commit_files(group)
+  invisible(gmt)
+}

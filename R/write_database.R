@@ -1,0 +1,393 @@
+#' Write a gene set database
+#'
+#' Writes the sixteen files of a gene set database under `prefix`: the
+#' collections, the sets, the genes of every set and the sets of every gene,
+#' the search indexes of the tokens of set names and descriptions, the gzip
+#' copies and the range files that record every line's byte length. The
+#' result passes [validate_database_files()] with the same `num_genes`.
+#'
+#' @section Numbering:
+#' Collections, sets and genes are numbered from 1 in R: `sets$collection`
+#' holds row numbers of `collections`, and `set_genes` holds gene numbers
+#' from 1 to `num_genes` (gene \emph{k} is line \emph{k} of the gene-name
+#' files, see [write_gene_files()]). Inside the files the same objects are
+#' numbered from 0, as the format requires.
+#'
+#' @section Order of the sets:
+#' The files list the sets grouped by collection: first the sets of
+#' collection 1, then those of collection 2, and so on. Within a collection
+#' the sets keep the order of the rows of `sets` (the sort is stable), so
+#' sets that are already grouped are written in their given order. The order
+#' written is returned: set \emph{k} of the database is row `result[k]` of
+#' `sets`.
+#'
+#' The genes of a set are written in increasing order, whatever order
+#' `set_genes` gives them in; a gene listed twice in one set is an error
+#' rather than silently merged, since it usually means a mistake in mapping
+#' identifiers to gene numbers ([read_gmt()] drops such repeats itself).
+#'
+#' @section Tokens:
+#' The search indexes list the tokens of set names and of set descriptions.
+#' A token is a run of ASCII letters, digits and dashes, with the letters
+#' A to Z lower-cased; every other byte separates tokens, including the
+#' bytes of non-ASCII characters (so `"\u03b2-cell"` yields `"-cell"`). A run
+#' of dashes alone is a token. Tokens are sorted by their bytes.
+#'
+#' @section Writing safely:
+#' Every argument is checked before anything is written. The files are then
+#' written under temporary names beside their destinations and renamed into
+#' place only when all sixteen are complete; on any error the temporaries
+#' are removed, and files already at the prefix stay as they were.
+#' Directories named by `prefix` that do not exist are created (and removed
+#' again on error).
+#'
+#' @param prefix A single string put in front of every file name, with no
+#'   separator inserted: a directory ending with a separator (`"db/"`) or a
+#'   common start of file names (`"db/msigdb_"`). A leading `~` is expanded.
+#' @param collections A data frame with one row per collection and the
+#'   columns `title`, `description`, `maintainer` and `source` (character
+#'   vectors; factors are converted) and `species` (a non-negative whole
+#'   number identifying the species, such as an NCBI taxonomy identifier,
+#'   given as a number up to 2^53 or as a string of decimal digits without
+#'   leading zeros, up to 2^64 - 1). Other columns are ignored.
+#' @param sets A data frame with one row per set and the columns `name`,
+#'   `description` (character) and `collection` (the row number of the set's
+#'   collection in `collections`). Other columns are ignored. Names need not
+#'   be unique.
+#' @param set_genes A list with one element per row of `sets`: an integer
+#'   (or whole double) vector of the set's gene numbers, from 1 to
+#'   `num_genes`, each at most once. Empty sets are allowed.
+#' @param num_genes The number of genes, a single non-negative whole number.
+#'   Genes in no set are allowed.
+#' @param compression The gzip compression level of the compressed files, a
+#'   whole number from 0 to 9.
+#'
+#' @return The order in which the sets were written, invisibly: an integer
+#'   vector whose element \emph{k} is the row of `sets` written as set
+#'   \emph{k}.
+#'
+#' @section Errors:
+#' Texts that hold `NA`, a tab or a newline, a species that is not a
+#' non-negative whole number, a collection number that is not a row of
+#' `collections`, a gene number that is not a whole number from 1 to
+#' `num_genes`, a gene repeated within a set, and columns or lists of the
+#' wrong length are errors naming the argument and the entry (counted from
+#' 1).
+#'
+#' @examples
+#' prefix <- file.path(tempfile("db"), "")
+#' collections <- data.frame(
+#'   title = c("Hallmark", "Pathways"),
+#'   description = c("Coherent expression signatures", "Curated pathways"),
+#'   species = c(9606, 9606),
+#'   maintainer = "tarvo example",
+#'   source = "https://example.org"
+#' )
+#' sets <- data.frame(
+#'   name = c("KEGG_CELL_CYCLE", "HALLMARK_APOPTOSIS", "HALLMARK_P53_PATHWAY"),
+#'   description = c("Cell cycle", "Programmed cell death", "p53 targets"),
+#'   collection = c(2, 1, 1)
+#' )
+#' set_genes <- list(c(4, 5), c(1, 3, 2), c(2, 6))
+#' order <- write_database(prefix, collections, sets, set_genes, num_genes = 6)
+#' sets$name[order]  # the sets as written, grouped by collection
+#' readLines(paste0(prefix, "set2gene.tsv"))  # 0-based, delta-encoded
+#' validate_database_files(prefix, num_genes = 6L)
+#' unlink(prefix, recursive = TRUE)
+#' @md
+#' @export
+write_database <- function(prefix, collections, sets, set_genes, num_genes, compression = 6L) {
+  prefix <- check_prefix(prefix)
+  compression <- check_compression(compression)
+  db <- prepare_database(collections, sets, set_genes, num_genes)
+  group <- new_file_group(compression)
+  on.exit(discard_files(group))
+  stage_database(group, prefix, db)
+  commit_files(group)
+  invisible(db$order)
+}
+
+database_files <- c(
+  "collections.tsv", "collections.tsv.gz", "collections.tsv.ranges.gz",
+  "sets.tsv", "sets.tsv.gz", "sets.tsv.ranges.gz",
+  "tokens-names.tsv", "tokens-names.tsv.ranges.gz",
+  "tokens-descriptions.tsv", "tokens-descriptions.tsv.ranges.gz",
+  "set2gene.tsv", "set2gene.tsv.gz", "set2gene.tsv.ranges.gz",
+  "gene2set.tsv", "gene2set.tsv.gz", "gene2set.tsv.ranges.gz"
+)
+
+# The columns of a data frame (or list of equal-length vectors) and its
+# number of rows.
+check_table <- function(x, what, columns) {
+  if (!is.list(x)) fail("'", what, "' should be a data frame")
+  missing <- setdiff(columns, names(x))
+  if (length(missing)) {
+    fail("'", what, "' lacks the column", if (length(missing) > 1L) "s", " ",
+         paste0("'", missing, "'", collapse = ", "))
+  }
+  n <- length(x[[columns[1]]])
+  for (column in columns[-1]) {
+    if (length(x[[column]]) != n) fail("the columns of '", what, "' should have equal lengths")
+  }
+  n
+}
+
+# Species as canonical decimal text, from numbers or digit strings.
+check_species <- function(x, n) {
+  what <- "collections$species"
+  if (is.factor(x)) x <- as.character(x)
+  if (length(x) != n) fail("'", what, "' should have ", n, " entries")
+  if (is.character(x)) {
+    # At most 2^64 - 1: same-length digit strings compare as numbers.
+    bad <- which(is.na(x) | !grepl("^(0|[1-9][0-9]{0,19})$", x) |
+                   (nchar(x) == 20L & x > "18446744073709551615"))
+    if (length(bad)) {
+      fail("'", what, "' should hold non-negative whole numbers (entry ", bad[1], " is '", x[bad[1]], "')")
+    }
+    return(x)
+  }
+  if (!is.numeric(x)) fail("'", what, "' should hold non-negative whole numbers")
+  bad <- which(is.na(x) | x != trunc(x) | x < 0 | x > 2^53)
+  if (length(bad)) {
+    fail("'", what, "' should hold non-negative whole numbers (entry ", bad[1], " is ", format(x[bad[1]]), ")")
+  }
+  sprintf("%.0f", as.numeric(x))
+}
+
+# Checks every argument and puts the sets in the order they are written.
+# Returns the texts of both tables in file order, the number of sets per
+# collection, the set sizes and the genes of all sets as one vector of
+# 0-based gene numbers, increasing within each set.
+prepare_database <- function(collections, sets, set_genes, num_genes) {
+  if (!is.numeric(num_genes) || length(num_genes) != 1L || is.na(num_genes) ||
+      num_genes != trunc(num_genes) || num_genes < 0 || num_genes > .Machine$integer.max) {
+    fail("'num_genes' should be a single whole number from 0 to ", .Machine$integer.max)
+  }
+  num_genes <- as.integer(num_genes)
+
+  n_coll <- check_table(collections, "collections", c("title", "description", "species", "maintainer", "source"))
+  coll <- list(
+    title = check_text(collections$title, "collections$title", n_coll),
+    description = check_text(collections$description, "collections$description", n_coll),
+    species = check_species(collections$species, n_coll),
+    maintainer = check_text(collections$maintainer, "collections$maintainer", n_coll),
+    source = check_text(collections$source, "collections$source", n_coll)
+  )
+
+  n_sets <- check_table(sets, "sets", c("name", "description", "collection"))
+  name <- check_text(sets$name, "sets$name", n_sets)
+  description <- check_text(sets$description, "sets$description", n_sets)
+  collection <- sets$collection
+  if (!is.numeric(collection)) fail("'sets$collection' should hold row numbers of 'collections'")
+  bad <- which(is.na(collection) | collection != trunc(collection) | collection < 1 | collection > n_coll)
+  if (length(bad)) {
+    fail("'sets$collection' should hold row numbers of 'collections', from 1 to ", n_coll,
+         " (entry ", bad[1], " is ", format(collection[bad[1]]), ")")
+  }
+  collection <- as.integer(collection)
+
+  if (!is.list(set_genes) || is.data.frame(set_genes)) {
+    fail("'set_genes' should be a list with one vector of gene numbers per set")
+  }
+  if (length(set_genes) != n_sets) {
+    fail("'set_genes' should have one element per set (", n_sets, "), not ", length(set_genes))
+  }
+  kinds <- vapply(set_genes, typeof, "", USE.NAMES = FALSE)
+  bad <- which(!kinds %in% c("integer", "double", "NULL"))
+  if (length(bad)) fail("'set_genes[[", bad[1], "]]' should be a numeric vector of gene numbers")
+  sizes <- lengths(set_genes, use.names = FALSE)
+  genes <- unlist(set_genes, use.names = FALSE)
+  if (is.null(genes)) genes <- integer(0)
+  set_of <- rep.int(seq_len(n_sets), sizes)
+  fine <- !anyNA(genes) && (!length(genes) || (min(genes) >= 1 && max(genes) <= num_genes)) &&
+    (!is.double(genes) || all(genes == trunc(genes)))
+  if (!fine) {
+    bad <- which(is.na(genes) | genes < 1 | genes > num_genes | genes != trunc(genes))[1]
+    fail("'set_genes[[", set_of[bad], "]]' should hold whole gene numbers from 1 to num_genes (",
+         num_genes, "), not ", format(genes[bad]))
+  }
+  genes <- as.integer(genes) - 1L
+
+  # Sets grouped by collection, stable; genes increasing within each set.
+  order <- order(collection, method = "radix")
+  position <- integer(n_sets)
+  position[order] <- seq_len(n_sets)
+  key <- position[set_of]
+  n <- length(genes)
+  # One exact double per (set, gene) makes the test for data already in
+  # order a single pass; only unordered data pays for the sort.
+  sorted <- n < 2L || (as.numeric(n_sets) * (num_genes + 1) < 2^53 &&
+                         !is.unsorted(key * (num_genes + 1) + genes, strictly = TRUE))
+  if (!sorted) {
+    o <- order(key, genes, method = "radix")
+    key <- key[o]
+    genes <- genes[o]
+    repeated <- which(genes[-1L] == genes[-n])
+    repeated <- repeated[key[repeated] == key[repeated + 1L]]
+    if (length(repeated)) {
+      fail("'set_genes[[", set_of[o[repeated[1]]], "]]' lists gene ", genes[repeated[1]] + 1L, " more than once")
+    }
+  }
+
+  list(
+    order = order,
+    collections = coll,
+    set_counts = tabulate(collection, nbins = n_coll),
+    name = name[order],
+    description = description[order],
+    sizes = sizes[order],
+    genes = genes,
+    num_genes = num_genes
+  )
+}
+
+# Deltas of index lists: each list (counts[i] consecutive values, increasing)
+# keeps its first value, and every later value becomes its difference from
+# the previous one.
+delta_encode <- function(values, counts) {
+  n <- length(values)
+  if (n < 2L) return(values)
+  deltas <- values - c(0L, values[seq_len(n - 1L)])
+  starts <- (cumsum(counts) - counts + 1)[counts > 0L]
+  deltas[starts] <- values[starts]
+  deltas
+}
+
+# The index-list text of lists of 0-based indices (counts[i] consecutive
+# values for line i), rendered straight into bytes: with tens of millions
+# of numbers, building a string per number costs several times what zlib
+# then needs to compress them. Returns the bytes and every line's length
+# without its newline.
+index_lines <- function(values, counts) {
+  d <- delta_encode(as.integer(values), counts)
+  top <- if (length(d)) max(d) else 0L
+  digits <- rep.int(1L, length(d))
+  power <- 10L
+  while (power <= top) {
+    digits <- digits + (d >= power)
+    if (power > .Machine$integer.max %/% 10L) break
+    power <- power * 10L
+  }
+  full <- counts > 0L
+  ends <- cumsum(counts)[full]
+  width_sum <- cumsum(as.numeric(digits) + 1)
+  line_width <- rep.int(1, length(counts))
+  line_width[full] <- diff(c(0, width_sum[ends]))
+  line_end <- cumsum(line_width)
+  total <- if (length(line_end)) line_end[length(line_end)] else 0
+  # Positions are 1-based; integers while they fit, which is the common
+  # case and about twice as fast to compute and index with.
+  if (total <= .Machine$integer.max) {
+    width_sum <- as.integer(width_sum)
+    line_end <- as.integer(line_end)
+  }
+  # The separator after each item: its offset among the items, plus one
+  # byte for every empty line before it.
+  sep <- width_sum
+  if (!all(full)) {
+    empties_before <- cumsum(!full)
+    sep <- sep + empties_before[rep.int(seq_along(counts), counts)]
+  }
+  bytes <- raw(total)
+  bytes[line_end[!full]] <- as.raw(10L)
+  bytes[sep] <- as.raw(9L)
+  bytes[sep[ends]] <- as.raw(10L)
+  # Digits from the last one backwards, dropping numbers as they run out.
+  position <- sep - 1L
+  rest <- d
+  while (length(rest)) {
+    # Division in doubles and truncation is exact here and faster than %/%.
+    quotient <- as.integer(rest / 10)
+    bytes[position] <- as.raw(48L + rest - 10L * quotient)
+    rest <- quotient
+    more <- rest > 0L
+    rest <- rest[more]
+    position <- position[more] - 1L
+  }
+  list(bytes = bytes, line_bytes = line_width - 1)
+}
+
+# Pairs (token, set) of a vector of texts, sorted by token bytes and then
+# set, each pair once. Sets are numbered from 0 in text order. Tokens are
+# runs of ASCII letters, digits and dashes, letters lower-cased; every
+# other byte, 128 and above included, separates.
+text_token_sets <- function(texts) {
+  separated <- gsub("[^ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-]+", " ",
+                    texts, useBytes = TRUE)
+  lowered <- chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", separated)
+  parts <- strsplit(lowered, " ", fixed = TRUE)
+  tokens <- unlist(parts, use.names = FALSE)
+  if (is.null(tokens)) tokens <- character(0)
+  sets <- rep.int(seq_along(texts) - 1L, lengths(parts, use.names = FALSE))
+  keep <- nzchar(tokens)
+  tokens <- tokens[keep]
+  sets <- sets[keep]
+  # Radix order compares strings byte by byte and is stable, so the sets of
+  # a token stay increasing.
+  o <- order(tokens, method = "radix")
+  tokens <- tokens[o]
+  sets <- sets[o]
+  n <- length(tokens)
+  if (n > 1L) {
+    new_token <- c(TRUE, tokens[-1L] != tokens[-n])
+    keep <- new_token | c(TRUE, sets[-1L] != sets[-n])
+    tokens <- tokens[keep]
+    sets <- sets[keep]
+    new_token <- new_token[keep]
+  } else {
+    new_token <- rep.int(TRUE, n)
+  }
+  starts <- which(new_token)
+  list(tokens = tokens[starts], sets = sets, counts = diff(c(starts, length(tokens) + 1L)))
+}
+
+# One line per row of the given equal-length columns.
+table_lines <- function(...) {
+  columns <- list(...)
+  n <- length(columns[[1]])
+  fields <- if (n) as.vector(do.call(rbind, columns)) else character(0)
+  lay_out(fields, rep.int(length(columns), n))
+}
+
+# Writes the sixteen files of a prepared database into the group.
+stage_database <- function(group, prefix, db) {
+  path <- function(name) paste0(prefix, name)
+  check_destinations(path(database_files))
+
+  cl <- db$collections
+  set_counts <- decimal(db$set_counts)
+  text <- table_lines(cl$title, cl$description, cl$species, cl$maintainer, cl$source)
+  write_group_file(group, path("collections.tsv"), text)
+  write_group_file(group, path("collections.tsv.ranges.gz"),
+                   table_lines(decimal(text$line_bytes), set_counts))
+  write_group_file(group, path("collections.tsv.gz"),
+                   table_lines(cl$title, cl$description, cl$species, cl$maintainer, cl$source, set_counts))
+
+  sizes <- decimal(db$sizes)
+  text <- table_lines(db$name, db$description)
+  write_group_file(group, path("sets.tsv"), text)
+  write_group_file(group, path("sets.tsv.ranges.gz"), table_lines(decimal(text$line_bytes), sizes))
+  write_group_file(group, path("sets.tsv.gz"), table_lines(db$name, db$description, sizes))
+
+  for (kind in c("names", "descriptions")) {
+    index <- text_token_sets(if (kind == "names") db$name else db$description)
+    file <- paste0("tokens-", kind, ".tsv")
+    text <- index_lines(index$sets, index$counts)
+    write_group_file(group, path(file), text)
+    write_group_file(group, path(paste0(file, ".ranges.gz")),
+                     table_lines(index$tokens, decimal(text$line_bytes)))
+  }
+
+  text <- index_lines(db$genes, db$sizes)
+  write_group_file(group, path(c("set2gene.tsv", "set2gene.tsv.gz")), text)
+  write_group_file(group, path("set2gene.tsv.ranges.gz"), table_lines(decimal(text$line_bytes)))
+
+  # The inverse: a stable sort by gene keeps each gene's sets increasing.
+  sets <- rep.int(seq_along(db$sizes) - 1L, db$sizes)
+  o <- order(db$genes, method = "radix")
+  gene_counts <- tabulate(db$genes + 1L, nbins = db$num_genes)
+  text <- index_lines(sets[o], gene_counts)
+  write_group_file(group, path(c("gene2set.tsv", "gene2set.tsv.gz")), text)
+  write_group_file(group, path("gene2set.tsv.ranges.gz"), table_lines(decimal(text$line_bytes)))
+  invisible()
+}

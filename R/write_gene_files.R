@@ -1,0 +1,172 @@
+#' Write the gene-name files of a gene set database
+#'
+#' Writes one gzip-compressed file per gene identifier type in which line
+#' \emph{k} lists, tab-separated, the names of gene \emph{k} in that type
+#' (an empty line for a gene without a name in it). Gene \emph{k} is gene
+#' number \emph{k} of [write_database()]. The result passes
+#' [validate_gene_files()], which returns the number of genes.
+#'
+#' Two layouts exist:
+#' \describe{
+#'   \item{`"versioned"`}{`<prefix>gene-version.tsv` holds `0.2.0`,
+#'     `<prefix>gene-types.tsv` lists the types in the order of `genes`, and
+#'     the names of type `T` go to `<prefix>gene-type-T.tsv.gz`. This layout
+#'     can share its prefix with a database.}
+#'   \item{`"listed"`}{the names of type `T` go to `<prefix>T.tsv.gz`. A
+#'     reader finds the types by listing the directory, taking every file
+#'     named `<prefix>` + something + `.tsv.gz`, and takes the versioned
+#'     layout instead when `<prefix>gene-version.tsv` holds a version of at
+#'     least 0.2.0. So this layout
+#'     refuses a prefix at which other such files, or a version file,
+#'     exist: a database's own `.tsv.gz` files, for instance, would be taken
+#'     for gene-name files.}
+#' }
+#'
+#' As with [write_database()], everything is checked first, the files are
+#' written under temporary names and renamed into place only when all are
+#' complete, and nothing at the prefix changes on error.
+#'
+#' @param prefix A single string put in front of every file name (see
+#'   [write_database()]).
+#' @param genes A named list with one element per identifier type; the
+#'   names are the types, made of ASCII letters and digits only, and
+#'   distinct. Each element gives the names of every gene in that type,
+#'   genes in the same order and equal in number for all types: either a
+#'   character vector with one name per gene, or a list with one character
+#'   vector per gene, holding any number of names (`character(0)` or `NULL`
+#'   for none). Names are non-empty, hold no tab or newline, and are
+#'   distinct within a gene; `NA` is not a name.
+#' @param layout `"versioned"` or `"listed"`.
+#' @param compression The gzip compression level, a whole number from 0 to 9.
+#'
+#' @return The number of genes, invisibly.
+#'
+#' @examples
+#' prefix <- file.path(tempfile("genes"), "")
+#' genes <- list(
+#'   symbol = c("TP53", "BRCA1", "MYC"),
+#'   entrez = list("7157", c("672", "100"), character(0))
+#' )
+#' write_gene_files(prefix, genes)
+#' readLines(paste0(prefix, "gene-types.tsv"))
+#' readLines(paste0(prefix, "gene-type-entrez.tsv.gz"))
+#' validate_gene_files(prefix)
+#' unlink(prefix, recursive = TRUE)
+#' @md
+#' @export
+write_gene_files <- function(prefix, genes, layout = c("versioned", "listed"), compression = 6L) {
+  prefix <- check_prefix(prefix)
+  layout <- match.arg(layout)
+  compression <- check_compression(compression)
+  names <- prepare_gene_names(genes)
+  group <- new_file_group(compression)
+  on.exit(discard_files(group))
+  stage_gene_files(group, prefix, names, layout)
+  commit_files(group)
+  invisible(names$num_genes)
+}
+
+# Checks the names of every type and returns them as one vector per type
+# with the number of names per gene, and the common number of genes.
+prepare_gene_names <- function(genes) {
+  if (!is.list(genes) || is.data.frame(genes) || !length(genes)) {
+    fail("'genes' should be a named list with one element per gene identifier type")
+  }
+  types <- names(genes)
+  if (is.null(types)) fail("'genes' should be named by gene identifier type")
+  bad <- which(is.na(types) | !grepl("^[A-Za-z0-9]+$", types))
+  if (length(bad)) {
+    fail("gene identifier types should be non-empty and made of ASCII letters and digits only (type ",
+         bad[1], " is '", types[bad[1]], "')")
+  }
+  if (anyDuplicated(types)) fail("gene identifier type '", types[anyDuplicated(types)], "' is given twice")
+
+  per_type <- lapply(types, function(type) {
+    x <- genes[[type]]
+    what <- paste0("genes$", type)
+    if (is.factor(x)) x <- as.character(x)
+    if (is.character(x)) {
+      counts <- rep.int(1L, length(x))
+      flat <- x
+    } else if (is.list(x) && !is.data.frame(x)) {
+      kinds <- vapply(x, typeof, "", USE.NAMES = FALSE)
+      bad <- which(!kinds %in% c("character", "NULL"))
+      if (length(bad)) fail("'", what, "[[", bad[1], "]]' should be a character vector of names")
+      counts <- lengths(x, use.names = FALSE)
+      flat <- unlist(x, use.names = FALSE)
+      if (is.null(flat)) flat <- character(0)
+    } else {
+      fail("'", what, "' should be a character vector or a list of character vectors")
+    }
+    gene_of <- rep.int(seq_along(counts), counts)
+    bad <- which(is.na(flat))
+    if (length(bad)) fail("'", what, "' holds NA for gene ", gene_of[bad[1]])
+    flat <- utf8_bytes(flat)
+    bad <- which(!nzchar(flat))
+    if (length(bad)) fail("'", what, "' holds an empty name for gene ", gene_of[bad[1]])
+    bad <- which(grepl("[\t\n]", flat, useBytes = TRUE))
+    if (length(bad)) fail("'", what, "' holds a name with a tab or a newline for gene ", gene_of[bad[1]])
+    # Names hold no tab, so gene and name joined by one are a unique key.
+    repeated <- anyDuplicated(paste(gene_of, flat, sep = "\t"))
+    if (repeated) fail("'", what, "' repeats the name '", flat[repeated], "' for gene ", gene_of[repeated])
+    list(names = flat, counts = counts)
+  })
+  names(per_type) <- types
+  num_genes <- vapply(per_type, function(t) length(t$counts), 0L)
+  bad <- which(num_genes != num_genes[1])
+  if (length(bad)) {
+    fail("every gene identifier type should list the same number of genes (",
+         num_genes[1], " for ", types[1], ", ", num_genes[bad[1]], " for ", types[bad[1]], ")")
+  }
+  list(types = per_type, num_genes = num_genes[[1]])
+}
+
+# The directory and the start of file names that a prefix stands for.
+split_prefix <- function(prefix) {
+  if (!nzchar(prefix)) return(list(dir = ".", start = ""))
+  if (grepl("[/\\\\]$", prefix)) return(list(dir = prefix, start = ""))
+  list(dir = dirname(prefix), start = basename(prefix))
+}
+
+# Files other than dest, on disk or staged in the same group, that would
+# make the listed layout at this prefix read differently from what is
+# written: other '<prefix>*.tsv.gz' files, or a version file.
+listed_conflicts <- function(prefix, dest, staged) {
+  staged <- staged[startsWith(staged, prefix) & endsWith(staged, ".tsv.gz")]
+  conflicts <- setdiff(staged, dest)
+  where <- split_prefix(prefix)
+  if (dir.exists(where$dir)) {
+    entries <- list.files(where$dir, all.files = TRUE, no.. = TRUE)
+    taken <- entries[startsWith(entries, where$start) & endsWith(entries, ".tsv.gz")]
+    version <- paste0(where$start, "gene-version.tsv")
+    conflicts <- c(conflicts, setdiff(taken, basename(dest)), if (version %in% entries) version)
+  }
+  conflicts
+}
+
+stage_gene_files <- function(group, prefix, names, layout) {
+  types <- names(names$types)
+  dest <- if (layout == "versioned") {
+    paste0(prefix, "gene-type-", types, ".tsv.gz")
+  } else {
+    paste0(prefix, types, ".tsv.gz")
+  }
+  if (layout == "listed") {
+    conflicts <- listed_conflicts(prefix, dest, group$dest)
+    if (length(conflicts)) {
+      fail("the listed layout would also take '", conflicts[1], "' as a gene-name file at '", prefix,
+           "'; use the versioned layout or another prefix")
+    }
+  }
+  extra <- if (layout == "versioned") paste0(prefix, c("gene-version.tsv", "gene-types.tsv"))
+  check_destinations(c(extra, dest))
+  if (layout == "versioned") {
+    write_group_file(group, extra[1], lay_out("0.2.0", 1L))
+    write_group_file(group, extra[2], lay_out(types, rep.int(1L, length(types))))
+  }
+  for (k in seq_along(types)) {
+    type <- names$types[[k]]
+    write_group_file(group, dest[k], lay_out(type$names, type$counts))
+  }
+  invisible()
+}
