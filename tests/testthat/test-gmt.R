@@ -1,0 +1,84 @@
+# Two small GMT files: the first with CR LF line ends, a blank line, a
+# repeated identifier, an empty description, an empty identifier, a trailing
+# tab, "NA" and "na" descriptions and a set without genes; the second
+# gzip-compressed and without a final newline.
+write_gmt_files <- function(dir) {
+  first <- file.path(dir, "hallmark.gmt")
+  writeBin(charToRaw(enc2utf8(paste0(
+    "HALLMARK_APOPTOSIS\thttp://x/apoptosis\tCASP3\tBAX\tCASP3\tTP53\r\n",
+    "\r\n",
+    "HALLMARK_EMPTY_DESC\t\tTP53\t\tMYC\t\r\n",
+    "KEGG_NA\tNA\t\u03b2-GENE\tBAX\r\n",
+    "NO_GENES\tna\r\n"
+  ))), first)
+  second <- file.path(dir, "c2.gmt.gz")
+  con <- gzfile(second, "wb")
+  writeBin(charToRaw("SET_X\tdesc\tMYC\tZZZ"), con)
+  close(con)
+  c(first, second)
+}
+
+test_that("GMT files become collections, sets and a sorted gene universe", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- write_gmt_files(dir)
+  x <- read_gmt(files)
+  expect_identical(x$genes, c("BAX", "CASP3", "MYC", "TP53", "ZZZ", "\u03b2-GENE"))
+  expect_identical(x$collections$title, c("hallmark", "c2"))
+  expect_identical(x$collections$source, c("hallmark.gmt", "c2.gmt.gz"))
+  expect_identical(x$sets$name, c("HALLMARK_APOPTOSIS", "HALLMARK_EMPTY_DESC", "KEGG_NA", "NO_GENES", "SET_X"))
+  expect_identical(x$sets$description, c("http://x/apoptosis", "", "NA", "na", "desc"))
+  expect_identical(x$sets$collection, c(1L, 1L, 1L, 1L, 2L))
+  # The repeated CASP3 and the empty identifiers are dropped.
+  expect_identical(x$set_genes, list(c(2L, 1L, 4L), c(4L, 3L), c(6L, 1L), integer(0), c(3L, 5L)))
+  expect_identical(read_gmt(files, titles = c("H", "C2"))$collections$title, c("H", "C2"))
+})
+
+test_that("import_gmt writes a database and its gene names that validate", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- write_gmt_files(dir)
+  prefix <- paste0(dir, "db/")
+  x <- import_gmt(files, prefix, species = c(9606, 10090))
+  expect_identical(length(x$genes), 6L)
+  expect_true(validate_database_files(prefix, 6L))
+  expect_identical(validate_gene_files(prefix), 6L)
+  expect_identical(file_text(paste0(prefix, "gene-type-symbol.tsv.gz")),
+                   enc2utf8("BAX\nCASP3\nMYC\nTP53\nZZZ\n\u03b2-GENE\n"))
+  expect_identical(file_text(paste0(prefix, "collections.tsv")),
+                   "hallmark\t\t9606\t\thallmark.gmt\nc2\t\t10090\t\tc2.gmt.gz\n")
+  expect_identical(file_text(paste0(prefix, "sets.tsv.gz")), paste0(
+    "HALLMARK_APOPTOSIS\thttp://x/apoptosis\t3\n", "HALLMARK_EMPTY_DESC\t\t2\n",
+    "KEGG_NA\tNA\t2\n", "NO_GENES\tna\t0\n", "SET_X\tdesc\t2\n"))
+  expect_identical(file_text(paste0(prefix, "set2gene.tsv")), "0\t1\t2\n2\t1\n0\t5\n\n2\t2\n")
+
+  # The listed layout under a prefix of its own, with another type name.
+  import_gmt(files, prefix, type = "entrez", gene_prefix = paste0(dir, "genes/"), layout = "listed")
+  expect_identical(list.files(paste0(dir, "genes")), "entrez.tsv.gz")
+  expect_identical(validate_gene_files(paste0(dir, "genes/")), 6L)
+})
+
+test_that("import_gmt changes nothing when it fails, also after the database was staged", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- write_gmt_files(dir)
+  prefix <- paste0(dir, "db/")
+  bad <- file.path(dir, "bad.gmt")
+  writeLines(c("A\tdesc\tG1", "B without tabs"), bad)
+  expect_error(import_gmt(bad, prefix), paste0("line 2 of '", bad, "' has no tab"), fixed = TRUE)
+  expect_false(dir.exists(prefix))
+  expect_error(import_gmt(files, prefix, species = c(1, 2, 3)), "'species' should have one entry, or one per file")
+  expect_error(import_gmt(files, prefix, type = "gene symbol"), "(type 1 is 'gene symbol')", fixed = TRUE)
+  expect_false(dir.exists(prefix))
+
+  # The listed layout cannot share the database's prefix: that is found only
+  # once the database files are staged, and they are discarded.
+  import_gmt(files[1], prefix)
+  before <- dir_snapshot(dir)
+  expect_error(import_gmt(files, prefix, layout = "listed"), "the listed layout would also take", fixed = TRUE)
+  expect_identical(dir_snapshot(dir), before)
+  fresh <- paste0(dir, "fresh/")
+  expect_error(import_gmt(files, fresh, layout = "listed"), "the listed layout would also take", fixed = TRUE)
+  expect_false(dir.exists(fresh))
+  expect_identical(dir_snapshot(dir), before)
+})

@@ -1,0 +1,306 @@
+# write_database() is called with its namespace: a test helper of the
+# validation tests has a function of the same name.
+
+tiny_collections <- function() {
+  data.frame(
+    title = c("Curated", "Empty", "Hallmark"),
+    description = c("Pathways, v2", "", "H \u03b2"),
+    species = c(9606, 0, 10090),
+    maintainer = c("Ann", "", "Bo"),
+    source = c("https://x.org/c2", "", "h"),
+    stringsAsFactors = FALSE
+  )
+}
+
+tiny_sets <- function() {
+  data.frame(
+    name = c("KEGG_Cell-Cycle", "H_APOPTOSIS", "beta\u03b2cell"),
+    description = c("Cell cycle; G1/S", "-- cell death", ""),
+    collection = c(1, 3, 1),
+    stringsAsFactors = FALSE
+  )
+}
+
+tiny_set_genes <- function() list(c(5, 2), c(1L, 2L, 4L), integer(0))
+
+write_tiny <- function(prefix, ...) {
+  tarvo::write_database(prefix, tiny_collections(), tiny_sets(), tiny_set_genes(), num_genes = 6, ...)
+}
+
+test_that("a tiny database is written exactly as worked out by hand", {
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  order <- write_tiny(prefix)
+  # Collection 1's sets first (input rows 1 and 3), then collection 3's.
+  expect_identical(order, c(1L, 3L, 2L))
+
+  lines <- function(...) paste0(c(...), "\n", collapse = "")
+  expected <- list(
+    "collections.tsv" = lines("Curated\tPathways, v2\t9606\tAnn\thttps://x.org/c2",
+                              "Empty\t\t0\t\t",
+                              "Hallmark\tH \u03b2\t10090\tBo\th"),
+    "collections.tsv.gz" = lines("Curated\tPathways, v2\t9606\tAnn\thttps://x.org/c2\t2",
+                                 "Empty\t\t0\t\t\t0",
+                                 "Hallmark\tH \u03b2\t10090\tBo\th\t1"),
+    "collections.tsv.ranges.gz" = lines("46\t2", "10\t0", "24\t1"),
+    "sets.tsv" = lines("KEGG_Cell-Cycle\tCell cycle; G1/S", "beta\u03b2cell\t", "H_APOPTOSIS\t-- cell death"),
+    "sets.tsv.gz" = lines("KEGG_Cell-Cycle\tCell cycle; G1/S\t2", "beta\u03b2cell\t\t0",
+                          "H_APOPTOSIS\t-- cell death\t3"),
+    "sets.tsv.ranges.gz" = lines("32\t2", "11\t0", "25\t3"),
+    # The non-ASCII letter separates "beta" from "cell"; "-" joins "cell-cycle".
+    "tokens-names.tsv" = lines("2", "1", "1", "0", "2", "0"),
+    "tokens-names.tsv.ranges.gz" = lines("apoptosis\t1", "beta\t1", "cell\t1", "cell-cycle\t1", "h\t1", "kegg\t1"),
+    "tokens-descriptions.tsv" = lines("2", "0\t2", "0", "2", "0", "0"),
+    "tokens-descriptions.tsv.ranges.gz" = lines("--\t1", "cell\t3", "cycle\t1", "death\t1", "g1\t1", "s\t1"),
+    "set2gene.tsv" = lines("1\t3", "", "0\t1\t2"),
+    "set2gene.tsv.gz" = lines("1\t3", "", "0\t1\t2"),
+    "set2gene.tsv.ranges.gz" = lines("3", "0", "5"),
+    "gene2set.tsv" = lines("2", "0\t2", "", "2", "0", ""),
+    "gene2set.tsv.gz" = lines("2", "0\t2", "", "2", "0", ""),
+    "gene2set.tsv.ranges.gz" = lines("1", "3", "0", "1", "1", "0")
+  )
+  expect_setequal(list.files(prefix, all.files = TRUE, no.. = TRUE), names(expected))
+  for (name in names(expected)) {
+    expect_identical(file_text(paste0(prefix, name)), enc2utf8(expected[[name]]), label = name)
+  }
+  # The gzip copies really are gzip, and the plain files are not.
+  magic <- as.raw(c(0x1f, 0x8b))
+  for (name in names(expected)) {
+    head <- readBin(paste0(prefix, name), "raw", 2L)
+    expect_identical(identical(head, magic), endsWith(name, ".gz"), label = name)
+  }
+  expect_true(validate_database_files(prefix, 6L))
+})
+
+# Random texts from pieces with upper case, digits, punctuation, dashes and
+# UTF-8 letters; some empty.
+random_text <- function(n) {
+  pieces <- c("Alpha", "beta", "KEGG_", "p53", "-", "--", "Cell-Cycle", " ", ", ", ";", "(x)", "\u03b2",
+              "\u00e9t\u00e9", "NA", "na", "100", "G1/S", "_", "A-1", "\u00fcber-Gene", "\r", "\u4e2d")
+  vapply(seq_len(n), function(i) paste(sample(pieces, sample(0:5, 1), replace = TRUE), collapse = ""), "")
+}
+
+random_database <- function() {
+  n_coll <- sample(1:4, 1)
+  n_sets <- sample(0:15, 1)
+  num_genes <- sample(0:30, 1)
+  list(
+    collections = data.frame(
+      title = random_text(n_coll), description = random_text(n_coll),
+      species = sample(c(0, 9606, 10090, 2^40), n_coll, replace = TRUE),
+      maintainer = random_text(n_coll), source = random_text(n_coll), stringsAsFactors = FALSE
+    ),
+    sets = data.frame(
+      name = random_text(n_sets), description = random_text(n_sets),
+      collection = sample.int(n_coll, n_sets, replace = TRUE), stringsAsFactors = FALSE
+    ),
+    set_genes = lapply(seq_len(n_sets), function(i) sample.int(num_genes, sample(0:min(num_genes, 8), 1))),
+    num_genes = num_genes
+  )
+}
+
+test_that("random databases validate and read back as written", {
+  set.seed(20240611)
+  for (round in 1:25) {
+    db <- random_database()
+    prefix <- fresh_prefix()
+    order <- tarvo::write_database(prefix, db$collections, db$sets, db$set_genes, db$num_genes,
+                                   compression = round %% 10)
+    label <- paste("round", round)
+    expect_no_error(validate_database_files(prefix, db$num_genes))
+
+    # Grouped by collection, stable within a collection.
+    expect_identical(order, order(db$sets$collection), label = label)
+    set_lines <- sprintf("%s\t%s\n", db$sets$name, db$sets$description)[order]
+    expect_identical(file_text(paste0(prefix, "sets.tsv")), enc2utf8(paste(set_lines, collapse = "")), label = label)
+    genes <- lapply(db$set_genes[order], function(g) sort(as.integer(g)) - 1L)
+    expect_identical(decode_lists(file_text(paste0(prefix, "set2gene.tsv"))), genes, label = label)
+    counts <- table(factor(db$sets$collection, levels = seq_len(nrow(db$collections))))
+    ranges <- strsplit(file_text(paste0(prefix, "collections.tsv.ranges.gz")), "\n")[[1]]
+    expect_identical(sub(".*\t", "", ranges), as.character(as.vector(counts)), label = label)
+
+    gene_names <- list(symbol = sprintf("G%d", seq_len(db$num_genes)),
+                       other = lapply(seq_len(db$num_genes), function(g) setdiff(random_text(g %% 3), "")))
+    expect_identical(tarvo::write_gene_files(prefix, gene_names), db$num_genes, label = label)
+    expect_identical(validate_gene_files(prefix), db$num_genes, label = label)
+    unlink(prefix, recursive = TRUE)
+  }
+})
+
+test_that("an empty database and a database without sets validate", {
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  none <- data.frame(title = character(0), description = character(0), species = numeric(0),
+                     maintainer = character(0), source = character(0))
+  no_sets <- data.frame(name = character(0), description = character(0), collection = integer(0))
+  tarvo::write_database(prefix, none, no_sets, list(), 0)
+  expect_true(validate_database_files(prefix, 0L))
+  expect_identical(unique(vapply(list.files(prefix, full.names = TRUE), file_text, "", USE.NAMES = FALSE)), "")
+
+  tarvo::write_database(prefix, tiny_collections(), no_sets, list(), 3)
+  expect_true(validate_database_files(prefix, 3L))
+  expect_identical(file_text(paste0(prefix, "gene2set.tsv")), "\n\n\n")
+})
+
+test_that("species may be given as digit strings, and other columns are ignored", {
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  collections <- tiny_collections()
+  collections$species <- c("9606", "0", "18446744073709551615")
+  collections$extra <- 1:3
+  tarvo::write_database(prefix, collections, tiny_sets(), tiny_set_genes(), 6)
+  expect_match(file_text(paste0(prefix, "collections.tsv")), "\t18446744073709551615\tBo\t", fixed = TRUE)
+  expect_true(validate_database_files(prefix, 6L))
+})
+
+# A valid set of arguments with one thing broken per case, and the message
+# expected (a fixed fragment).
+bad_database_cases <- list(
+  list("title with a tab", function(a) { a$collections$title[2] <- "a\tb"; a },
+       "'collections$title' should hold no tab or newline (entry 2)"),
+  list("description with a newline", function(a) { a$sets$description[3] <- "x\ny"; a },
+       "'sets$description' should hold no tab or newline (entry 3)"),
+  list("NA maintainer", function(a) { a$collections$maintainer[1] <- NA; a },
+       "'collections$maintainer' should not hold NA (entry 1)"),
+  list("numeric set name", function(a) { a$sets$name <- 1:3; a }, "'sets$name' should be a character vector"),
+  list("negative species", function(a) { a$collections$species[3] <- -1; a }, "(entry 3 is -1)"),
+  list("fractional species", function(a) { a$collections$species[1] <- 1.5; a }, "(entry 1 is 1.5)"),
+  list("NA species", function(a) { a$collections$species[2] <- NA; a }, "should hold non-negative whole numbers"),
+  list("species with a leading zero", function(a) { a$collections$species <- c("1", "07", "2"); a },
+       "(entry 2 is '07')"),
+  list("species past 2^64 - 1", function(a) { a$collections$species <- c("1", "2", "18446744073709551616"); a },
+       "(entry 3 is '18446744073709551616')"),
+  list("collection 0", function(a) { a$sets$collection[2] <- 0; a }, "from 1 to 3 (entry 2 is 0)"),
+  list("collection past the last", function(a) { a$sets$collection[1] <- 4; a }, "from 1 to 3 (entry 1 is 4)"),
+  list("NA collection", function(a) { a$sets$collection[3] <- NA; a }, "(entry 3 is NA)"),
+  list("fractional collection", function(a) { a$sets$collection[1] <- 1.5; a }, "(entry 1 is 1.5)"),
+  list("collection as text", function(a) { a$sets$collection <- c("1", "3", "1"); a },
+       "'sets$collection' should hold row numbers of 'collections'"),
+  list("gene 0", function(a) { a$set_genes[[2]] <- c(0, 1); a }, "'set_genes[[2]]' should hold whole gene numbers from 1 to num_genes (6), not 0"),
+  list("gene past num_genes", function(a) { a$set_genes[[1]] <- 7; a }, "not 7"),
+  list("fractional gene", function(a) { a$set_genes[[1]] <- c(1, 2.5); a }, "'set_genes[[1]]'"),
+  list("NA gene", function(a) { a$set_genes[[3]] <- NA_integer_; a }, "'set_genes[[3]]'"),
+  list("gene twice in a set", function(a) { a$set_genes[[2]] <- c(4, 1, 4); a }, "'set_genes[[2]]' lists gene 4 more than once"),
+  list("genes as text", function(a) { a$set_genes[[1]] <- "1"; a }, "'set_genes[[1]]' should be a numeric vector"),
+  list("too few gene lists", function(a) { a$set_genes <- a$set_genes[1:2]; a }, "one element per set (3), not 2"),
+  list("missing column", function(a) { a$sets$collection <- NULL; a }, "'sets' lacks the column 'collection'"),
+  list("unequal columns", function(a) { a$collections <- as.list(a$collections); a$collections$source <- "x"; a },
+       "the columns of 'collections' should have equal lengths"),
+  list("negative num_genes", function(a) { a$num_genes <- -1; a }, "'num_genes' should be a single whole number"),
+  list("fractional num_genes", function(a) { a$num_genes <- 6.5; a }, "'num_genes' should be a single whole number"),
+  list("compression 10", function(a) { a$compression <- 10; a }, "'compression' should be a whole number from 0 to 9"),
+  list("NA prefix", function(a) { a$prefix <- NA_character_; a }, "'prefix' should be a single string")
+)
+
+test_that("bad arguments are refused before anything is written", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  old <- paste0(dir, "old_")
+  write_tiny(old)
+  before <- dir_snapshot(dir)
+  for (case in bad_database_cases) {
+    for (prefix in c(paste0(dir, "new/"), old)) {
+      args <- case[[2]](list(prefix = prefix, collections = tiny_collections(), sets = tiny_sets(),
+                             set_genes = tiny_set_genes(), num_genes = 6, compression = 6L))
+      expect_error(do.call(tarvo::write_database, args), case[[3]], fixed = TRUE, label = case[[1]])
+      expect_identical(dir_snapshot(dir), before, label = case[[1]])
+    }
+  }
+})
+
+test_that("a failed write leaves a previous database as it was, a good one replaces it", {
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  write_tiny(prefix)
+  before <- dir_snapshot(prefix)
+  # A destination that is a directory stops the write before any file moves.
+  unlink(paste0(prefix, "gene2set.tsv.ranges.gz"))
+  dir.create(paste0(prefix, "gene2set.tsv.ranges.gz"))
+  blocked <- dir_snapshot(prefix)
+  sets <- tiny_sets()
+  sets$name[1] <- "Renamed"
+  expect_error(tarvo::write_database(prefix, tiny_collections(), sets, tiny_set_genes(), 6),
+               "gene2set.tsv.ranges.gz': it is a directory", fixed = TRUE)
+  expect_identical(dir_snapshot(prefix), blocked)
+  unlink(paste0(prefix, "gene2set.tsv.ranges.gz"), recursive = TRUE)
+
+  # Fewer genes and sets: every file is replaced.
+  tarvo::write_database(prefix, tiny_collections()[1, ], sets[1, ], list(1), 1)
+  expect_true(validate_database_files(prefix, 1L))
+  expect_identical(file_text(paste0(prefix, "sets.tsv")), "Renamed\tCell cycle; G1/S\n")
+  expect_setequal(names(dir_snapshot(prefix)), names(before))
+})
+
+test_that("a missing directory is created, and removed again when writing fails", {
+  base <- fresh_prefix()
+  on.exit(unlink(base, recursive = TRUE), add = TRUE)
+  group <- tarvo:::new_file_group(6L)
+  tarvo:::write_group_file(group, paste0(base, "a/b/x.tsv.gz"), tarvo:::lay_out("x", 1L))
+  expect_length(list.files(paste0(base, "a/b"), all.files = TRUE, no.. = TRUE), 1L)
+  tarvo:::discard_files(group)
+  expect_identical(list.files(base, all.files = TRUE, no.. = TRUE), character(0))
+
+  write_tiny(paste0(base, "a/b/db_"))
+  expect_true(validate_database_files(paste0(base, "a/b/db_"), 6L))
+})
+
+test_that("gene-name files are written exactly in both layouts", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  genes <- list(symbol = c("TP53", "BRCA1", "\u03b2-GENE"), entrez = list("7157", character(0), c("672", "x y")))
+  prefix <- paste0(dir, "v_")
+  expect_identical(tarvo::write_gene_files(prefix, genes), 3L)
+  expect_identical(file_text(paste0(prefix, "gene-version.tsv")), "0.2.0\n")
+  expect_identical(file_text(paste0(prefix, "gene-types.tsv")), "symbol\nentrez\n")
+  expect_identical(file_text(paste0(prefix, "gene-type-symbol.tsv.gz")), "TP53\nBRCA1\n\u03b2-GENE\n")
+  expect_identical(file_text(paste0(prefix, "gene-type-entrez.tsv.gz")), "7157\n\n672\tx y\n")
+  expect_identical(validate_gene_files(prefix), 3L)
+
+  prefix <- paste0(dir, "sub/l_")
+  tarvo::write_gene_files(prefix, genes, layout = "listed")
+  expect_setequal(list.files(paste0(dir, "sub")), c("l_symbol.tsv.gz", "l_entrez.tsv.gz"))
+  expect_identical(file_text(paste0(prefix, "entrez.tsv.gz")), "7157\n\n672\tx y\n")
+  expect_identical(validate_gene_files(prefix), 3L)
+  # Writing again replaces the files in place.
+  tarvo::write_gene_files(prefix, list(symbol = c("A", "B"), entrez = c("1", "2")), layout = "listed")
+  expect_identical(validate_gene_files(prefix), 2L)
+
+  # No genes at all.
+  tarvo::write_gene_files(paste0(dir, "e_"), list(symbol = character(0)))
+  expect_identical(validate_gene_files(paste0(dir, "e_")), 0L)
+})
+
+test_that("bad gene names are refused before anything is written", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  write_tiny(dir)
+  tarvo::write_gene_files(dir, list(symbol = letters[1:6]))
+  before <- dir_snapshot(dir)
+  cases <- list(
+    list(list(c("a", "b")), "'genes' should be named by gene identifier type"),
+    list(list(`bad-type` = "a"), "(type 1 is 'bad-type')"),
+    list(structure(list("a", "b"), names = c("ok", "")), "(type 2 is '')"),
+    list(list(a = "x", a = "y"), "gene identifier type 'a' is given twice"),
+    list(list(), "'genes' should be a named list"),
+    list(list(a = c("x", "y"), b = "z"), "(2 for a, 1 for b)"),
+    list(list(a = c("x", NA)), "'genes$a' holds NA for gene 2"),
+    list(list(a = list("x", c("y", ""))), "'genes$a' holds an empty name for gene 2"),
+    list(list(a = c("x", "y\tz")), "'genes$a' holds a name with a tab or a newline for gene 2"),
+    list(list(a = list("x", c("y", "z", "y"))), "'genes$a' repeats the name 'y' for gene 2"),
+    list(list(a = 1:3), "'genes$a' should be a character vector or a list"),
+    list(list(a = list("x", 2)), "'genes$a[[2]]' should be a character vector of names")
+  )
+  for (case in cases) {
+    expect_error(tarvo::write_gene_files(dir, case[[1]]), case[[2]], fixed = TRUE)
+    expect_identical(dir_snapshot(dir), before)
+  }
+  # The listed layout would take the database's own .tsv.gz files for
+  # gene-name files, and a version file would hide it.
+  expect_error(tarvo::write_gene_files(dir, list(symbol = letters[1:6]), layout = "listed"),
+               "the listed layout would also take", fixed = TRUE)
+  writeLines("0.2.0", paste0(dir, "x_gene-version.tsv"))
+  before <- dir_snapshot(dir)
+  expect_error(tarvo::write_gene_files(paste0(dir, "x_"), list(symbol = letters[1:6]), layout = "listed"),
+               "would also take 'x_gene-version.tsv'", fixed = TRUE)
+  expect_identical(dir_snapshot(dir), before)
+})
