@@ -1,0 +1,234 @@
+#' Open a gene set database for queries
+#'
+#' Opens a database on disk or on an HTTP(S) server, with its gene-name
+#' files, and returns an object that the query functions take:
+#' [fetch_collections()], [fetch_sets()], [fetch_set_genes()],
+#' [fetch_gene_sets()], [search_sets()], [find_genes()],
+#' [fetch_gene_names()] and [overlap_sets()].
+#'
+#' Opening reads the collections and sets (from `collections.tsv.gz` and
+#' `sets.tsv.gz`) and the gene identifier types. Everything else is read
+#' when a query first needs it: a range file whole, and from the large files
+#' (`set2gene.tsv`, `gene2set.tsv` and the token files) only the lines the
+#' query needs.
+#'
+#' @section Remote databases:
+#' Any HTTP server that honours `Range` requests can serve a database: the
+#' files are fetched as they are stored. The lines a query needs are located
+#' through the range files, nearby lines are joined into blocks (fetching at
+#' most as many bytes again as needed), and several blocks go in one request
+#' (`Range: bytes=a-b,c-d,...`). Servers answer such requests in several
+#' ways, all of which give the same results: a `multipart/byteranges`
+#' reply, one merged range, the whole file (kept when small), only the first
+#' range, or a refusal. When a server does not serve several ranges at once,
+#' the database falls back to one range per request, sent concurrently; when
+#' it serves no ranges at all, each line file is read whole once.
+#'
+#' Files read whole are kept for the R session (reopening a database does
+#' not read them again unless `refresh = TRUE`). With `cache`, they are also
+#' kept on disk; a stored file is used only after the server has confirmed,
+#' through its `ETag` or `Last-Modified` validators, that it has not
+#' changed. A line file found to differ in size from what its range file
+#' describes is an error that asks for the database to be opened again.
+#'
+#' Byte positions are R integers, so a line file of more than 2147483647
+#' bytes (2 GiB) cannot be read by line.
+#'
+#' @section Gene-name files:
+#' In the versioned layout (`gene-version.tsv` holding at least `0.2.0`)
+#' the types are listed in `gene-types.tsv` and the names of type `T` are
+#' in `gene-type-T.tsv.gz`, locally or remotely. A local `genes` prefix
+#' without a version file is read in the listed layout: every file named
+#' `genes` + `T` + `.tsv.gz` is the file of type `T`. That layout cannot
+#' share its prefix with the database, so without a version file at the
+#' database's own prefix (the default `genes`), the database has no
+#' gene-name files and genes are known by number only.
+#'
+#' @param location The database's path prefix (see [validate_database_files()]:
+#'   a directory ending with `/` or a common start of file names) or an
+#'   `http://` or `https://` URL prefix. An existing local directory may be
+#'   given without its trailing separator.
+#' @param genes The prefix of the gene-name files: by default the database's
+#'   own; `NULL` for none.
+#' @param cache Keep files read whole on disk as well: `FALSE` (the
+#'   default, from the option `tarvo.cache`), `TRUE` for the user cache
+#'   directory (`tools::R_user_dir("tarvo", "cache")`) or a directory.
+#' @param progress Show the progress of downloads that take more than two
+#'   seconds. By default (option `tarvo.progress`) only in interactive
+#'   sessions.
+#' @param refresh Read the files of the database again instead of using the
+#'   copies kept for the session.
+#'
+#' @return An object of class `tarvo_database`.
+#'
+#' @section Errors:
+#' A missing or malformed file, a server that cannot be reached, an HTTP
+#' error status, or a reply that is truncated, malformed or does not hold
+#' what was asked for raises an error of class `tarvo_error` naming the file
+#' or URL; no partial result is returned.
+#'
+#' @examples
+#' db <- open_database(system.file("extdata", "example", package = "tarvo"))
+#' db
+#' fetch_collections(db)[, c("collection", "title", "num_sets")]
+#' \dontrun{
+#' # The same database served by any HTTP server:
+#' db <- open_database("https://example.org/genesets/example/", cache = TRUE)
+#' }
+#' @md
+#' @export
+open_database <- function(location, genes = location, cache = getOption("tarvo.cache", FALSE),
+                          progress = getOption("tarvo.progress", interactive()), refresh = FALSE) {
+  location <- database_prefix(location, "location")
+  genes <- if (is.null(genes)) NULL else database_prefix(genes, "genes")
+  cache_dir <- cache_directory(cache)
+  if (isTRUE(refresh)) {
+    session_drop(location)
+    if (!is.null(genes)) session_drop(genes)
+  }
+  src <- new_source(location, cache_dir, progress)
+  gsrc <- if (is.null(genes) || identical(genes, location)) src else new_source(genes, cache_dir, progress)
+
+  names <- c("collections.tsv.gz", "sets.tsv.gz")
+  if (!is.null(genes) && identical(gsrc, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
+  files <- source_files(src, names, missing_ok = names %in% c("gene-version.tsv", "gene-types.tsv"))
+
+  state <- new.env(parent = emptyenv())
+  state$src <- src
+  state$gsrc <- gsrc
+  state$memo <- new.env(parent = emptyenv())
+  parse_catalogue(state, files)
+  state$gene_types <- if (is.null(genes)) character(0) else gene_types(state, genes, location, files)
+
+  structure(list(location = location, genes = genes, remote = src$remote, state = state),
+            class = "tarvo_database")
+}
+
+#' @export
+print.tarvo_database <- function(x, ...) {
+  st <- x$state
+  cat("<tarvo database> ", x$location, if (x$remote) " (remote)" else "", "\n", sep = "")
+  cat("  ", nrow(st$collections), " collections, ", nrow(st$sets), " sets\n", sep = "")
+  if (length(st$gene_types)) {
+    cat("  gene identifier types: ", paste(st$gene_types, collapse = ", "), "\n", sep = "")
+  } else {
+    cat("  no gene-name files\n")
+  }
+  invisible(x)
+}
+
+database_prefix <- function(x, what) {
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
+    query_error("'", what, "' should be a single non-empty string")
+  }
+  if (is_url(x)) return(x)
+  x <- path.expand(x)
+  if (!grepl("[/\\\\]$", x) && dir.exists(x)) x <- paste0(x, "/")
+  x
+}
+
+is_url <- function(x) grepl("^https?://", x, ignore.case = TRUE)
+
+# A source of files under one prefix. For remote sources it also remembers
+# what the server has shown it can do: serve several ranges in one reply
+# (`multi`) and serve ranges at all (`ranges`).
+new_source <- function(prefix, cache_dir, progress) {
+  src <- new.env(parent = emptyenv())
+  src$prefix <- prefix
+  src$remote <- is_url(prefix)
+  src$cache_dir <- cache_dir
+  src$progress <- isTRUE(progress)
+  src$multi <- TRUE
+  src$ranges <- TRUE
+  src$requests <- 0
+  src
+}
+
+# Whole files of a source, as stored, in a list named by file. A missing
+# file is NULL where `missing_ok` (recycled) holds, an error otherwise.
+source_files <- function(src, names, missing_ok = FALSE) {
+  missing_ok <- rep_len(missing_ok, length(names))
+  if (src$remote) {
+    out <- remote_whole_files(src, names, missing_ok = TRUE)
+  } else {
+    out <- lapply(paste0(src$prefix, names), function(path) {
+      size <- file.size(path)
+      if (is.na(size) || dir.exists(path)) return(NULL)
+      readBin(path, raw(), size)
+    })
+    names(out) <- names
+  }
+  for (i in which(!missing_ok & vapply(out, is.null, TRUE))) {
+    query_error("cannot find '", paste0(src$prefix, names[i]), "'")
+  }
+  out
+}
+
+# The text lines of one whole file (decompressed when its name ends in .gz).
+file_lines <- function(bytes, name, src) {
+  what <- paste0(src$prefix, name)
+  if (endsWith(name, ".gz")) bytes <- gunzip_bytes(bytes, what)
+  bytes_to_lines(bytes, what)
+}
+
+# Collections and sets from the gzip copies, which carry the number of sets
+# of each collection and the size of each set.
+parse_catalogue <- function(state, files) {
+  src <- state$src
+  what <- paste0(src$prefix, "collections.tsv.gz")
+  cf <- split_fields(file_lines(files[["collections.tsv.gz"]], "collections.tsv.gz", src), 6L, what)
+  num_sets <- parse_counts(cf[[6]], what)
+  species <- parse_counts(cf[[3]], what)
+  state$collections <- data.frame(
+    collection = seq_along(cf[[1]]), title = cf[[1]], description = cf[[2]], species = species,
+    maintainer = cf[[4]], source = cf[[5]], num_sets = as.integer(num_sets), stringsAsFactors = FALSE
+  )
+  what <- paste0(src$prefix, "sets.tsv.gz")
+  sf <- split_fields(file_lines(files[["sets.tsv.gz"]], "sets.tsv.gz", src), 3L, what)
+  if (sum(num_sets) != length(sf[[1]])) {
+    query_error("'", what, "' lists ", length(sf[[1]]), " sets but the collections have ", sum(num_sets))
+  }
+  state$sets <- data.frame(
+    set = seq_along(sf[[1]]), name = sf[[1]], description = sf[[2]],
+    collection = rep.int(seq_along(num_sets), num_sets), number = sequence(num_sets),
+    size = as.integer(parse_counts(sf[[3]], what)), stringsAsFactors = FALSE
+  )
+}
+
+# The gene identifier types: from gene-types.tsv in the versioned layout,
+# by listing the directory in the listed layout (local prefixes other than
+# the database's own only), none otherwise.
+gene_types <- function(state, genes, location, files) {
+  gsrc <- state$gsrc
+  if (!identical(gsrc, state$src)) {
+    files <- source_files(gsrc, c("gene-version.tsv", "gene-types.tsv"), missing_ok = TRUE)
+  }
+  version <- files[["gene-version.tsv"]]
+  if (!is.null(version)) {
+    v <- parse_version(version)
+    if (is.null(v)) query_error("'", genes, "gene-version.tsv' does not hold a version")
+    if (version_at_least(v, c(0L, 2L, 0L))) {
+      if (is.null(files[["gene-types.tsv"]])) query_error("cannot find '", genes, "gene-types.tsv'")
+      types <- bytes_to_lines(files[["gene-types.tsv"]], paste0(genes, "gene-types.tsv"))
+      if (!length(types) || !all(grepl("^[A-Za-z0-9]+$", types))) {
+        query_error("'", genes, "gene-types.tsv' should list gene identifier types of ASCII letters and digits")
+      }
+      state$gene_files <- paste0("gene-type-", types, ".tsv.gz")
+      return(types)
+    }
+  }
+  if (identical(genes, location)) return(character(0))
+  if (gsrc$remote) {
+    query_error("cannot find '", genes, "gene-version.tsv': remote gene-name files need the versioned layout")
+  }
+  dir <- dirname(paste0(genes, "x"))
+  start <- basename(paste0(genes, "x"))
+  start <- substr(start, 1L, nchar(start) - 1L)
+  entries <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  entries <- entries[startsWith(entries, start) & endsWith(entries, ".tsv.gz") &
+                       nchar(entries) > nchar(start) + 7L]
+  if (length(entries) == 0L) query_error("cannot find gene-name files '", genes, "<type>.tsv.gz'")
+  types <- substr(entries, nchar(start) + 1L, nchar(entries) - 7L)
+  state$gene_files <- paste0(types, ".tsv.gz")
+  types
+}
