@@ -307,6 +307,28 @@ index_lines <- function(values, counts) {
   list(bytes = bytes, line_bytes = line_width - 1)
 }
 
+# Writes index lists (see index_lines()) to the connections a block of
+# lines at a time, about a million indices each: temporaries stay small,
+# which saves more time in memory traffic than the loop costs. Returns the
+# line lengths.
+write_index_lists <- function(cons, values, counts) {
+  n <- length(counts)
+  if (!n) return(numeric(0))
+  ends <- cumsum(as.numeric(counts))
+  block <- ends %/% 1048576
+  last <- c(which(block[-1L] != block[-n]), n)
+  first <- c(1L, last[-length(last)] + 1L)
+  line_bytes <- vector("list", length(last))
+  for (k in seq_along(last)) {
+    done <- if (first[k] > 1L) ends[first[k] - 1L] else 0
+    text <- index_lines(values[seq.int(done + 1, length.out = ends[last[k]] - done)],
+                        counts[first[k]:last[k]])
+    emit(cons, text)
+    line_bytes[[k]] <- text$line_bytes
+  }
+  unlist(line_bytes)
+}
+
 # Pairs (token, set) of a vector of texts, sorted by token bytes and then
 # set, each pair once. Sets are numbered from 0 in text order. Tokens are
 # runs of ASCII letters, digits and dashes, letters lower-cased; every
@@ -372,22 +394,23 @@ stage_database <- function(group, prefix, db) {
   for (kind in c("names", "descriptions")) {
     index <- text_token_sets(if (kind == "names") db$name else db$description)
     file <- paste0("tokens-", kind, ".tsv")
-    text <- index_lines(index$sets, index$counts)
-    write_group_file(group, path(file), text)
-    write_group_file(group, path(paste0(file, ".ranges.gz")),
-                     table_lines(index$tokens, decimal(text$line_bytes)))
+    line_bytes <- write_group_file(group, path(file), function(cons) {
+      write_index_lists(cons, index$sets, index$counts)
+    })
+    write_group_file(group, path(paste0(file, ".ranges.gz")), table_lines(index$tokens, decimal(line_bytes)))
   }
 
-  text <- index_lines(db$genes, db$sizes)
-  write_group_file(group, path(c("set2gene.tsv", "set2gene.tsv.gz")), text)
-  write_group_file(group, path("set2gene.tsv.ranges.gz"), table_lines(decimal(text$line_bytes)))
+  line_bytes <- write_group_file(group, path(c("set2gene.tsv", "set2gene.tsv.gz")), function(cons) {
+    write_index_lists(cons, db$genes, db$sizes)
+  })
+  write_group_file(group, path("set2gene.tsv.ranges.gz"), table_lines(decimal(line_bytes)))
 
   # The inverse: a stable sort by gene keeps each gene's sets increasing.
-  sets <- rep.int(seq_along(db$sizes) - 1L, db$sizes)
-  o <- order(db$genes, method = "radix")
+  sets <- rep.int(seq_along(db$sizes) - 1L, db$sizes)[order(db$genes, method = "radix")]
   gene_counts <- tabulate(db$genes + 1L, nbins = db$num_genes)
-  text <- index_lines(sets[o], gene_counts)
-  write_group_file(group, path(c("gene2set.tsv", "gene2set.tsv.gz")), text)
-  write_group_file(group, path("gene2set.tsv.ranges.gz"), table_lines(decimal(text$line_bytes)))
+  line_bytes <- write_group_file(group, path(c("gene2set.tsv", "gene2set.tsv.gz")), function(cons) {
+    write_index_lists(cons, sets, gene_counts)
+  })
+  write_group_file(group, path("gene2set.tsv.ranges.gz"), table_lines(decimal(line_bytes)))
   invisible()
 }

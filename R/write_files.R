@@ -137,9 +137,11 @@ check_destinations <- function(paths) {
   if (length(taken)) fail("cannot write '", taken[1], "': it is a directory")
 }
 
-# Writes each text of `texts` (laid out by lay_out()) to a temporary for
-# `dest`, gzip-compressed when dest ends in ".gz". All texts go out in one
-# pass, so a plain file and its identical gzip copy share the formatting.
+# Writes a text (laid out by lay_out() or index_lines()) to a temporary for
+# every path of dest, gzip-compressed when the path ends in ".gz", so that a
+# plain file and its identical gzip copy share the formatting. `text` may
+# also be a function of the open connections that writes them itself; its
+# value is returned.
 write_group_file <- function(group, dest, text) {
   cons <- vector("list", length(dest))
   on.exit(for (con in cons) if (!is.null(con)) close(con))
@@ -155,6 +157,7 @@ write_group_file <- function(group, dest, text) {
       file(temp, "wb")
     }
   }
+  if (is.function(text)) return(text(cons))
   emit(cons, text)
   invisible()
 }

@@ -304,3 +304,20 @@ test_that("bad gene names are refused before anything is written", {
                "would also take 'x_gene-version.tsv'", fixed = TRUE)
   expect_identical(dir_snapshot(dir), before)
 })
+
+test_that("index lists longer than one write block come out whole", {
+  # Lists are written about a million indices at a time; 1.25 million
+  # indices in sets of 250000, with an empty set between them, cross block
+  # ends inside lines and at empty lines in both membership files.
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  set.seed(7)
+  num_genes <- 300000
+  set_genes <- c(lapply(1:3, function(i) sample.int(num_genes, 250000)), list(integer(0)),
+                 lapply(1:2, function(i) sample.int(num_genes, 250000)))
+  sets <- data.frame(name = paste("set", 1:6), description = "", collection = 1)
+  tarvo::write_database(prefix, tiny_collections()[1, ], sets, set_genes, num_genes, compression = 1)
+  expect_true(validate_database_files(prefix, num_genes))
+  expect_identical(decode_lists(file_text(paste0(prefix, "set2gene.tsv"))),
+                   lapply(set_genes, function(g) sort(g) - 1L))
+})
