@@ -6,6 +6,9 @@
 #' copies and the range files that record every line's byte length. The
 #' result passes [validate_database_files()] with the same `num_genes`.
 #'
+#' Texts are written as bytes: strings marked as latin1 are converted to
+#' UTF-8, all others (UTF-8, native or `"bytes"`) are written byte for byte.
+#'
 #' @section Numbering:
 #' Collections, sets and genes are numbered from 1 in R: `sets$collection`
 #' holds row numbers of `collections`, and `set_genes` holds gene numbers

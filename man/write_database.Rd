@@ -52,6 +52,10 @@ the search indexes of the tokens of set names and descriptions, the gzip
 copies and the range files that record every line's byte length. The
 result passes \code{\link[=validate_database_files]{validate_database_files()}} with the same \code{num_genes}.
 }
+\details{
+Texts are written as bytes: strings marked as latin1 are converted to
+UTF-8, all others (UTF-8, native or \code{"bytes"}) are written byte for byte.
+}
 \section{Numbering}{
 
 Collections, sets and genes are numbered from 1 in R: \code{sets$collection}
