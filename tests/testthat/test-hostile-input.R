@@ -1,0 +1,131 @@
+# Hostile input to the byte-range helpers: seeded random and mutated
+# multipart bodies, and random block and request positions, must either end in
+# an R error raised by the package or give a well-formed result.
+
+# Why a result is not a well-formed list of parts, or "" when it is: an
+# unnamed list without attributes whose elements are raw vectors, each
+# attribute of which is a character(1) that is not NA under a non-empty name.
+malformed_parts <- function(result) {
+  if (!is.list(result) || !is.null(attributes(result))) return("not a plain list")
+  for (part in result) {
+    if (!is.raw(part)) return("a part is not a raw vector")
+    a <- attributes(part)
+    if (is.null(a)) next
+    if (any(!nzchar(names(a)))) return("an attribute without a name")
+    ok <- vapply(a, function(v) is.character(v) && length(v) == 1L && !is.na(v) && is.null(attributes(v)), TRUE)
+    if (!all(ok)) return("an attribute that is not character(1)")
+  }
+  ""
+}
+
+# The outcome of one call: "" for a well-formed result or an error raised by
+# the package with one of the allowed classes, otherwise what went wrong.
+judge <- function(expr, check, classes = "std::runtime_error") {
+  tryCatch(check(expr), error = function(e) {
+    if (inherits(e, classes) && inherits(e, "C++Error") && nzchar(conditionMessage(e))) "" else
+      paste("unexpected error:", paste(class(e), collapse = "/"), conditionMessage(e))
+  })
+}
+
+multipart_bases <- list(
+  "preamble\r\n--B\r\nContent-Type: text/plain\r\nContent-Range: bytes 0-3/20\r\n\r\n0123\r\n--B \r\n\r\n\r\n--B\r\nA: b\r\n\r\na\r\nb\r\n--B--",
+  "--B\r\nk:  a: b\r\ne: \r\nX: 1\r\nX: 2\r\n\r\nz\r\n--B\r\nClass: c\r\n\r\n\r\n--B--\r\nepilogue",
+  "\r\n--B\r\ncontent-range: bytes 100-102/1270\r\n\r\nxyz--B\r\n--C\r\n--B--\r\n"
+)
+# Bytes that matter to the parser, and a few that R treats specially.
+multipart_alphabet <- c(charToRaw("\r\n-: B"), charToRaw("\r\n--B"), as.raw(c(0, 0x80, 0xff)),
+                        charToRaw("namesdimclass"))
+
+mutate_body <- function(body) {
+  n <- length(body)
+  switch(sample(5L, 1L),
+    { # replace a few bytes
+      k <- sample(n, min(n, sample(4L, 1L)))
+      body[k] <- sample(multipart_alphabet, length(k), replace = TRUE)
+      body
+    },
+    { # delete a run
+      from <- sample(n, 1L)
+      body[-(from:min(n, from + sample(0:8, 1L)))]
+    },
+    { # insert a delimiter line or a header-like run
+      at <- sample(0:n, 1L)
+      insert <- charToRaw(sample(c("\r\n--B\r\n", "\r\n\r\n", ": ", "\r\n--B--", "names: x\r\n", ":\r\n"), 1L))
+      c(body[seq_len(at)], insert, body[seq_len(n - at) + at])
+    },
+    body[seq_len(sample(0:n, 1L))], # truncate
+    { # duplicate a run
+      from <- sample(n, 1L)
+      run <- body[from:min(n, from + sample(0:20, 1L))]
+      at <- sample(0:n, 1L)
+      c(body[seq_len(at)], run, body[seq_len(n - at) + at])
+    }
+  )
+}
+
+test_that("mutated and random multipart bodies give parts or a package error", {
+  set.seed(20240611)
+  problems <- character(0)
+  for (i in seq_len(3000)) {
+    if (i %% 4 == 0) {
+      body <- sample(multipart_alphabet, sample(0:120, 1L), replace = TRUE)
+      boundary <- sample(c("B", "", "-", " ", "\r\n"), 1L)
+    } else {
+      body <- charToRaw(multipart_bases[[1 + i %% 3]])
+      for (m in seq_len(sample(3L, 1L))) body <- mutate_body(body)
+      boundary <- "B"
+    }
+    outcome <- judge(parse_multipart_ranges(body, boundary), malformed_parts)
+    if (nzchar(outcome)) problems <- c(problems, paste(i, outcome))
+  }
+  expect_identical(problems, character(0))
+})
+
+# Blocks are cut out of one file of 200 random bytes, so every request that
+# succeeds must come back as exactly its bytes of that file.
+test_that("random and damaged block and request positions give the requested bytes or a package error", {
+  set.seed(7)
+  file <- as.raw(sample(0:255, 200, replace = TRUE))
+  slice <- function(start, end) file[seq_len(end - start) + start]
+  damage <- list(NA_integer_, -5L, .Machine$integer.max, -.Machine$integer.max)
+  problems <- character(0)
+  for (i in seq_len(2000)) {
+    num_blocks <- sample(0:4, 1L)
+    cuts <- sort(sample(0:200, 2 * num_blocks, replace = TRUE))
+    block_starts <- cuts[seq_len(num_blocks) * 2 - 1]
+    block_ends <- cuts[seq_len(num_blocks) * 2]
+    blocks <- Map(slice, block_starts, block_ends)
+    if (num_blocks > 0 && runif(1) < 0.7) {
+      # Requests inside blocks, in block order.
+      inside <- sort(sample(num_blocks, sample(0:6, 1L), replace = TRUE))
+      ends <- lapply(inside, function(k) sort(block_starts[k] + floor(runif(2) * (block_ends[k] - block_starts[k] + 1))))
+      request_starts <- vapply(ends, `[`, 0, 1)
+      request_ends <- vapply(ends, `[`, 0, 2)
+    } else {
+      request_starts <- sort(sample(0:200, sample(0:6, 1L), replace = TRUE))
+      request_ends <- pmin(200L, request_starts + sample(0:30, length(request_starts), replace = TRUE))
+    }
+    # Damage: a wrong position, a reversed range, a block of the wrong size,
+    # vectors of the wrong length, a block that is not raw.
+    what <- if (runif(1) < 0.5) 0L else sample(7L, 1L)
+    if (what == 1 && num_blocks > 0) block_ends[sample(num_blocks, 1L)] <- sample(damage, 1L)[[1]]
+    if (what == 2 && length(request_starts) > 0) request_starts[1] <- sample(damage, 1L)[[1]]
+    if (what == 3 && length(request_ends) > 0) request_ends[1] <- request_starts[1] - 1L
+    if (what == 4 && num_blocks > 0) blocks[[1]] <- c(blocks[[1]], as.raw(0))
+    if (what == 5) request_ends <- request_ends[-1]
+    if (what == 6) block_starts <- c(block_starts, 0L)
+    if (what == 7 && num_blocks > 0) blocks[[1]] <- as.character(blocks[[1]])
+    check <- function(result) {
+      if (!is.list(result) || !is.null(attributes(result)) || length(result) != length(request_starts))
+        return("not an unnamed list with one element per request")
+      expected <- Map(slice, request_starts, request_ends)
+      if (!identical(result, expected)) return("bytes other than the requested ones")
+      ""
+    }
+    outcome <- judge(extract_sorted_byte_ranges(blocks, as.integer(block_starts), as.integer(block_ends),
+                                                as.integer(request_starts), as.integer(request_ends)),
+                     check, c("std::runtime_error", "Rcpp::not_compatible"))
+    if (nzchar(outcome)) problems <- c(problems, paste(i, what, outcome))
+  }
+  expect_identical(problems, character(0))
+})
