@@ -1,11 +1,14 @@
 # Writes the small example gene set database shipped in
 # inst/extdata/example/: the sixteen database files and the gene-name files
-# (versioned layout, types "symbol" and "entrez"). Base R only and
-# deterministic, so running it again reproduces the committed files byte for
-# byte. Run from the package root:
+# (versioned layout, types "symbol" and "entrez"), through the package's own
+# writers, so the installed tarvo must be current (tools/install-package).
+# Deterministic: running it again reproduces the files' contents. Run from
+# the package root:
 #   Rscript tools/make-example-database.R
 # Validate with validate_database_files(prefix, 100L), where prefix is the
 # directory with a trailing separator.
+
+library(tarvo)
 
 out_dir <- file.path("inst", "extdata", "example")
 dir.create(out_dir, recursive = TRUE, showWarnings = FALSE)
@@ -116,78 +119,14 @@ members <- lapply(seq_len(nrow(sets)), function(i) {
   sort(sample.int(num_genes - 1L, 3L + sample.int(20L, 1L)) - 1L)
 })
 
-# Tokens of a text: runs of ASCII letters (lower-cased), digits and dashes;
-# every other byte, non-ASCII bytes included, separates them.
-text_tokens <- function(text) {
-  b <- as.integer(charToRaw(enc2utf8(text)))
-  if (length(b) == 0) return(character(0))
-  upper <- b >= 65L & b <= 90L
-  b[upper] <- b[upper] + 32L
-  keep <- (b >= 97L & b <= 122L) | (b >= 48L & b <= 57L) | b == 45L
-  runs <- rle(keep)
-  ends <- cumsum(runs$lengths)
-  starts <- ends - runs$lengths + 1L
-  vapply(which(runs$values), function(k) rawToChar(as.raw(b[starts[k]:ends[k]])), "")
-}
-
-# The list of 0-based indices as a line: the first index, then differences.
-delta_line <- function(indices) {
-  if (length(indices) == 0) return("")
-  paste(c(indices[1], diff(indices)), collapse = "\t")
-}
-
-bytes_of <- function(lines) nchar(enc2utf8(lines), type = "bytes")
-
-write_text <- function(name, lines) {
-  text <- if (length(lines)) paste0(lines, "\n", collapse = "") else ""
-  raw <- charToRaw(enc2utf8(text))
-  path <- paste0(prefix, name)
-  if (endsWith(name, ".gz")) {
-    con <- gzfile(path, "wb")
-    writeBin(raw, con)
-    close(con)
-  } else {
-    writeBin(raw, path)
-  }
-}
-
-coll_lines <- paste(collections$title, collections$description, collections$species,
-                    collections$maintainer, collections$source, sep = "\t")
-write_text("collections.tsv", coll_lines)
-write_text("collections.tsv.gz", paste(coll_lines, collections$sets, sep = "\t"))
-write_text("collections.tsv.ranges.gz", paste(bytes_of(coll_lines), collections$sets, sep = "\t"))
-
-sizes <- lengths(members)
-set_lines <- paste(sets[, 1], sets[, 2], sep = "\t")
-write_text("sets.tsv", set_lines)
-write_text("sets.tsv.gz", paste(set_lines, sizes, sep = "\t"))
-write_text("sets.tsv.ranges.gz", paste(bytes_of(set_lines), sizes, sep = "\t"))
-
-for (kind in c("names", "descriptions")) {
-  texts <- if (kind == "names") sets[, 1] else sets[, 2]
-  per_set <- lapply(texts, function(t) unique(text_tokens(t)))
-  tokens <- unlist(per_set)
-  set_of_token <- rep(seq_along(per_set) - 1L, lengths(per_set))
-  keys <- sort(unique(tokens), method = "radix")  # byte order, whatever the locale
-  lines <- vapply(split(set_of_token, factor(tokens, levels = keys)), delta_line, "")
-  file <- paste0("tokens-", kind, ".tsv")
-  write_text(file, lines)
-  write_text(paste0(file, ".ranges.gz"), paste(keys, bytes_of(lines), sep = "\t"))
-}
-
-set_of_member <- rep(seq_along(members) - 1L, sizes)
-gene_sets <- split(set_of_member, factor(unlist(members), levels = seq_len(num_genes) - 1L))
-for (file in c("set2gene.tsv", "gene2set.tsv")) {
-  lists <- if (file == "set2gene.tsv") members else gene_sets
-  lines <- vapply(lists, delta_line, "")
-  write_text(file, lines)
-  write_text(paste0(file, ".gz"), lines)
-  write_text(paste0(file, ".ranges.gz"), bytes_of(lines))
-}
-
-write_text("gene-version.tsv", "0.2.0")
-write_text("gene-types.tsv", c("symbol", "entrez"))
-write_text("gene-type-symbol.tsv.gz", genes[, 1])
-write_text("gene-type-entrez.tsv.gz", genes[, 2])
+collection_of_set <- rep(seq_len(nrow(collections)), collections$sets)
+write_database(
+  prefix,
+  collections = collections[c("title", "description", "species", "maintainer", "source")],
+  sets = data.frame(name = sets[, 1], description = sets[, 2], collection = collection_of_set),
+  set_genes = lapply(members, function(m) m + 1L),
+  num_genes = num_genes
+)
+write_gene_files(prefix, list(symbol = genes[, 1], entrez = genes[, 2]), layout = "versioned")
 
 cat("wrote", nrow(collections), "collections,", nrow(sets), "sets and", num_genes, "genes to", out_dir, "\n")
