@@ -16,7 +16,10 @@ http_connections <- 6L
 # libcurl's message when the transfer failed). Requests are counted in
 # `src$requests`.
 http_run <- function(src, specs) {
-  pool <- curl::new_pool(total_con = http_connections, host_con = http_connections)
+  # One pool per source, so that connections (and TLS sessions) are reused
+  # from one query to the next.
+  if (is.null(src$pool)) src$pool <- curl::new_pool(total_con = http_connections, host_con = http_connections)
+  pool <- src$pool
   replies <- vector("list", length(specs))
   meter <- progress_meter(src$progress, length(specs))
   for (i in seq_along(specs)) {
@@ -38,7 +41,11 @@ http_run <- function(src, specs) {
     })
   }
   src$requests <- src$requests + length(specs)
-  on.exit(meter$finish())
+  on.exit({
+    # After an interrupt, nothing of this call may run in a later one.
+    for (handle in curl::multi_list(pool)) curl::multi_cancel(handle)
+    meter$finish()
+  })
   curl::multi_run(pool = pool)
   replies
 }
@@ -110,7 +117,8 @@ header_value <- function(reply, name) {
 # server does not have is NULL when `missing_ok`, an error otherwise.
 remote_whole_files <- function(src, names, missing_ok = FALSE) {
   urls <- paste0(src$prefix, names)
-  out <- lapply(urls, session_get)
+  missing_ok <- rep_len(missing_ok, length(names))
+  out <- lapply(urls, function(u) session_get(u)$bytes)
   todo <- which(vapply(out, is.null, TRUE))
   stored <- lapply(urls[todo], function(u) if (is.null(src$cache_dir)) NULL else disk_lookup(src$cache_dir, u))
   specs <- lapply(seq_along(todo), function(j) {
@@ -141,7 +149,7 @@ remote_whole_files <- function(src, names, missing_ok = FALSE) {
       if (!is.null(src$cache_dir)) disk_store(src$cache_dir, url, bytes, etag, modified)
       session_put(url, list(bytes = bytes))
       out[[todo[j]]] <- bytes
-    } else if (missing_ok && is.null(reply$error) && reply$status %in% c(404L, 410L)) {
+    } else if (missing_ok[todo[j]] && is.null(reply$error) && reply$status %in% c(404L, 410L)) {
       out[todo[j]] <- list(NULL)
     } else {
       http_failure(url, reply)

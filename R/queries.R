@@ -66,7 +66,32 @@ db_gene_names <- function(state, type) {
   table
 }
 
+# Reads the whole files `names` of a remote source that the session does not
+# have yet, all at once, so that the loaders that need them one by one find
+# them in the session cache.
+prefetch <- function(src, names) {
+  if (src$remote) {
+    urls <- paste0(src$prefix, names)
+    todo <- names[!vapply(urls, function(u) !is.null(session_get(u)), TRUE)]
+    if (length(todo) > 1L) source_files(src, todo)
+  }
+  invisible(NULL)
+}
+
+# The gene-name files of `types` and the range file that gives the number of
+# genes, fetched together.
+prefetch_gene_files <- function(state, types) {
+  files <- state$gene_files[match(types, state$gene_types)]
+  files <- files[!is.na(files)]
+  if (identical(state$gsrc, state$src)) {
+    prefetch(state$src, c(files, "gene2set.tsv.ranges.gz"))
+  } else {
+    prefetch(state$gsrc, files)
+  }
+}
+
 check_type <- function(state, type) {
+  if (!length(state$gene_types)) query_error("the database was opened without gene-name files")
   if (is.null(type)) return(state$gene_types)
   if (!is.character(type) || anyNA(type) || !length(type)) {
     query_error("'type' should name gene identifier types")
@@ -108,12 +133,14 @@ resolve_genes <- function(state, genes, type) {
 # Every (query, type, gene) for which gene has the name genes[query] in that
 # type, ordered by query, then type, then gene.
 gene_matches <- function(state, names, types) {
+  prefetch_gene_files(state, types)
+  positions <- split(seq_along(names), factor(names, levels = unique(names)))
   rows <- lapply(types, function(t) {
     table <- db_gene_names(state, t)
     hit <- which(table$names %in% names)
     # A name asked for twice matches for each time it was asked.
-    all_q <- lapply(table$names[hit], function(nm) which(names == nm))
-    data.frame(query = unlist(all_q), type = rep.int(t, sum(lengths(all_q))),
+    all_q <- positions[table$names[hit]]
+    data.frame(query = as.integer(unlist(all_q)), type = rep.int(t, sum(lengths(all_q))),
                gene = rep.int(table$genes[hit], lengths(all_q)), stringsAsFactors = FALSE)
   })
   hits <- do.call(rbind, rows)
@@ -260,6 +287,7 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
   if (!length(words$words)) query_error("the query holds no word to search for")
   nsets <- nrow(state$sets)
   found <- rep(list(integer(0)), length(words$words))
+  prefetch(state$src, paste0("tokens-", fields, ".tsv.ranges.gz"))
   hits <- lapply(fields, function(field) {
     tokens <- db_offsets(state, paste0("tokens-", field, ".tsv"))$tokens
     lapply(seq_along(words$words), function(i) {
@@ -347,8 +375,9 @@ find_genes <- function(db, names, type = NULL) {
 #' @export
 fetch_gene_names <- function(db, genes, type = NULL) {
   state <- db_state(db)
-  genes <- as_numbers(genes, db_num_genes(state), "genes", "gene")
   types <- check_type(state, type)
+  prefetch_gene_files(state, types)
+  genes <- as_numbers(genes, db_num_genes(state), "genes", "gene")
   rows <- lapply(types, function(t) {
     names <- db_gene_names(state, t)$per_gene[genes]
     data.frame(pos = rep.int(seq_along(genes), lengths(names)), name = unlist(names, use.names = FALSE),

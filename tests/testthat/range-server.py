@@ -1,0 +1,132 @@
+"""A scripted HTTP server for tarvo's query tests.
+
+    python3 range-server.py ROOT PORT_FILE LOG_FILE LIFETIME
+
+Serves the files under ROOT on 127.0.0.1 (a free port, written with the
+process id to PORT_FILE) and stops by itself after LIFETIME seconds. The
+first component of a request's path chooses how Range requests are answered
+(the rest is the file's path under ROOT); requests without a Range header
+always get the whole file (200):
+
+  multi     206 multipart/byteranges, as asked (single range: 206 with
+            Content-Range)
+  first     206 with one Content-Range holding only the first range asked
+  merged    206 with one Content-Range spanning every range asked
+  reversed  206 multipart with neighbouring ranges merged, the parts in
+            reverse order, lower-case part headers, a quoted boundary and
+            a preamble
+  refuse    416 for several ranges; single ranges as multi
+  whole     200 with the whole file
+  truncate  a range reply that announces its full length but is cut off
+            half way
+  shifted   206 with the first range asked, moved by one byte (and said so
+            in its Content-Range)
+
+Every request is logged as one line: path, Range header (or -),
+Accept-Encoding header (or -), status.
+"""
+
+import http.server
+import os
+import re
+import sys
+import threading
+
+root, port_file, log_file, lifetime = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+log_lock = threading.Lock()
+
+
+def parse_ranges(header, size):
+    m = re.fullmatch(r"bytes=(\d+-\d+(,\d+-\d+)*)", header.strip())
+    if not m:
+        return None
+    ranges = []
+    for part in m.group(1).split(","):
+        a, b = (int(x) for x in part.split("-"))
+        if a > b or a >= size:
+            return None
+        ranges.append((a, min(b, size - 1)))
+    return ranges
+
+
+def multipart(data, ranges, size, boundary, lower=False, preamble=b""):
+    name_type, name_range = ("content-type", "content-range") if lower else ("Content-Type", "Content-Range")
+    body = preamble
+    for a, b in ranges:
+        body += b"--" + boundary + b"\r\n"
+        body += ("%s: text/plain\r\n%s: bytes %d-%d/%d\r\n\r\n" % (name_type, name_range, a, b, size)).encode()
+        body += data[a:b + 1] + b"\r\n"
+    return body + b"--" + boundary + b"--\r\n"
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=(), cut=False):
+        # Logged before replying, so the log is complete once the client has its reply.
+        with log_lock, open(log_file, "a") as f:
+            f.write("%s %s %s %d\n" % (self.path, self.headers.get("Range", "-").replace(" ", ""),
+                                       self.headers.get("Accept-Encoding", "-").replace(" ", ""), status))
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:len(body) // 2] if cut else body)
+        self.wfile.flush()
+
+    def do_GET(self):
+        pieces = self.path.split("/", 2)
+        if len(pieces) < 3:
+            return self.reply(404, b"")
+        mode, rel = pieces[1], pieces[2]
+        path = os.path.realpath(os.path.join(root, rel))
+        if not path.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(path):
+            return self.reply(404, b"not found\n")
+        with open(path, "rb") as f:
+            data = f.read()
+        size = len(data)
+        header = self.headers.get("Range")
+        if header is None or mode == "whole":
+            return self.reply(200, data, [("Content-Type", "text/plain")])
+        ranges = parse_ranges(header, size)
+        if ranges is None:
+            return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
+        if mode == "refuse" and len(ranges) > 1:
+            return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
+        if mode == "merged":
+            ranges = [(min(a for a, _ in ranges), max(b for _, b in ranges))]
+        if mode == "shifted":
+            a, b = ranges[0]
+            ranges = [(a + 1, min(b + 1, size - 1))]
+        if mode in ("first", "merged", "shifted") or len(ranges) == 1:
+            a, b = ranges[0]
+            return self.reply(206, data[a:b + 1], [("Content-Range", "bytes %d-%d/%d" % (a, b, size))],
+                              cut=(mode == "truncate"))
+        if mode == "reversed":
+            joined, i = [], 0
+            while i < len(ranges):
+                if i + 1 < len(ranges) and ranges[i + 1][0] - ranges[i][1] < 200:
+                    joined.append((ranges[i][0], ranges[i + 1][1]))
+                    i += 2
+                else:
+                    joined.append(ranges[i])
+                    i += 1
+            ranges = list(reversed(joined))
+            body = multipart(data, ranges, size, b"tarvo-test", lower=True, preamble=b"a preamble line\r\n")
+            return self.reply(206, body, [("Content-Type", 'multipart/byteranges; boundary="tarvo-test"')])
+        body = multipart(data, ranges, size, b"0123456789")
+        return self.reply(206, body, [("Content-Type", "multipart/byteranges; boundary=0123456789")],
+                          cut=(mode == "truncate"))
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+timer = threading.Timer(lifetime, server.shutdown)
+timer.daemon = True
+timer.start()
+with open(port_file + ".tmp", "w") as f:
+    f.write("%d %d\n" % (server.server_address[1], os.getpid()))
+os.rename(port_file + ".tmp", port_file)
+server.serve_forever()

@@ -1,0 +1,281 @@
+# Queries on databases on disk, checked against the files decoded directly.
+
+example_prefix <- function() file.path(system.file("extdata", "example", package = "tarvo"), "")
+
+# The gene lists of an index-list file, decoded without the package: 1-based.
+decode_file <- function(path) {
+  lapply(strsplit(readLines(path), "\t", fixed = TRUE), function(x) as.integer(cumsum(as.numeric(x)) + 1))
+}
+
+# The tokens of a text, split as the database splits them.
+tokens_of <- function(text) {
+  words <- strsplit(tolower(gsub("[^A-Za-z0-9-]", " ", iconv(text, "UTF-8", "ASCII", sub = " "))), " +")[[1]]
+  words[nzchar(words)]
+}
+
+test_that("set and gene lists are the decoded lines of the files", {
+  for (prefix in c(example_prefix(), file.path(query_www(), "qdb", ""))) {
+    db <- open_database(prefix)
+    sets <- fetch_sets(db)
+    set2gene <- decode_file(paste0(prefix, "set2gene.tsv"))
+    gene2set <- decode_file(paste0(prefix, "gene2set.tsv"))
+    all <- fetch_set_genes(db, sets$set)
+    expect_identical(unname(all), set2gene)
+    expect_identical(names(all), sets$name)
+    expect_identical(lengths(all), setNames(sets$size, sets$name))
+    # Any order, repeats included.
+    picked <- c(nrow(sets), 2L, 2L, 1L)
+    expect_identical(unname(fetch_set_genes(db, picked)), set2gene[picked])
+    genes <- c(length(gene2set), 1L, 50L, 1L)
+    expect_identical(fetch_gene_sets(db, genes), gene2set[genes])
+    expect_identical(fetch_set_genes(db, integer(0)), setNames(list(), character(0)))
+    expect_identical(fetch_gene_sets(db, integer(0)), list())
+  }
+})
+
+test_that("collections and sets come with their numbering", {
+  db <- open_database(example_prefix())
+  collections <- fetch_collections(db)
+  sets <- fetch_sets(db)
+  expect_identical(collections$collection, 1:4)
+  expect_identical(collections$num_sets, c(15L, 14L, 12L, 7L))
+  expect_identical(collections$species, c(9606, 9606, 9606, 10090))
+  expect_identical(sets$set, seq_len(48))
+  expect_identical(sets$collection, rep(1:4, c(15, 14, 12, 7)))
+  expect_identical(sets$number, sequence(c(15, 14, 12, 7)))
+  plain <- read.delim(paste0(example_prefix(), "sets.tsv"), header = FALSE, quote = "", encoding = "UTF-8",
+                      colClasses = "character", na.strings = character(0))
+  expect_identical(sets$name, plain$V1)
+  expect_identical(sets$description, enc2utf8(plain$V2))
+  expect_identical(fetch_sets(db, c("KEGG_APOPTOSIS", "HALLMARK_APOPTOSIS"))$set, c(17L, 1L))
+  expect_identical(fetch_sets(db, c(48, 1))$name, sets$name[c(48, 1)])
+  expect_output(print(db), "4 collections, 48 sets")
+  expect_output(print(db), "gene identifier types: symbol, entrez")
+})
+
+test_that("text search finds the sets holding every word, with prefixes", {
+  for (prefix in c(example_prefix(), file.path(query_www(), "qdb", ""))) {
+    db <- open_database(prefix)
+    sets <- fetch_sets(db)
+    name_tokens <- lapply(sets$name, tokens_of)
+    description_tokens <- lapply(sets$description, tokens_of)
+    brute <- function(words, prefix, fields) {
+      hit <- rep(TRUE, nrow(sets))
+      for (k in seq_along(words)) {
+        match_one <- function(tokens) {
+          vapply(tokens, function(t) any(if (prefix[k]) startsWith(t, words[k]) else t == words[k]), TRUE)
+        }
+        any_field <- rep(FALSE, nrow(sets))
+        if ("names" %in% fields) any_field <- any_field | match_one(name_tokens)
+        if ("descriptions" %in% fields) any_field <- any_field | match_one(description_tokens)
+        hit <- hit & any_field
+      }
+      which(hit)
+    }
+    cases <- list(
+      list("apoptosis", "apoptosis", FALSE),
+      list("Apoptosis SIGNALING", c("apoptosis", "signaling"), c(FALSE, FALSE)),
+      list("apop*", "apop", TRUE),
+      list("signal* pathway", c("signal", "pathway"), c(TRUE, FALSE)),
+      list("G2/M", c("g2", "m"), c(FALSE, FALSE)),
+      list("dna-rep*", "dna-rep", TRUE),
+      list("p53", "p53", FALSE),
+      list("cell-death", "cell-death", FALSE),
+      list("zzz", "zzz", FALSE)
+    )
+    for (case in cases) {
+      for (fields in list(c("names", "descriptions"), "names", "descriptions")) {
+        expect_identical(search_sets(db, case[[1]], fields = fields)$set, brute(case[[2]], case[[3]], fields),
+                         info = paste(prefix, case[[1]], paste(fields, collapse = "+")))
+      }
+    }
+    expect_identical(search_sets(db, c("apoptosis", "cell")), search_sets(db, "apoptosis cell"))
+  }
+})
+
+test_that("query words are split like database tokens", {
+  cases <- list(
+    list("Apoptosis", "apoptosis", FALSE),
+    list("G2/M checkpoint", c("g2", "m", "checkpoint"), c(FALSE, FALSE, FALSE)),
+    list("TNF-alpha*", "tnf-alpha", TRUE),
+    list("signal* signal", c("signal", "signal"), c(TRUE, FALSE)),
+    list("a * b*", c("a", "b"), c(FALSE, TRUE)),
+    list("\u03b2-catenin", "-catenin", FALSE),
+    list("foo_bar", c("foo", "bar"), c(FALSE, FALSE)),
+    list("x x X", "x", FALSE),
+    list("*** ,;", character(0), logical(0))
+  )
+  for (case in cases) {
+    expect_identical(tarvo:::query_words(case[[1]]), list(words = case[[2]], prefix = case[[3]]), info = case[[1]])
+  }
+})
+
+test_that("genes are found by name in every type, and named by number", {
+  db <- open_database(file.path(query_www(), "qdb", ""))
+  # Gene 9 has no Entrez name; gene 7 has two symbols.
+  found <- find_genes(db, c("SEVEN", "G7", "100009", "100010", "none", "G7"))
+  expect_identical(found$name, c("SEVEN", "G7", "100009", "100010", "none", "G7"))
+  expect_identical(found$type, c("symbol", "symbol", NA, "entrez", NA, "symbol"))
+  expect_identical(found$gene, c(7L, 7L, NA, 10L, NA, 7L))
+  expect_identical(find_genes(db, "100010", type = "symbol")$gene, NA_integer_)
+  names <- fetch_gene_names(db, c(9L, 7L))
+  expect_identical(names$name, c("G9", "G7", "SEVEN", "100007"))
+  expect_identical(names$type, c("symbol", "symbol", "symbol", "entrez"))
+  expect_identical(names$gene, c(9L, 7L, 7L, 7L))
+  expect_identical(fetch_gene_names(db, 1:3, type = "entrez")$name, c("100001", "100002", "100003"))
+  expect_identical(fetch_gene_sets(db, c("G7", "100010")),
+                   setNames(fetch_gene_sets(db, c(7L, 10L)), c("G7", "100010")))
+})
+
+test_that("the listed layout of gene-name files is read for a separate local prefix", {
+  dir <- tempfile("listed")
+  prefix <- file.path(dir, "db", "")
+  write_query_db(prefix)
+  write_gene_files(file.path(dir, "genes_"), list(sym = paste0("S", 1:1500), ens = paste0("E", 1:1500)),
+                   layout = "listed")
+  db <- open_database(prefix, genes = file.path(dir, "genes_"))
+  expect_setequal(db$state$gene_types, c("sym", "ens"))
+  expect_identical(find_genes(db, c("S12", "E13"))$gene, c(12L, 13L))
+  # The database's own prefix has no version file here: no gene names.
+  unlink(paste0(prefix, c("gene-version.tsv", "gene-types.tsv")))
+  db <- open_database(prefix)
+  expect_output(print(db), "no gene-name files")
+  expect_error(find_genes(db, "G1"), "opened without gene-name files", class = "tarvo_error")
+  expect_identical(fetch_set_genes(db, 1)[[1]], fetch_set_genes(open_database(prefix, genes = NULL), 1)[[1]])
+  unlink(dir, recursive = TRUE)
+})
+
+test_that("overlaps count the listed genes in every set, with hypergeometric p-values", {
+  db <- open_database(file.path(query_www(), "qdb", ""))
+  sets <- fetch_sets(db)
+  members <- fetch_set_genes(db, sets$set)
+  genes <- c(5L, 17L, 17L, 400L, 401L, 402L, 1033L, 1499L)
+  query <- unique(genes)
+  overlap <- vapply(members, function(g) sum(query %in% g), 0L)
+  result <- overlap_sets(db, genes, min_overlap = 0)
+  expect_identical(nrow(result), nrow(sets))
+  result <- result[order(result$set), ]
+  expect_identical(result$overlap, unname(overlap))
+  p <- phyper(overlap - 1, sets$size, 1500 - sets$size, length(query), lower.tail = FALSE)
+  expect_equal(result$p_value, unname(p))
+  expect_equal(result$fdr, p.adjust(unname(p), "BH"))
+  default <- overlap_sets(db, genes)
+  expect_true(all(default$overlap >= 1))
+  expect_identical(sort(default$set), unname(which(overlap >= 1)))
+  expect_false(is.unsorted(default$p_value))
+  expect_identical(attr(default, "genes"), sort(query))
+  # Names, a universe of its own, unknown names dropped with a warning.
+  expect_warning(named <- overlap_sets(db, c("G5", "G17", "nothing"), universe = 20000), "1 of 3 gene names")
+  p <- phyper(named$overlap - 1, named$size, 20000 - named$size, 2, lower.tail = FALSE)
+  expect_equal(named$p_value, p)
+})
+
+test_that("wrong arguments give clear errors", {
+  db <- open_database(example_prefix())
+  cases <- list(
+    list(quote(fetch_set_genes(db, 0)), "'sets' should hold set numbers from 1 to 48"),
+    list(quote(fetch_set_genes(db, 49)), "'sets' should hold set numbers from 1 to 48"),
+    list(quote(fetch_set_genes(db, 1.5)), "'sets' should hold set numbers"),
+    list(quote(fetch_set_genes(db, NA)), "'sets' should hold set numbers"),
+    list(quote(fetch_sets(db, "NO_SUCH_SET")), "no set is named 'NO_SUCH_SET'"),
+    list(quote(fetch_gene_sets(db, 101)), "'genes' should hold gene numbers from 1 to 100"),
+    list(quote(fetch_gene_sets(db, "NOSUCHGENE")), "gene name 'NOSUCHGENE' is not known"),
+    list(quote(find_genes(db, "TP53", type = "ensembl")), "unknown gene identifier type 'ensembl'"),
+    list(quote(search_sets(db, "*  ;")), "the query holds no word"),
+    list(quote(overlap_sets(db, 1:5, universe = 10)), "'universe' should be a number of genes"),
+    list(quote(fetch_sets(list(), 1)), "'db' should be a database from open_database()"),
+    list(quote(open_database(c("a", "b"))), "'location' should be a single non-empty string"),
+    list(quote(open_database(tempfile())), "cannot find '.*collections.tsv.gz'"),
+    list(quote(open_database(example_prefix(), cache = 3)), "'cache' should be TRUE, FALSE or a directory")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], class = "tarvo_error", info = deparse(case[[1]]))
+  }
+  expect_error(search_sets(db, "x", fields = "titles"), "should be one of")
+})
+
+test_that("damaged or changed files are errors, never partial results", {
+  copy_db <- function() {
+    dir <- tempfile("damaged")
+    dir.create(dir)
+    file.copy(list.files(example_prefix(), full.names = TRUE), dir)
+    file.path(dir, "")
+  }
+  prefix <- copy_db()
+  db <- open_database(prefix)
+  expect_length(fetch_set_genes(db, 1:3), 3)
+  # A line file rewritten after its range file was read.
+  cat("0\n", file = paste0(prefix, "set2gene.tsv"), append = TRUE)
+  expect_error(fetch_set_genes(db, 1), "has 1567 bytes but its range file describes 1565", class = "tarvo_error")
+  # Lines shifted within a file of the same size.
+  lines <- readLines(paste0(prefix, "gene2set.tsv"))
+  writeLines(c(lines[2], lines[1], lines[-(1:2)]), paste0(prefix, "gene2set.tsv"))
+  expect_error(fetch_gene_sets(db, 1), "do not match its range file", class = "tarvo_error")
+  # Malformed whole files.
+  prefix <- copy_db()
+  writeBin(readBin(paste0(prefix, "sets.tsv.gz"), raw(), 100), paste0(prefix, "sets.tsv.gz"))
+  expect_error(open_database(prefix), "sets.tsv.gz", class = "tarvo_error")
+  prefix <- copy_db()
+  con <- gzfile(paste0(prefix, "set2gene.tsv.ranges.gz"), "w")
+  writeLines(c("13", "x7"), con)
+  close(con)
+  expect_error(fetch_set_genes(open_database(prefix), 1), "holds 'x7' where a number is expected",
+               class = "tarvo_error")
+  prefix <- copy_db()
+  writeLines("0.2.0", paste0(prefix, "gene-version.tsv"))
+  writeLines("symbol", paste0(prefix, "gene-types.tsv"))
+  con <- gzfile(paste0(prefix, "gene-type-symbol.tsv.gz"), "w")
+  writeLines(c("TP53", "BRCA1"), con)
+  close(con)
+  expect_error(find_genes(open_database(prefix), "TP53"), "lists 2 genes but the database has 100",
+               class = "tarvo_error")
+})
+
+test_that("blocks join nearby ranges within the over-fetch budget", {
+  plan <- tarvo:::plan_blocks
+  # Gaps up to 128 bytes are joined, larger ones are not.
+  expect_identical(plan(c(0, 1000, 1300, 1420), c(1000, 1100, 1400, 1500), 1e6),
+                   list(starts = c(0, 1300), ends = c(1100, 1500)))
+  # Touching ranges always join.
+  expect_identical(plan(c(10, 20), c(20, 30), 1e6), list(starts = 10, ends = 30))
+  # Small ranges: the gaps joined may not add up to more than the wanted bytes.
+  expect_identical(plan(c(0, 150, 300, 450), c(50, 200, 350, 500), 1e6),
+                   list(starts = c(0, 450), ends = c(350, 500)))
+  # When the wanted bytes are half the file or more, the whole file is one block.
+  expect_identical(plan(c(0, 600), c(300, 1000), 1400), list(starts = 0, ends = 1400))
+  # More blocks than one request takes: gaps are joined, smallest first,
+  # as far as that saves requests and the budget allows.
+  starts <- seq(0, by = 1000, length.out = 9)
+  ends <- starts + 500
+  for (per in c(1, 2, 3, 4, 8)) {
+    expect_length(plan(starts, ends, 1e6, per_request = per)$starts, per)
+  }
+  expect_length(plan(starts, ends, 1e6, per_request = 9)$starts, 9)
+  starts <- seq(0, by = 1500, length.out = 9)
+  ends <- starts + 500
+  # 4 gaps of 1000 bytes fit the budget of 4500: 6 blocks in 3 requests.
+  expect_length(plan(starts, ends, 1e6, per_request = 2)$starts, 6)
+  # Random plans: every range inside one block, at most twice the wanted bytes.
+  set.seed(11)
+  for (i in 1:50) {
+    lengths <- sample(1:300, 400, replace = TRUE)
+    ends <- cumsum(lengths)
+    starts <- ends - lengths
+    keep <- sort(sample(400, sample(1:60, 1)))
+    p <- plan(starts[keep], ends[keep], max(ends), per_request = 5)
+    k <- findInterval(starts[keep], p$starts)
+    expect_true(all(k > 0 & ends[keep] <= p$ends[k]))
+    expect_lte(sum(p$ends - p$starts), 2 * sum(lengths[keep]))
+  }
+})
+
+test_that("progress is shown only for downloads that take a while, and not by default here", {
+  meter <- tarvo:::progress_meter(TRUE, 2)
+  expect_silent(meter$update(1, c(1e6, 1e5)))
+  meter$start <- meter$start - 5
+  meter$last <- meter$last - 5
+  expect_message(meter$update(2, c(1e6, 5e5)), "tarvo: 586 kB downloaded of 1.9 MB")
+  expect_message(meter$finish())
+  expect_silent(tarvo:::progress_meter(TRUE, 1)$finish())
+  expect_false(open_database(example_prefix())$state$src$progress)
+})
