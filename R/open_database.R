@@ -149,7 +149,7 @@ new_source <- function(prefix, cache_dir, progress) {
 source_files <- function(src, names, missing_ok = FALSE) {
   missing_ok <- rep_len(missing_ok, length(names))
   if (src$remote) {
-    out <- remote_whole_files(src, names, missing_ok = TRUE)
+    out <- remote_whole_files(src, names, missing_ok)
   } else {
     out <- lapply(paste0(src$prefix, names), function(path) {
       size <- file.size(path)
