@@ -21,6 +21,9 @@ always get the whole file (200):
             half way
   shifted   206 with the first range asked, moved by one byte (and said so
             in its Content-Range)
+  garbled   a multipart body that breaks the syntax (several ranges), 206
+            without Content-Range (one range)
+  broken    500
 
 Every request is logged as one line: path, Range header (or -),
 Accept-Encoding header (or -), status.
@@ -90,11 +93,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         header = self.headers.get("Range")
         if header is None or mode == "whole":
             return self.reply(200, data, [("Content-Type", "text/plain")])
+        if mode == "broken":
+            return self.reply(500, b"internal error\n")
         ranges = parse_ranges(header, size)
         if ranges is None:
             return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
         if mode == "refuse" and len(ranges) > 1:
             return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
+        if mode == "garbled":
+            if len(ranges) == 1:
+                a, b = ranges[0]
+                return self.reply(206, data[a:b + 1])
+            body = multipart(data, ranges, size, b"0123456789").replace(b"--0123456789\r\n", b"--0123456789X\r\n", 1)
+            return self.reply(206, body, [("Content-Type", "multipart/byteranges; boundary=0123456789")])
         if mode == "merged":
             ranges = [(min(a for a, _ in ranges), max(b for _, b in ranges))]
         if mode == "shifted":

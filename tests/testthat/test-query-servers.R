@@ -42,12 +42,17 @@ test_that("after a partial reply the missing ranges are asked one by one, and so
   expect_false(any(grepl(",", seen$log$range)))
 })
 
-test_that("truncated and mismatched replies are errors", {
+test_that("truncated, malformed, mismatched and failed replies are errors", {
   base <- scripted_url()
-  for (mode in c("truncate", "shifted")) {
+  cases <- list(
+    truncate = "the reply from '.*/truncate/qdb/set2gene.tsv' is incomplete",
+    shifted = "the reply from '.*/shifted/qdb/set2gene.tsv' does not hold the range asked for",
+    garbled = "malformed (multipart )?reply from '.*/garbled/qdb/set2gene.tsv'",
+    broken = "'.*/broken/qdb/set2gene.tsv' answered with HTTP status 500"
+  )
+  for (mode in names(cases)) {
     db <- open_database(paste0(base, mode, "/qdb/"), refresh = TRUE)
-    message <- if (mode == "truncate") "reply from '.*set2gene.tsv' is incomplete" else "does not hold the range asked for"
-    expect_error(fetch_set_genes(db, 5), message, class = "tarvo_error", info = mode)
-    expect_error(fetch_set_genes(db, c(5, 100, 300)), message, class = "tarvo_error", info = mode)
+    expect_error(fetch_set_genes(db, 5), cases[[mode]], class = "tarvo_error", info = mode)
+    expect_error(fetch_set_genes(db, c(5, 100, 300)), cases[[mode]], class = "tarvo_error", info = mode)
   }
 })
