@@ -1,10 +1,14 @@
 #include "gene_names.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 #include "../streamkit/buffered_reader.hpp"
 #include "../streamkit/reader.hpp"
@@ -99,6 +103,115 @@ std::vector<std::string> list_gene_types(const std::string& prefix) {
     return types;
 }
 
+namespace {
+
+using NameSpan = std::pair<const char*, size_t>;
+
+bool same_name(const NameSpan& a, const NameSpan& b) {
+    return a.second == b.second && std::memcmp(a.first, b.first, a.second) == 0;
+}
+
+// True when no two names are equal.
+bool distinct_names(std::vector<NameSpan>& names) {
+    if (names.size() <= 16) {
+        for (size_t i = 1; i < names.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (same_name(names[i], names[j])) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+    std::sort(names.begin(), names.end(), [](const NameSpan& a, const NameSpan& b) {
+        return a.second != b.second ? a.second < b.second : std::memcmp(a.first, b.first, a.second) < 0;
+    });
+    for (size_t i = 1; i < names.size(); ++i) {
+        if (same_name(names[i], names[i - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first tab or newline in [p, last), or last. Names are short, so
+// eight bytes are tested at once rather than with a memchr per name; a
+// zero byte of word ^ pattern marks a match (borrows can only mark bytes
+// after the first match).
+const char* find_separator(const char* p, const char* last) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    while (last - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        const std::uint64_t tabs = word ^ (ones * '\t');
+        const std::uint64_t newlines = word ^ (ones * '\n');
+        const std::uint64_t found =
+            ((tabs - ones) & ~tabs & highs) | ((newlines - ones) & ~newlines & highs);
+        if (found != 0) {
+            return p + (__builtin_ctzll(found) >> 3);
+        }
+        p += 8;
+    }
+    while (p < last && *p != '\t' && *p != '\n') {
+        ++p;
+    }
+    return p;
+}
+
+// Checks and consumes, from the reader's current byte, at most `budget`
+// lines that lie wholly in the current chunk before the chunk's last byte
+// and have neither an empty nor a repeated name; stops at the first other
+// line, which the caller then checks byte by byte to report its fault
+// exactly. Returns the number of lines consumed; the reader stays valid,
+// since a consumed newline is never the chunk's last byte.
+template<class Reader>
+unsigned long long check_gene_lines_in_chunk(Reader& reader, unsigned long long budget,
+                                             std::vector<NameSpan>& names) {
+    const char* chunk = reader.chunk_pointer();
+    const size_t available = reader.chunk_remaining();
+    if (available < 2) {
+        return 0;
+    }
+    const char* const last = chunk + available - 1;
+    const char* line_start = chunk;
+    unsigned long long count = 0;
+    while (count < budget) {
+        names.clear();
+        const char* start = line_start;
+        const char* p = line_start;
+        bool complete = true;
+        while (true) {
+            p = find_separator(p, last);
+            if (p == last) {
+                complete = false;
+                break;
+            }
+            if (*p == '\n' && p == line_start) {
+                break;
+            }
+            if (p == start) {
+                complete = false;
+                break;
+            }
+            names.emplace_back(start, static_cast<size_t>(p - start));
+            if (*p == '\n') {
+                break;
+            }
+            start = ++p;
+        }
+        if (!complete || !distinct_names(names)) {
+            break;
+        }
+        line_start = p + 1;
+        ++count;
+    }
+    reader.skip(static_cast<size_t>(line_start - chunk));
+    return count;
+}
+
+}  // namespace
+
 unsigned long long check_genes(const std::string& path, unsigned long long max_lines) {
     streamkit::GzipFileReader source(path.c_str());
     streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*> reader(&source,
@@ -108,8 +221,16 @@ unsigned long long check_genes(const std::string& path, unsigned long long max_l
         return 0;
     }
     std::unordered_set<std::string> names;
+    std::vector<NameSpan> spans;
     unsigned long long line = 0;
     while (true) {
+        // Lines that need no message are checked in place, as many as pass
+        // the line-count guard below; the first other one byte by byte.
+        const unsigned long long checked = check_gene_lines_in_chunk(reader, max_lines - line, spans);
+        if (checked != 0) {
+            line += checked;
+            continue;
+        }
         if (reader.get() == '\n') {
             valid = reader.advance();
         } else {
