@@ -27,7 +27,8 @@ using Lists = std::vector<std::vector<unsigned long long>>;
 constexpr unsigned long long max64 = std::numeric_limits<unsigned long long>::max();
 
 std::map<std::string, std::vector<unsigned long long>> sorted(const TokenMap& tokens) {
-    return {tokens.begin(), tokens.end()};
+    const auto entries = tokens.entries();
+    return {entries.begin(), entries.end()};
 }
 
 std::string error_of(const std::function<void()>& run) {

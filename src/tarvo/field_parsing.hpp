@@ -110,6 +110,26 @@ integer_field_t<F> parse_integer_field(Reader& reader, bool& valid, const std::s
     bool first_is_zero = false;
     char c;
     while (true) {
+        // Digits before the chunk's last byte cannot end the stream and need
+        // no per-byte call; the first other byte, a digit that would
+        // overflow and the chunk's last byte are left to the checks below.
+        const char* chunk = reader.chunk_pointer();
+        const size_t available = reader.chunk_remaining();
+        size_t taken = 0;
+        while (taken + 1 < available) {
+            const unsigned digit = static_cast<unsigned char>(chunk[taken]) - static_cast<unsigned>('0');
+            if (digit > 9 || value > limit || (value == limit && digit > 5)) {
+                break;
+            }
+            if (digits == 0) {
+                first_is_zero = digit == 0;
+            }
+            value = value * 10 + digit;
+            ++digits;
+            ++taken;
+        }
+        reader.skip(taken);
+
         c = reader.get();
         valid = reader.advance();
         if (ends_field<F>(c)) {

@@ -5,16 +5,21 @@
 #ifndef TARVO_INDEX_LISTS_HPP
 #define TARVO_INDEX_LISTS_HPP
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../streamkit/buffered_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
 #include "set_details.hpp"
+#include "set_list.hpp"
 
 namespace tarvo {
 namespace internal {
@@ -40,6 +45,152 @@ void read_index_line(Reader& reader, bool& valid, const std::string& path, unsig
             return;
         }
     }
+}
+
+// Appends the values of the non-empty line [begin, end) held in memory (end
+// on its newline) when it is well formed: canonical decimal integers below
+// 2^64 separated by single tabs. Returns false, with values as it was, for
+// anything else, so that read_index_line can report the fault from the
+// line's start. Bytes up to readable_end (past end) may be read, not used.
+bool parse_index_line_in_memory(const char* begin, const char* end, const char* readable_end,
+                                std::vector<unsigned long long>& values);
+
+// A reader that hands out the bytes [data, data + size) and then continues
+// with `rest`, as if they stood in front of rest's current byte; `rest` must
+// not have been advanced since those bytes were taken from its stream. It
+// lets a line whose start was already consumed be parsed again from that
+// start, with the same results, errors and reads of `rest` as if it had not
+// been.
+template<class Reader>
+class ReplayReader {
+public:
+    ReplayReader(const char* data, size_t size, Reader& rest) : data_(data), size_(size), rest_(&rest) {}
+
+    bool valid() const { return next_ < size_ || rest_->valid(); }
+    char get() const { return next_ < size_ ? data_[next_] : rest_->get(); }
+    bool advance() {
+        if (next_ < size_) {
+            ++next_;
+            return next_ < size_ || rest_->valid();
+        }
+        return rest_->advance();
+    }
+    const char* chunk_pointer() const { return next_ < size_ ? data_ + next_ : rest_->chunk_pointer(); }
+    size_t chunk_remaining() const { return next_ < size_ ? size_ - next_ : rest_->chunk_remaining(); }
+    void skip(size_t k) {
+        if (next_ < size_) {
+            next_ += k;
+        } else {
+            rest_->skip(k);
+        }
+    }
+
+private:
+    const char* data_;
+    size_t size_;
+    size_t next_ = 0;
+    Reader* rest_;
+};
+
+// A reader that passes `reader` through and appends every byte it moves past
+// to `bytes`.
+template<class Reader>
+class RecordingReader {
+public:
+    RecordingReader(Reader& reader, std::string& bytes) : reader_(&reader), bytes_(&bytes) {}
+
+    bool valid() const { return reader_->valid(); }
+    char get() const { return reader_->get(); }
+    bool advance() {
+        bytes_->push_back(reader_->get());
+        return reader_->advance();
+    }
+    const char* chunk_pointer() const { return reader_->chunk_pointer(); }
+    size_t chunk_remaining() const { return reader_->chunk_remaining(); }
+    void skip(size_t k) {
+        bytes_->append(reader_->chunk_pointer(), k);
+        reader_->skip(k);
+    }
+
+private:
+    Reader* reader_;
+    std::string* bytes_;
+};
+
+// read_index_line for a line that lies wholly in the reader's current chunk
+// before the chunk's last byte: parsed in place, then skipped. Other lines,
+// and lines with a fault, go through read_index_line. When `line_text` is
+// given, it is set to the line's bytes, newline included, valid until the
+// reader is next advanced.
+template<class Reader>
+void read_index_line_fast(Reader& reader, bool& valid, const std::string& path, unsigned long long line,
+                          std::vector<unsigned long long>& values, std::string* line_text,
+                          std::pair<const char*, size_t>* line_span) {
+    const char* chunk = reader.chunk_pointer();
+    const size_t available = reader.chunk_remaining();
+    const void* newline = available > 1 ? std::memchr(chunk, '\n', available - 1) : nullptr;
+    if (newline != nullptr) {
+        const char* end = static_cast<const char*>(newline);
+        if (end == chunk || parse_index_line_in_memory(chunk, end, chunk + available, values)) {
+            const size_t length = static_cast<size_t>(end - chunk) + 1;
+            if (line_span != nullptr) {
+                *line_span = {chunk, length};
+            }
+            // The newline is not the chunk's last byte, so the reader stays
+            // valid, as advance() would have reported.
+            reader.skip(length);
+            valid = true;
+            return;
+        }
+    }
+    if (line_text == nullptr) {
+        read_index_line(reader, valid, path, line, values);
+        return;
+    }
+    line_text->clear();
+    RecordingReader<Reader> recording(reader, *line_text);
+    read_index_line(recording, valid, path, line, values);
+    *line_span = {line_text->data(), line_text->size()};
+}
+
+// Moves `reader` past the bytes [text, text + size) (a line ending with its
+// newline) as long as its stream repeats them, updating valid as advance()
+// does. Returns true when the whole line was repeated; otherwise `matched`
+// is the number of bytes moved past, all equal to the line's first bytes,
+// and the reader stands on the first byte that differs (or is exhausted).
+template<class Reader>
+bool skip_same_bytes(Reader& reader, bool& valid, const char* text, size_t size, size_t& matched) {
+    matched = 0;
+    while (matched < size) {
+        const char* chunk = reader.chunk_pointer();
+        const size_t available = reader.chunk_remaining();
+        // Bytes before the chunk's last one are compared and skipped in bulk.
+        const size_t bulk = std::min(size - matched, available - 1);
+        if (std::memcmp(chunk, text + matched, bulk) != 0) {
+            size_t same = 0;
+            while (chunk[same] == text[matched + same]) {
+                ++same;
+            }
+            reader.skip(same);
+            matched += same;
+            return false;
+        }
+        reader.skip(bulk);
+        matched += bulk;
+        if (matched == size) {
+            valid = true;
+            return true;
+        }
+        if (reader.get() != text[matched]) {
+            return false;
+        }
+        valid = reader.advance();
+        ++matched;
+        if (!valid) {
+            return matched == size;
+        }
+    }
+    return true;
 }
 
 // Checks the index-list file at path: every line a delta-encoded, strictly
@@ -73,13 +224,16 @@ void check_indices(const std::string& path, unsigned long long upper_bound,
     bool gzip_valid = compare_gzip && gzip->valid();
     std::vector<unsigned long long> values;
     std::vector<unsigned long long> gzip_values;
+    std::string line_text;
+    std::pair<const char*, size_t> line_span{nullptr, 0};
     unsigned long long lines_read = 0;
 
     if (plain_valid) {
         for (unsigned long long i = 0;; ++i) {
             values.clear();
             const size_t start = plain.position();
-            read_index_line(plain, plain_valid, path, i, values);
+            read_index_line_fast(plain, plain_valid, path, i, values, compare_gzip ? &line_text : nullptr,
+                                 &line_span);
 
             if (!values.empty()) {
                 if (values[0] >= upper_bound) {
@@ -112,10 +266,17 @@ void check_indices(const std::string& path, unsigned long long upper_bound,
                 if (!gzip_valid) {
                     throw std::runtime_error("early termination of the Gzipped version of '" + path + "'");
                 }
-                gzip_values.clear();
-                read_index_line(*gzip, gzip_valid, gzip_path, i, gzip_values);
-                if (gzip_values != values) {
-                    throw_index_error("different indices between '", path, "' and its Gzipped version", i);
+                // A copy that repeats the plain line byte for byte holds the
+                // same values; only a line that differs is parsed, from its
+                // start, to report what parsing it would have reported.
+                size_t matched = 0;
+                if (!skip_same_bytes(*gzip, gzip_valid, line_span.first, line_span.second, matched)) {
+                    gzip_values.clear();
+                    ReplayReader<GzipBuffered> replay(line_span.first, matched, *gzip);
+                    read_index_line(replay, gzip_valid, gzip_path, i, gzip_values);
+                    if (gzip_values != values) {
+                        throw_index_error("different indices between '", path, "' and its Gzipped version", i);
+                    }
                 }
             }
 
@@ -160,25 +321,46 @@ private:
 };
 
 // For each gene, the increasing list of sets that set2gene.tsv lists it in.
-// A gene that no set has listed yet has an empty list; the lists are only
-// stored up to the greatest gene listed so far, so memory follows the
-// database's content rather than the gene count it is given.
+// A gene that no set has listed has an empty list. While sets are added,
+// each (set, gene) pair goes to the bucket of its gene's 256-gene block, so
+// that appends touch few places; the first lookup sorts each bucket by gene
+// into one array of per-gene lists (32 bits per set index where they fit)
+// and frees it. Buckets exist only up to the greatest gene listed, so memory
+// follows the database's content rather than the gene count given.
 class GeneTable {
 public:
     // Throws std::length_error when num_genes lists could never be held.
     explicit GeneTable(unsigned long long num_genes);
 
     // genes must be increasing and below the gene count; set must be greater
-    // than every set added before.
+    // than every set added before. Throws std::logic_error once the table has
+    // been looked up, std::length_error for a set index of 2^56 or more
+    // (more sets than any file can list).
     void add_set(unsigned long long set, const std::vector<unsigned long long>& genes);
 
-    const std::vector<unsigned long long>& sets_of(unsigned long long gene) const {
-        return gene < lists_.size() ? lists_[gene] : empty_;
-    }
+    // The sets of gene; valid until the table is destroyed.
+    SetList sets_of(unsigned long long gene) const;
 
 private:
-    std::vector<std::vector<unsigned long long>> lists_;
-    std::vector<unsigned long long> empty_;
+    static constexpr unsigned block_bits = 8;
+    static constexpr unsigned long long block_mask = (1ULL << block_bits) - 1;
+
+    void transpose() const;
+
+    // Filling: per block of genes, its pairs as set << block_bits | gene's
+    // low bits, in the order added; in 32 bits while every set index is
+    // below 2^24, in 64 bits after that.
+    void widen();
+    mutable std::vector<std::vector<std::uint32_t>> narrow_buckets_;
+    mutable std::vector<std::vector<unsigned long long>> buckets_;
+    bool wide_ = false;
+    unsigned long long last_set_ = 0;
+    unsigned long long pairs_ = 0;
+    // Looking up: the sets of gene g are sets_[starts_[g], starts_[g + 1]).
+    mutable bool transposed_ = false;
+    mutable std::vector<size_t> starts_;
+    mutable std::vector<std::uint32_t> narrow_sets_;
+    mutable std::vector<unsigned long long> wide_sets_;
 };
 
 // Callback for set2gene.tsv: line i must list as many genes as the size of

@@ -1,9 +1,44 @@
 #include "set_details.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tarvo {
 namespace internal {
+
+// Hash of a token fed as its 8-byte little-endian words (the last one
+// zero-padded): a multiply-and-fold over the words, then the length. The
+// first word is kept whole for the table's in-slot comparison.
+class TokenHasher {
+public:
+    void push_word(std::uint64_t word) {
+        if (words_++ == 0) {
+            head_ = word;
+            hash_ = word * 0xFF51AFD7ED558CCDULL;
+        } else {
+            hash_ = (hash_ ^ word) * 0xC4CEB9FE1A85EC53ULL;
+        }
+        hash_ ^= hash_ >> 32;
+    }
+    // Returns the hash; head() is valid after it.
+    unsigned long long finish(size_t length) {
+        if (words_ == 0) {
+            push_word(0);
+        }
+        unsigned long long hash = hash_ ^ (0x9E3779B97F4A7C15ULL * (length + 1));
+        hash ^= hash >> 29;
+        hash *= 0xBF58476D1CE4E5B9ULL;
+        hash ^= hash >> 32;
+        return hash;
+    }
+    std::uint64_t head() const { return head_; }
+
+private:
+    std::uint64_t head_ = 0;
+    unsigned long long hash_ = 0;
+    size_t words_ = 0;
+};
 
 namespace {
 
@@ -24,36 +59,321 @@ constexpr std::array<char, 256> make_token_bytes() {
 
 constexpr std::array<char, 256> token_bytes = make_token_bytes();
 
-void record_token(const std::string& token, unsigned long long set_index, TokenMap& tokens) {
-    auto found = tokens.find(token);
-    if (found == tokens.end()) {
-        tokens.emplace(token, std::vector<unsigned long long>{set_index});
-        return;
+// add_tokens lower-cases by setting bit 5, which must give what the table keeps.
+constexpr bool kept_bytes_are_bit5_set() {
+    for (int b = 0; b < 256; ++b) {
+        if (token_bytes[b] != 0 && token_bytes[b] != static_cast<char>(b | 0x20)) {
+            return false;
+        }
     }
-    std::vector<unsigned long long>& sets = found->second;
-    if (sets.empty() || sets.back() != set_index) {
-        sets.push_back(set_index);
+    return true;
+}
+static_assert(kept_bytes_are_bit5_set(), "token bytes are not the text's bytes with bit 5 set");
+
+constexpr size_t no_slot = static_cast<size_t>(-1);
+
+// A token's first slot in a table of `size` slots (a power of two): the
+// hash's low bits (its top bits choose the stream).
+size_t home_slot(unsigned long long hash, size_t size) {
+    return static_cast<size_t>(hash) & (size - 1);
+}
+
+void put_varint(std::string& bytes, unsigned long long value) {
+    while (value >= 0x80) {
+        bytes.push_back(static_cast<char>(value | 0x80));
+        value >>= 7;
+    }
+    bytes.push_back(static_cast<char>(value));
+}
+
+unsigned long long get_varint(const char*& p) {
+    unsigned long long value = 0;
+    for (unsigned shift = 0;; shift += 7) {
+        const unsigned char byte = static_cast<unsigned char>(*p++);
+        value |= static_cast<unsigned long long>(byte & 0x7F) << shift;
+        if (byte < 0x80) {
+            return value;
+        }
     }
 }
 
 }  // namespace
 
-// One lookup per token occurrence: deduplicating a text's tokens first (by
-// sorting or by scanning) measured slower than the lookups it saves, even on
-// descriptions that repeat many words.
-void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens) {
-    std::string current;
-    for (char byte : text) {
-        const char kept = token_bytes[static_cast<unsigned char>(byte)];
-        if (kept != 0) {
-            current.push_back(kept);
-        } else if (!current.empty()) {
-            record_token(current, set_index, tokens);
-            current.clear();
+TokenMap::Key TokenMap::make_key(const char* data, size_t length) {
+    TokenHasher hasher;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        hasher.push_word(word);
+    }
+    if (at < length) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, length - at);
+        hasher.push_word(word);
+    }
+    return make_key(data, length, hasher);
+}
+
+TokenMap::Key TokenMap::make_key(const char* data, size_t length, TokenHasher& hasher) {
+    Key key{data, length, 0, 0, 0};
+    key.hash = hasher.finish(length);
+    key.head = hasher.head();
+    key.tag = static_cast<std::uint32_t>(key.hash >> 40) << 8 | static_cast<std::uint32_t>(std::min<size_t>(length, 255));
+    return key;
+}
+
+size_t TokenMap::Table::find_slot(const Key& key) const {
+    if (slots.empty()) {
+        return no_slot;
+    }
+    const size_t mask = slots.size() - 1;
+    for (size_t i = home_slot(key.hash, slots.size());; i = (i + 1) & mask) {
+        const Slot& slot = slots[i];
+        if (slot.token == 0) {
+            return i;
+        }
+        if (slot.tag == key.tag && slot.head == key.head) {
+            if (key.length <= 8) {
+                return i;
+            }
+            const size_t token = slot.token - 1;
+            if (lengths[token] == key.length &&
+                std::memcmp(arena.data() + offsets[token] + 8, key.data + 8, key.length - 8) == 0) {
+                return i;
+            }
         }
     }
-    if (!current.empty()) {
-        record_token(current, set_index, tokens);
+}
+
+void TokenMap::Table::clear() {
+    arena.clear();
+    offsets.clear();
+    lengths.clear();
+    hashes.clear();
+    std::fill(slots.begin(), slots.end(), Slot{0, 0, 0});
+}
+
+void TokenMap::Table::grow() {
+    std::vector<Slot> grown(slots.empty() ? 1024 : 2 * slots.size(), Slot{0, 0, 0});
+    const size_t mask = grown.size() - 1;
+    for (const Slot& slot : slots) {
+        if (slot.token == 0) {
+            continue;
+        }
+        size_t i = home_slot(hashes[slot.token - 1], grown.size());
+        while (grown[i].token != 0) {
+            i = (i + 1) & mask;
+        }
+        grown[i] = slot;
+    }
+    slots.swap(grown);
+}
+
+size_t TokenMap::Table::insert(const Key& key, bool& added) {
+    size_t slot = find_slot(key);
+    if (slot != no_slot && slots[slot].token != 0) {
+        added = false;
+        return slots[slot].token - 1;
+    }
+    const size_t token = lengths.size();
+    if (token >= 0xFFFFFFFFULL) {
+        throw std::length_error("too many tokens for the token map");
+    }
+    if (2 * (token + 1) > slots.size()) {
+        grow();
+        slot = find_slot(key);
+    }
+    slots[slot] = Slot{key.head, key.tag, static_cast<std::uint32_t>(token + 1)};
+    offsets.push_back(arena.size());
+    arena.append(key.data, key.length);
+    lengths.push_back(key.length);
+    hashes.push_back(key.hash);
+    added = true;
+    return token;
+}
+
+TokenMap::Stream& TokenMap::stream_for(unsigned long long hash, unsigned long long set, size_t length) {
+    if (finished_) {
+        throw std::logic_error("a token map cannot grow once it has been queried");
+    }
+    if (streams_.empty()) {
+        streams_.resize(size_t{1} << stream_bits);
+    }
+    Stream& stream = streams_[static_cast<size_t>(hash >> (64 - stream_bits))];
+    if (set >= stream.last_set && set - stream.last_set < ~0ULL) {
+        put_varint(stream.bytes, set - stream.last_set + 1);
+    } else {
+        put_varint(stream.bytes, 0);
+        put_varint(stream.bytes, set);
+    }
+    stream.last_set = set;
+    max_set_ = std::max(max_set_, set);
+    put_varint(stream.bytes, length);
+    return stream;
+}
+
+void TokenMap::add(const char* data, size_t length, unsigned long long set) {
+    stream_for(make_key(data, length).hash, set, length).bytes.append(data, length);
+}
+
+namespace {
+
+// Counting sort of one stream's (token, set) pairs by token (0 to count - 1
+// within the stream, first + token in the map) onto the end of sets.
+template<class Set>
+void append_token_sets(const std::vector<std::pair<size_t, unsigned long long>>& pairs, size_t first,
+                       size_t count, std::vector<size_t>& starts, std::vector<Set>& sets) {
+    std::vector<size_t> next(count, 0);
+    for (const auto& pair : pairs) {
+        ++next[pair.first];
+    }
+    size_t position = sets.size();
+    for (size_t t = 0; t < count; ++t) {
+        starts[first + t] = position;
+        const size_t n = next[t];
+        next[t] = position;
+        position += n;
+    }
+    sets.resize(position);
+    for (const auto& pair : pairs) {
+        sets[next[pair.first]++] = static_cast<Set>(pair.second);
+    }
+}
+
+}  // namespace
+
+void TokenMap::finish() const {
+    finished_ = true;
+    const bool narrow = max_set_ <= 0xFFFFFFFFULL;
+    starts_.clear();
+    // Each stream's distinct tokens are found with a table of its own, small
+    // enough to stay in cache, then moved to the map's table; a token lives
+    // in one stream only, so it is new there.
+    Table local;
+    std::vector<unsigned long long> last_set;
+    std::vector<std::pair<size_t, unsigned long long>> pairs;
+    for (Stream& stream : streams_) {
+        local.clear();
+        last_set.clear();
+        pairs.clear();
+        const char* p = stream.bytes.data();
+        const char* end = p + stream.bytes.size();
+        unsigned long long set = 0;
+        while (p < end) {
+            const unsigned long long step = get_varint(p);
+            set = step != 0 ? set + step - 1 : get_varint(p);
+            const size_t length = static_cast<size_t>(get_varint(p));
+            bool added = false;
+            const size_t token = local.insert(make_key(p, length), added);
+            p += length;
+            if (added) {
+                last_set.push_back(set);
+            } else if (last_set[token] == set) {
+                continue;
+            }
+            last_set[token] = set;
+            pairs.emplace_back(token, set);
+        }
+        std::string().swap(stream.bytes);
+
+        const size_t first = table_.lengths.size();
+        const size_t count = local.lengths.size();
+        for (size_t t = 0; t < count; ++t) {
+            bool added = false;
+            table_.insert(make_key(local.arena.data() + local.offsets[t], local.lengths[t]), added);
+        }
+        starts_.resize(first + count + 1);
+        if (narrow) {
+            append_token_sets(pairs, first, count, starts_, narrow_sets_);
+        } else {
+            append_token_sets(pairs, first, count, starts_, wide_sets_);
+        }
+    }
+    std::vector<Stream>().swap(streams_);
+    starts_.resize(table_.lengths.size() + 1);
+    starts_.back() = narrow ? narrow_sets_.size() : wide_sets_.size();
+}
+
+size_t TokenMap::size() const {
+    if (!finished_) {
+        finish();
+    }
+    return table_.lengths.size();
+}
+
+bool TokenMap::find(const std::string& token, SetList& sets) const {
+    if (!finished_) {
+        finish();
+    }
+    const size_t slot = table_.find_slot(make_key(token.data(), token.size()));
+    if (slot == no_slot || table_.slots[slot].token == 0) {
+        return false;
+    }
+    const size_t index = table_.slots[slot].token - 1;
+    const size_t begin = starts_[index];
+    const size_t size = starts_[index + 1] - begin;
+    sets = wide_sets_.empty() ? SetList(narrow_sets_.data() + begin, nullptr, size)
+                              : SetList(nullptr, wide_sets_.data() + begin, size);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::vector<unsigned long long>>> TokenMap::entries() const {
+    std::vector<std::pair<std::string, std::vector<unsigned long long>>> result;
+    for (size_t token = 0; token < size(); ++token) {
+        std::string text(table_.arena, table_.offsets[token], table_.lengths[token]);
+        SetList sets;
+        find(text, sets);
+        result.emplace_back(std::move(text), sets.to_vector());
+    }
+    return result;
+}
+
+// Every byte a token keeps is the text's byte with bit 5 set (upper-case
+// letters gain it; lower-case letters, digits and the dash have it), so a
+// token's words are lower-cased eight bytes at a time for its hash, and it
+// is written lower-cased straight into the map's stream for that hash.
+void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens) {
+    constexpr std::uint64_t lower = 0x2020202020202020ULL;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        while (i < size && token_bytes[bytes[i]] == 0) {
+            ++i;
+        }
+        if (i == size) {
+            break;
+        }
+        const size_t start = i;
+        while (i < size && token_bytes[bytes[i]] != 0) {
+            ++i;
+        }
+        const size_t length = i - start;
+        TokenHasher hasher;
+        size_t at = start;
+        for (; at + 8 <= i; at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + at, 8);
+            hasher.push_word(word | lower);
+        }
+        if (at < i) {
+            const size_t rest = i - at;
+            const std::uint64_t mask = (std::uint64_t{1} << (8 * rest)) - 1;
+            std::uint64_t word = 0;
+            if (at + 8 <= size) {
+                std::memcpy(&word, bytes + at, 8);
+            } else {
+                std::memcpy(&word, bytes + at, rest);
+            }
+            hasher.push_word((word | lower) & mask);
+        }
+        std::string& stream = tokens.stream_for(hasher.finish(length), set_index, length).bytes;
+        const size_t end = stream.size();
+        stream.resize(end + length);
+        for (size_t k = 0; k < length; ++k) {
+            stream[end + k] = static_cast<char>(bytes[start + k] | 0x20);
+        }
     }
 }
 

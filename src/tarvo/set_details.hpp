@@ -4,20 +4,110 @@
 #ifndef TARVO_SET_DETAILS_HPP
 #define TARVO_SET_DETAILS_HPP
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "../streamkit/buffered_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
+#include "set_list.hpp"
 
 namespace tarvo {
 namespace internal {
 
-// Token -> strictly increasing indices of the sets whose text yields it.
-using TokenMap = std::unordered_map<std::string, std::vector<unsigned long long>>;
+class TokenHasher;
+
+// Token -> indices of the sets whose text yields it, each list in the order
+// recorded (strictly increasing when sets are visited in increasing order).
+//
+// Recording appends each (set, token) occurrence to one of 64 byte streams
+// chosen by the token's hash, which is cheap whatever the number of distinct
+// tokens; the first query (size, find, entries) then goes through the
+// streams one by one, each small enough for its table to stay in cache,
+// and builds one table of distinct tokens and one array of per-token set
+// lists (32 bits per set index where they fit). Occurrences are kept only
+// until then, so the map can hold every occurrence of a large sets file for
+// a while (a few bytes more than the token each).
+class TokenMap {
+public:
+    // Records set under the token [data, data + length), unless it is
+    // already the last set recorded for that token. Throws std::logic_error
+    // once the map has been queried.
+    void add(const char* data, size_t length, unsigned long long set);
+
+    // Number of distinct tokens.
+    size_t size() const;
+
+    // True and the token's sets in `sets` when token is in the map.
+    bool find(const std::string& token, SetList& sets) const;
+
+    // Every token with its sets, in no particular order.
+    std::vector<std::pair<std::string, std::vector<unsigned long long>>> entries() const;
+
+private:
+    static constexpr unsigned stream_bits = 6;
+
+    // A table entry: the token's first eight bytes (zero-padded), a tag of
+    // hash bits and the length (up to 255), and the token's number plus one
+    // (0 for a free slot). Tokens of up to eight bytes compare within it.
+    struct Slot {
+        std::uint64_t head;
+        std::uint32_t tag;
+        std::uint32_t token;
+    };
+    struct Key {
+        const char* data;
+        size_t length;
+        std::uint64_t head;
+        std::uint32_t tag;
+        unsigned long long hash;
+    };
+    // Distinct tokens: token i is bytes [offsets[i], offsets[i] + lengths[i])
+    // of arena, found through slots (at most half full).
+    struct Table {
+        std::string arena;
+        std::vector<size_t> offsets;
+        std::vector<size_t> lengths;
+        std::vector<unsigned long long> hashes;
+        std::vector<Slot> slots;
+
+        size_t find_slot(const Key& key) const;
+        // The token's number, added if absent; `added` tells which.
+        size_t insert(const Key& key, bool& added);
+        void grow();
+        // Empties the table, keeping its capacity.
+        void clear();
+    };
+    // Recorded occurrences: per occurrence the set (as a varint difference
+    // from the stream's previous set plus one, or 0 and the set itself),
+    // the token's length (varint) and its bytes.
+    struct Stream {
+        std::string bytes;
+        unsigned long long last_set = 0;
+    };
+
+    static Key make_key(const char* data, size_t length);
+    static Key make_key(const char* data, size_t length, TokenHasher& hasher);
+    // Records the occurrence's set and length in the stream of `hash`, whose
+    // bytes the caller then appends; returns that stream.
+    Stream& stream_for(unsigned long long hash, unsigned long long set, size_t length);
+    void finish() const;
+
+    friend void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens);
+
+    mutable std::vector<Stream> streams_;
+    unsigned long long max_set_ = 0;
+    mutable bool finished_ = false;
+    mutable Table table_;
+    // The sets of token i are sets_[starts_[i], starts_[i + 1]).
+    mutable std::vector<size_t> starts_;
+    mutable std::vector<std::uint32_t> narrow_sets_;
+    mutable std::vector<unsigned long long> wide_sets_;
+};
 
 // Splits text into tokens and records set_index once under each distinct
 // token. A token is a maximal run of ASCII letters (lower-cased), digits and

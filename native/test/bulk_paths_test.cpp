@@ -1,0 +1,439 @@
+// The checkers take whole lines, runs of digits and repeated gzip lines in
+// bulk where a chunk allows it, and fall back to byte-by-byte parsing for
+// anything else. These tests hold the bulk paths to the byte-by-byte ones:
+// same values, same errors, same reader position and more-data flag, at
+// every place relative to the chunk boundaries; and the compact token map
+// and gene table to plain reference structures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_fixture.hpp"
+#include "streamkit/buffered_reader.hpp"
+#include "streamkit/reader.hpp"
+#include "tarvo/gene_names.hpp"
+#include "tarvo/index_lists.hpp"
+#include "tarvo/set_details.hpp"
+
+namespace {
+
+using Memory = streamkit::SerialBufferedReader<char, streamkit::MemoryReader*>;
+using Values = std::vector<unsigned long long>;
+
+std::string error_of(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// What reading one index line left behind.
+struct Outcome {
+    Values values;
+    std::string error;
+    size_t position;
+    bool valid;
+    bool operator==(const Outcome& other) const {
+        return values == other.values && error == other.error && position == other.position && valid == other.valid;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    out << "[";
+    for (unsigned long long v : o.values) {
+        out << v << " ";
+    }
+    return out << "] " << o.error << " @" << o.position << (o.valid ? "+" : "-");
+}
+
+// Reads the line at `offset` of data (chunks of buffer_size) with `read`.
+Outcome read_with(const std::string& data, size_t buffer_size, size_t offset,
+                  const std::function<void(Memory&, bool&, Values&)>& read) {
+    streamkit::MemoryReader source(data.data(), data.size());
+    Memory reader(&source, buffer_size);
+    for (size_t k = 0; k < offset; ++k) {
+        reader.advance();
+    }
+    bool valid = reader.valid();
+    Outcome outcome{{}, "no error", 0, false};
+    outcome.error = error_of([&] { read(reader, valid, outcome.values); });
+    outcome.position = reader.position();
+    outcome.valid = valid;
+    if (outcome.error == "no error") {
+        EXPECT_EQ(valid, reader.valid());
+    }
+    return outcome;
+}
+
+const std::vector<std::string>& index_lines() {
+    static const std::vector<std::string> lines = {
+        "\n",
+        "0\n",
+        "7\t1\t22\n",
+        "12345678\t123456789\t1\n",
+        "18446744073709551615\n",
+        "1844674407370955161\t9\n",
+        "18446744073709551616\n",   // overflow
+        "99999999999999999999\n",   // overflow
+        "123456789012345678901\n",  // 21 digits
+        "07\n",
+        "0\t00\n",
+        "1\t\t2\n",
+        "\t1\n",
+        "1\t\n",
+        "3\tx\n",
+        "3\r\n",
+        "3 4\n",
+        "12",  // no newline
+        "12\t",
+    };
+    return lines;
+}
+
+}  // namespace
+
+TEST(BulkPaths, IndexLineInPlaceMatchesByteByByte) {
+    const std::string path = "x.tsv";
+    for (const std::string& line : index_lines()) {
+        // The line, then more data or nothing after it.
+        for (const std::string& data : {line, line + "5\n"}) {
+            for (size_t buffer_size : {1, 2, 3, 5, 8, 13, 64}) {
+                for (size_t offset = 0; offset < std::min<size_t>(buffer_size, 9); ++offset) {
+                    const std::string padded = std::string(offset, '#') + data;
+                    const Outcome reference = read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {
+                        tarvo::internal::read_index_line(r, v, path, 2, out);
+                    });
+                    std::string text;
+                    std::pair<const char*, size_t> span{nullptr, 0};
+                    std::string consumed;
+                    const Outcome bulk = read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {
+                        tarvo::internal::read_index_line_fast(r, v, path, 2, out, &text, &span);
+                        consumed.assign(span.first, span.second);
+                    });
+                    EXPECT_EQ(bulk, reference) << "line '" << line << "', buffer " << buffer_size << ", offset "
+                                               << offset;
+                    if (bulk.error == "no error") {
+                        // The line's bytes as they were consumed.
+                        EXPECT_EQ(consumed, padded.substr(offset, bulk.position - offset)) << line;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(BulkPaths, RepeatedGzipLineMatchesParsingIt) {
+    // The plain line was parsed already; the copy either repeats it or
+    // differs somewhere, and then it is parsed from its start for the error.
+    const std::vector<std::string> plain_lines = {"\n", "0\n", "7\t1\t22\n", "12345678\t123456789\t1\n"};
+    const std::string path = "x.tsv.gz";
+    for (const std::string& plain : plain_lines) {
+        std::vector<std::string> copies = {plain, plain.substr(0, plain.size() - 1), "", "\n", "9\n"};
+        for (size_t k = 0; k < plain.size(); ++k) {
+            for (char replacement : {'0', '5', 'x', '\t', '\n'}) {
+                if (plain[k] != replacement) {
+                    std::string copy = plain;
+                    copy[k] = replacement;
+                    copies.push_back(copy);
+                }
+            }
+            copies.push_back(plain.substr(0, k));
+        }
+        for (const std::string& copy : copies) {
+            for (const std::string& data : {copy, copy + "5\n"}) {
+                if (data.empty()) {
+                    continue;  // the checker stops earlier on an exhausted copy
+                }
+                for (size_t buffer_size : {1, 2, 3, 5, 8, 64}) {
+                    for (size_t offset = 0; offset < std::min<size_t>(buffer_size, 6); ++offset) {
+                        const std::string padded = std::string(offset, '#') + data;
+                        const Outcome reference =
+                            read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {
+                                tarvo::internal::read_index_line(r, v, path, 4, out);
+                            });
+                        const Outcome replayed =
+                            read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {
+                                size_t matched = 0;
+                                if (tarvo::internal::skip_same_bytes(r, v, plain.data(), plain.size(), matched)) {
+                                    // Same bytes, so the values of the plain line.
+                                    streamkit::MemoryReader again(plain.data(), plain.size());
+                                    Memory line_reader(&again, 64);
+                                    bool ignored = true;
+                                    tarvo::internal::read_index_line(line_reader, ignored, path, 4, out);
+                                    return;
+                                }
+                                tarvo::internal::ReplayReader<Memory> replay(plain.data(), matched, r);
+                                tarvo::internal::read_index_line(replay, v, path, 4, out);
+                            });
+                        EXPECT_EQ(replayed, reference) << "plain '" << plain << "', copy '" << data << "', buffer "
+                                                       << buffer_size << ", offset " << offset;
+                    }
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// A valid index-list text of `lines` lines with lists of growing length, so
+// that lines of every size cross the 65536-byte chunk boundaries, and a few
+// lines longer than a chunk.
+std::pair<std::string, std::vector<Values>> long_index_text(size_t lines, unsigned long long bound) {
+    std::mt19937_64 random(7);
+    std::string text;
+    std::vector<Values> lists;
+    for (size_t i = 0; i < lines; ++i) {
+        size_t count = random() % 20;
+        if (i % 997 == 500) {
+            count = 25000;
+        }
+        Values list;
+        unsigned long long value = random() % 50;
+        for (size_t k = 0; k < count && value < bound; ++k) {
+            list.push_back(value);
+            value += 1 + random() % 50;
+        }
+        for (size_t k = 0; k < list.size(); ++k) {
+            text += std::to_string(k == 0 ? list[0] : list[k] - list[k - 1]);
+            text += k + 1 < list.size() ? '\t' : '\n';
+        }
+        if (list.empty()) {
+            text += '\n';
+        }
+        lists.push_back(list);
+    }
+    return {text, lists};
+}
+
+Values line_lengths(const std::string& text) {
+    Values lengths;
+    size_t start = 0;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', start)) {
+        lengths.push_back(at - start);
+        start = at + 1;
+    }
+    return lengths;
+}
+
+// 1-based number of the line holding byte `at` of text.
+size_t line_of(const std::string& text, size_t at) {
+    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
+}  // namespace
+
+TEST(BulkPaths, IndexFileAcrossChunksWithFaultsAtTheBoundaries) {
+    file_fixture::TempDir dir;
+    const std::string path = dir.file("set2gene.tsv");
+    const unsigned long long bound = 10000000;
+    const auto [text, lists] = long_index_text(2000, bound);
+    ASSERT_GT(text.size(), 2u * 65536 + 100);
+    const Values lengths = line_lengths(text);
+
+    auto check = [&](const std::string& plain, const std::string& copy) {
+        file_fixture::write_file(path, plain);
+        file_fixture::write_gzip(path + ".gz", copy, "wb1");
+        std::vector<Values> seen;
+        std::string error = error_of([&] {
+            tarvo::internal::check_indices<true>(path, bound, lengths,
+                                                 [&](unsigned long long line, const Values& list) {
+                                                     EXPECT_EQ(line, seen.size());
+                                                     seen.push_back(list);
+                                                 });
+        });
+        return std::make_pair(error, seen);
+    };
+
+    const auto [valid_error, seen] = check(text, text);
+    EXPECT_EQ(valid_error, "no error");
+    EXPECT_EQ(seen, lists);
+
+    // Faults at each byte near the first two chunk boundaries of either file.
+    for (size_t boundary : {size_t{65536}, size_t{131072}}) {
+        for (size_t at = boundary - 3; at <= boundary + 3; ++at) {
+            const size_t line = line_of(text, at);
+            const std::string n = std::to_string(line);
+            const char byte = text[at];
+            const bool digit = byte >= '0' && byte <= '9';
+            std::string copy = text;
+            if (digit) {
+                copy[at] = byte == '9' ? '8' : static_cast<char>(byte + 1 == '0' ? '1' : byte + 1);
+                if (copy[at] == '0') {
+                    copy[at] = '1';
+                }
+                EXPECT_EQ(check(text, copy).first,
+                          "different indices between '" + path + "' and its Gzipped version (line " + n + ")")
+                    << at;
+            }
+            copy = text;
+            copy[at] = 'x';
+            EXPECT_EQ(check(text, copy).first, "non-digit character detected in '" + path + ".gz'  (line " + n + ")")
+                << at;
+            EXPECT_EQ(check(copy, text).first, "non-digit character detected in '" + path + "'  (line " + n + ")")
+                << at;
+            if (text[at - 1] != '\n') {
+                EXPECT_EQ(check(text, text.substr(0, at)).first,
+                          "no terminating newline in '" + path + ".gz'  (line " + std::to_string(line_of(text, at - 1)) +
+                              ")")
+                    << at;
+            }
+        }
+    }
+}
+
+TEST(BulkPaths, GeneNameFileAcrossChunksWithFaultsAtTheBoundaries) {
+    file_fixture::TempDir dir;
+    const std::string path = dir.file("symbol.tsv.gz");
+    std::string text;
+    std::mt19937_64 random(3);
+    size_t lines = 0;
+    while (text.size() < 3 * 65536) {
+        const size_t names = random() % 4;
+        for (size_t k = 0; k < names; ++k) {
+            text += (k ? "\t" : "") + std::string("G") + std::to_string(random() % 100000) + "-" + std::to_string(k);
+        }
+        text += '\n';
+        ++lines;
+    }
+    file_fixture::write_gzip(path, text);
+    EXPECT_EQ(tarvo::internal::check_genes(path), lines);
+    // The line-count guard still fires at the exact line, in bulk or not.
+    EXPECT_EQ(tarvo::internal::check_genes(path, lines), lines);
+    EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, lines - 1); }),
+              "number of lines should fit in a 32-bit integer");
+    EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, 5000); }),
+              "number of lines should fit in a 32-bit integer");
+
+    for (size_t boundary : {size_t{65536}, size_t{131072}}) {
+        for (size_t at = boundary - 3; at <= boundary + 3; ++at) {
+            const std::string n = std::to_string(line_of(text, at));
+            if (text[at] == '\n') {
+                continue;
+            }
+            // A tab at `at`: an empty name where a name started or ended.
+            std::string broken = text;
+            broken.insert(at, "\t");
+            const bool empty = at == 0 || broken[at - 1] == '\n' || broken[at - 1] == '\t' || broken[at + 1] == '\t' ||
+                               broken[at + 1] == '\n';
+            file_fixture::write_gzip(path, broken, "wb1");
+            const std::string error = error_of([&] { tarvo::internal::check_genes(path); });
+            if (empty) {
+                EXPECT_EQ(error, "empty name detected in '" + path + "'  (line " + n + ")") << at;
+            } else {
+                EXPECT_TRUE(error == "no error" || error.rfind("duplicated names detected in '", 0) == 0) << error;
+            }
+            // The line's first name repeated at its end.
+            const size_t start = text.rfind('\n', at) + 1;
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(start, end - start);
+            const std::string first = line.substr(0, line.find('\t'));
+            broken = text;
+            broken.insert(end, "\t" + first);
+            file_fixture::write_gzip(path, broken, "wb1");
+            EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path); }),
+                      "duplicated names detected in '" + path + "'  (line " + n + ")")
+                << at;
+            // The file cut at `at`, inside a line.
+            if (text[at - 1] != '\n') {
+                file_fixture::write_gzip(path, text.substr(0, at), "wb1");
+                EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path); }),
+                          "no terminating newline in '" + path + "'  (line " + n + ")")
+                    << at;
+            }
+        }
+    }
+}
+
+TEST(BulkPaths, TokenMapAgreesWithAPlainMap) {
+    // Many distinct tokens (the table grows, every stream is used), long
+    // tokens sharing their first eight bytes, set indices beyond 32 bits.
+    std::mt19937_64 random(11);
+    std::vector<std::pair<unsigned long long, std::string>> texts;
+    const std::string pieces[] = {"Alpha", "beta-2", "GAMMA", "longprefix", "longprefixes", "longprefix-x",
+                                  std::string(300, 'q'), std::string(300, 'q') + "r", "x", "--", "7"};
+    unsigned long long set = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int words = static_cast<int>(random() % 12);
+        for (int w = 0; w < words; ++w) {
+            text += random() % 3 ? "w" + std::to_string(random() % 30000) : pieces[random() % 11];
+            text += " ,.\xc3\xa9_("[random() % 7];
+        }
+        set += random() % 3;  // the same set twice in a row now and then
+        if (i == 15000) {
+            set += 5000000000ULL;
+        }
+        texts.emplace_back(set, text);
+    }
+    std::map<std::string, Values> reference;
+    tarvo::internal::TokenMap tokens;
+    for (const auto& [index, text] : texts) {
+        tarvo::internal::add_tokens(index, text, tokens);
+        std::string current;
+        for (size_t k = 0; k <= text.size(); ++k) {
+            const char c = k < text.size() ? text[k] : ' ';
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+                current += c;
+            } else if (c >= 'A' && c <= 'Z') {
+                current += static_cast<char>(c - 'A' + 'a');
+            } else if (!current.empty()) {
+                Values& sets = reference[current];
+                if (sets.empty() || sets.back() != index) {
+                    sets.push_back(index);
+                }
+                current.clear();
+            }
+        }
+    }
+    EXPECT_EQ(tokens.size(), reference.size());
+    const auto entries = tokens.entries();
+    EXPECT_EQ((std::map<std::string, Values>(entries.begin(), entries.end())), reference);
+    tarvo::internal::SetList sets;
+    EXPECT_TRUE(tokens.find("longprefix", sets));
+    EXPECT_EQ(sets, reference["longprefix"]);
+    EXPECT_FALSE(tokens.find("longprefi", sets));
+    EXPECT_FALSE(tokens.find(std::string("x\0", 2), sets));
+    EXPECT_FALSE(tokens.find("", sets));
+    EXPECT_THROW(tokens.add("a", 1, set + 1), std::logic_error);
+}
+
+TEST(BulkPaths, GeneTableAgreesWithPlainLists) {
+    // Set indices pass 2^24 (the pairs widen) and 2^32 (so do the lists).
+    for (unsigned long long jump : {0ULL, 1ULL << 24, 1ULL << 32}) {
+        std::mt19937_64 random(5);
+        const unsigned long long num_genes = 3000;
+        tarvo::internal::GeneTable table(num_genes);
+        std::map<unsigned long long, Values> reference;
+        unsigned long long set = 0;
+        for (int i = 0; i < 2000; ++i) {
+            set += 1 + random() % 3;
+            if (i == 1000) {
+                set += jump;
+            }
+            Values genes;
+            for (unsigned long long gene = random() % 40; gene < 2800; gene += 1 + random() % 300) {
+                genes.push_back(gene);
+                reference[gene].push_back(set);
+            }
+            table.add_set(set, genes);
+        }
+        for (unsigned long long gene = 0; gene < num_genes + 5; ++gene) {
+            EXPECT_EQ(table.sets_of(gene), reference[gene]) << gene << " " << jump;
+        }
+        EXPECT_EQ(table.sets_of(~0ULL), Values{});
+        EXPECT_THROW(table.add_set(set + 1, {1}), std::logic_error);
+    }
+    tarvo::internal::GeneTable empty(10);
+    EXPECT_EQ(empty.sets_of(3), Values{});
+}
