@@ -103,7 +103,7 @@ GeneTable::GeneTable(unsigned long long num_genes) {
 }
 
 void GeneTable::add_set(unsigned long long set, const std::vector<unsigned long long>& genes) {
-    if (transposed_) {
+    if (looked_up_) {
         throw std::logic_error("the gene table cannot grow once it has been looked up");
     }
     if (genes.empty()) {
@@ -116,113 +116,78 @@ void GeneTable::add_set(unsigned long long set, const std::vector<unsigned long 
         widen();
     }
     const size_t blocks = static_cast<size_t>(genes.back() >> block_bits) + 1;
+    if (blocks > blocks_.size()) {
+        blocks_.resize(blocks);
+    }
     const unsigned long long high = set << block_bits;
     if (wide_) {
-        if (blocks > buckets_.size()) {
-            buckets_.resize(blocks);
-        }
         for (unsigned long long gene : genes) {
-            buckets_[static_cast<size_t>(gene >> block_bits)].push_back(high | (gene & block_mask));
+            blocks_[static_cast<size_t>(gene >> block_bits)].wide.push_back(high | (gene & block_mask));
         }
     } else {
-        if (blocks > narrow_buckets_.size()) {
-            narrow_buckets_.resize(blocks);
-        }
         for (unsigned long long gene : genes) {
-            narrow_buckets_[static_cast<size_t>(gene >> block_bits)].push_back(
+            blocks_[static_cast<size_t>(gene >> block_bits)].narrow.push_back(
                 static_cast<std::uint32_t>(high | (gene & block_mask)));
         }
     }
-    last_set_ = set;
-    pairs_ += genes.size();
 }
 
 void GeneTable::widen() {
-    buckets_.resize(narrow_buckets_.size());
-    for (size_t b = 0; b < narrow_buckets_.size(); ++b) {
-        buckets_[b].assign(narrow_buckets_[b].begin(), narrow_buckets_[b].end());
-        std::vector<std::uint32_t>().swap(narrow_buckets_[b]);
+    for (Block& block : blocks_) {
+        block.wide.assign(block.narrow.begin(), block.narrow.end());
+        std::vector<std::uint32_t>().swap(block.narrow);
     }
-    std::vector<std::vector<std::uint32_t>>().swap(narrow_buckets_);
     wide_ = true;
 }
 
 namespace {
 
-// Sorts one bucket's pairs by gene (a counting sort on the low bits, stable,
-// so each gene's sets stay increasing) into sets, from position `at`, and
-// records where each of its genes' lists starts.
-template<class Pair, class Set>
-void sort_bucket(const std::vector<Pair>& pairs, unsigned bits, size_t first_gene, std::vector<size_t>& starts,
-                 std::vector<Set>& sets, size_t at) {
+// Sorts a block's pairs by the gene's low bits (a counting sort, stable, so
+// each gene's sets stay increasing), leaving the sets in place, and records
+// where each gene's sets start.
+template<class Pair>
+void sort_block(std::vector<Pair>& pairs, unsigned bits, std::vector<size_t>& starts) {
     const size_t width = size_t{1} << bits;
-    std::vector<size_t> next(width, 0);
+    starts.assign(width + 1, 0);
     for (Pair pair : pairs) {
-        ++next[static_cast<size_t>(pair & (width - 1))];
+        ++starts[static_cast<size_t>(pair & (width - 1)) + 1];
     }
-    size_t position = at;
-    for (size_t g = 0; g < width; ++g) {
-        const size_t count = next[g];
-        if (first_gene + g < starts.size()) {
-            starts[first_gene + g] = position;
-        }
-        next[g] = position;
-        position += count;
+    for (size_t g = 1; g <= width; ++g) {
+        starts[g] += starts[g - 1];
     }
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    std::vector<Pair> sets(pairs.size());
     for (Pair pair : pairs) {
-        sets[next[static_cast<size_t>(pair & (width - 1))]++] = static_cast<Set>(pair >> bits);
+        sets[next[static_cast<size_t>(pair & (width - 1))]++] = pair >> bits;
     }
-}
-
-// Sorts every bucket in turn into sets, freeing each once sorted.
-template<class Pair, class Set>
-void sort_buckets(std::vector<std::vector<Pair>>& buckets, unsigned bits, std::vector<size_t>& starts,
-                  std::vector<Set>& sets) {
-    size_t at = 0;
-    for (size_t b = 0; b < buckets.size(); ++b) {
-        sort_bucket(buckets[b], bits, b << bits, starts, sets, at);
-        at += buckets[b].size();
-        std::vector<Pair>().swap(buckets[b]);
-    }
-    std::vector<std::vector<Pair>>().swap(buckets);
+    pairs.swap(sets);
 }
 
 }  // namespace
 
-void GeneTable::transpose() const {
-    transposed_ = true;
-    const size_t blocks = wide_ ? buckets_.size() : narrow_buckets_.size();
-    if (blocks == 0) {
-        return;
-    }
-    const size_t genes = blocks << block_bits;
-    starts_.assign(genes + 1, 0);
-    starts_[genes] = static_cast<size_t>(pairs_);
-    if (!wide_) {
-        narrow_sets_.resize(static_cast<size_t>(pairs_));
-        sort_buckets(narrow_buckets_, block_bits, starts_, narrow_sets_);
-    } else if (last_set_ <= 0xFFFFFFFFULL) {
-        narrow_sets_.resize(static_cast<size_t>(pairs_));
-        sort_buckets(buckets_, block_bits, starts_, narrow_sets_);
-    } else {
-        wide_sets_.resize(static_cast<size_t>(pairs_));
-        sort_buckets(buckets_, block_bits, starts_, wide_sets_);
-    }
-}
-
 SetList GeneTable::sets_of(unsigned long long gene) const {
-    if (!transposed_) {
-        transpose();
-    }
-    if (starts_.empty() || gene >= starts_.size() - 1) {
+    looked_up_ = true;
+    const unsigned long long index = gene >> block_bits;
+    if (index >= blocks_.size()) {
         return SetList();
     }
-    const size_t begin = starts_[static_cast<size_t>(gene)];
-    const size_t size = starts_[static_cast<size_t>(gene) + 1] - begin;
-    if (!narrow_sets_.empty()) {
-        return SetList(narrow_sets_.data() + begin, nullptr, size);
+    Block& block = blocks_[static_cast<size_t>(index)];
+    const size_t size = wide_ ? block.wide.size() : block.narrow.size();
+    if (size == 0) {
+        return SetList();
     }
-    return SetList(nullptr, wide_sets_.data() + begin, size);
+    if (block.starts.empty()) {
+        if (wide_) {
+            sort_block(block.wide, block_bits, block.starts);
+        } else {
+            sort_block(block.narrow, block_bits, block.starts);
+        }
+    }
+    const size_t low = static_cast<size_t>(gene & block_mask);
+    const size_t begin = block.starts[low];
+    const size_t count = block.starts[low + 1] - begin;
+    return wide_ ? SetList(nullptr, block.wide.data() + begin, count)
+                 : SetList(block.narrow.data() + begin, nullptr, count);
 }
 
 void SetSizeCheckAndFill::operator()(unsigned long long set, const std::vector<unsigned long long>& genes) const {

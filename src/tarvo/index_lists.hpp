@@ -322,10 +322,11 @@ private:
 
 // For each gene, the increasing list of sets that set2gene.tsv lists it in.
 // A gene that no set has listed has an empty list. While sets are added,
-// each (set, gene) pair goes to the bucket of its gene's 256-gene block, so
-// that appends touch few places; the first lookup sorts each bucket by gene
-// into one array of per-gene lists (32 bits per set index where they fit)
-// and frees it. Buckets exist only up to the greatest gene listed, so memory
+// each (set, gene) pair goes to the block of its gene's 256-gene range, so
+// that appends touch few places; the first lookup of a gene in a block sorts
+// that block by gene in place, its pairs becoming the genes' lists of sets.
+// Pairs and lists take 32 bits while every set index is below 2^24, 64 bits
+// after that. Blocks exist only up to the greatest gene listed, so memory
 // follows the database's content rather than the gene count given.
 class GeneTable {
 public:
@@ -343,24 +344,23 @@ public:
 
 private:
     static constexpr unsigned block_bits = 8;
-    static constexpr unsigned long long block_mask = (1ULL << block_bits) - 1;
+    static constexpr size_t block_genes = size_t{1} << block_bits;
+    static constexpr unsigned long long block_mask = block_genes - 1;
 
-    void transpose() const;
+    // Before its first lookup a block holds its pairs as set << block_bits |
+    // the gene's low bits, in the order added; after it, the sets of its
+    // genes one gene after the other, gene g's from starts[g & block_mask].
+    struct Block {
+        std::vector<std::uint32_t> narrow;
+        std::vector<unsigned long long> wide;
+        std::vector<size_t> starts;
+    };
 
-    // Filling: per block of genes, its pairs as set << block_bits | gene's
-    // low bits, in the order added; in 32 bits while every set index is
-    // below 2^24, in 64 bits after that.
     void widen();
-    mutable std::vector<std::vector<std::uint32_t>> narrow_buckets_;
-    mutable std::vector<std::vector<unsigned long long>> buckets_;
+
+    mutable std::vector<Block> blocks_;
     bool wide_ = false;
-    unsigned long long last_set_ = 0;
-    unsigned long long pairs_ = 0;
-    // Looking up: the sets of gene g are sets_[starts_[g], starts_[g + 1]).
-    mutable bool transposed_ = false;
-    mutable std::vector<size_t> starts_;
-    mutable std::vector<std::uint32_t> narrow_sets_;
-    mutable std::vector<unsigned long long> wide_sets_;
+    mutable bool looked_up_ = false;
 };
 
 // Callback for set2gene.tsv: line i must list as many genes as the size of
