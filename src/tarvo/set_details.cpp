@@ -78,12 +78,14 @@ size_t home_slot(unsigned long long hash, size_t size) {
     return static_cast<size_t>(hash) & (size - 1);
 }
 
-void put_varint(std::string& bytes, unsigned long long value) {
+// Writes value as a varint at p (at most 10 bytes); returns the end.
+char* put_varint(char* p, unsigned long long value) {
     while (value >= 0x80) {
-        bytes.push_back(static_cast<char>(value | 0x80));
+        *p++ = static_cast<char>(value | 0x80);
         value >>= 7;
     }
-    bytes.push_back(static_cast<char>(value));
+    *p++ = static_cast<char>(value);
+    return p;
 }
 
 unsigned long long get_varint(const char*& p) {
@@ -99,7 +101,7 @@ unsigned long long get_varint(const char*& p) {
 
 }  // namespace
 
-TokenMap::Key TokenMap::make_key(const char* data, size_t length) {
+TokenMap::Key TokenMap::make_key(const char* data, size_t length, size_t readable) {
     TokenHasher hasher;
     size_t at = 0;
     for (; at + 8 <= length; at += 8) {
@@ -108,8 +110,14 @@ TokenMap::Key TokenMap::make_key(const char* data, size_t length) {
         hasher.push_word(word);
     }
     if (at < length) {
+        const size_t rest = length - at;
         std::uint64_t word = 0;
-        std::memcpy(&word, data + at, length - at);
+        if (at + 8 <= readable) {
+            std::memcpy(&word, data + at, 8);
+            word &= (std::uint64_t{1} << (8 * rest)) - 1;
+        } else {
+            std::memcpy(&word, data + at, rest);
+        }
         hasher.push_word(word);
     }
     return make_key(data, length, hasher);
@@ -193,7 +201,7 @@ size_t TokenMap::Table::insert(const Key& key, bool& added) {
     return token;
 }
 
-TokenMap::Stream& TokenMap::stream_for(unsigned long long hash, unsigned long long set, size_t length) {
+char* TokenMap::stream_for(unsigned long long hash, unsigned long long set, size_t length) {
     if (finished_) {
         throw std::logic_error("a token map cannot grow once it has been queried");
     }
@@ -201,20 +209,30 @@ TokenMap::Stream& TokenMap::stream_for(unsigned long long hash, unsigned long lo
         streams_.resize(size_t{1} << stream_bits);
     }
     Stream& stream = streams_[static_cast<size_t>(hash >> (64 - stream_bits))];
+    // Room for the set (up to two varints), the length and the token.
+    const size_t most = 30 + length;
+    if (stream.bytes.size() - stream.used < most) {
+        stream.bytes.resize(std::max(2 * stream.bytes.size(), stream.used + most + 4096));
+    }
+    char* p = stream.bytes.data() + stream.used;
     if (set >= stream.last_set && set - stream.last_set < ~0ULL) {
-        put_varint(stream.bytes, set - stream.last_set + 1);
+        p = put_varint(p, set - stream.last_set + 1);
     } else {
-        put_varint(stream.bytes, 0);
-        put_varint(stream.bytes, set);
+        p = put_varint(p, 0);
+        p = put_varint(p, set);
     }
     stream.last_set = set;
     max_set_ = std::max(max_set_, set);
-    put_varint(stream.bytes, length);
-    return stream;
+    p = put_varint(p, length);
+    stream.used = static_cast<size_t>(p - stream.bytes.data()) + length;
+    return p;
 }
 
 void TokenMap::add(const char* data, size_t length, unsigned long long set) {
-    stream_for(make_key(data, length).hash, set, length).bytes.append(data, length);
+    char* room = stream_for(make_key(data, length, length).hash, set, length);
+    if (length > 0) {
+        std::memcpy(room, data, length);
+    }
 }
 
 namespace {
@@ -258,14 +276,14 @@ void TokenMap::finish() const {
         last_set.clear();
         pairs.clear();
         const char* p = stream.bytes.data();
-        const char* end = p + stream.bytes.size();
+        const char* end = p + stream.used;
         unsigned long long set = 0;
         while (p < end) {
             const unsigned long long step = get_varint(p);
             set = step != 0 ? set + step - 1 : get_varint(p);
             const size_t length = static_cast<size_t>(get_varint(p));
             bool added = false;
-            const size_t token = local.insert(make_key(p, length), added);
+            const size_t token = local.insert(make_key(p, length, static_cast<size_t>(end - p)), added);
             p += length;
             if (added) {
                 last_set.push_back(set);
@@ -275,13 +293,15 @@ void TokenMap::finish() const {
             last_set[token] = set;
             pairs.emplace_back(token, set);
         }
-        std::string().swap(stream.bytes);
+        std::vector<char>().swap(stream.bytes);
 
         const size_t first = table_.lengths.size();
         const size_t count = local.lengths.size();
         for (size_t t = 0; t < count; ++t) {
             bool added = false;
-            table_.insert(make_key(local.arena.data() + local.offsets[t], local.lengths[t]), added);
+            table_.insert(make_key(local.arena.data() + local.offsets[t], local.lengths[t],
+                                   local.arena.size() - local.offsets[t]),
+                          added);
         }
         starts_.resize(first + count + 1);
         if (narrow) {
@@ -306,7 +326,7 @@ bool TokenMap::find(const std::string& token, SetList& sets) const {
     if (!finished_) {
         finish();
     }
-    const size_t slot = table_.find_slot(make_key(token.data(), token.size()));
+    const size_t slot = table_.find_slot(make_key(token.data(), token.size(), token.size()));
     if (slot == no_slot || table_.slots[slot].token == 0) {
         return false;
     }
@@ -368,11 +388,9 @@ void add_tokens(unsigned long long set_index, const std::string& text, TokenMap&
             }
             hasher.push_word((word | lower) & mask);
         }
-        std::string& stream = tokens.stream_for(hasher.finish(length), set_index, length).bytes;
-        const size_t end = stream.size();
-        stream.resize(end + length);
+        char* room = tokens.stream_for(hasher.finish(length), set_index, length);
         for (size_t k = 0; k < length; ++k) {
-            stream[end + k] = static_cast<char>(bytes[start + k] | 0x20);
+            room[k] = static_cast<char>(bytes[start + k] | 0x20);
         }
     }
 }

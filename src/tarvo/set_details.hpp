@@ -86,15 +86,17 @@ private:
     // from the stream's previous set plus one, or 0 and the set itself),
     // the token's length (varint) and its bytes.
     struct Stream {
-        std::string bytes;
+        std::vector<char> bytes;  // [0, used) hold occurrences
+        size_t used = 0;
         unsigned long long last_set = 0;
     };
 
-    static Key make_key(const char* data, size_t length);
+    // `readable` bytes from data may be read (at least length).
+    static Key make_key(const char* data, size_t length, size_t readable);
     static Key make_key(const char* data, size_t length, TokenHasher& hasher);
-    // Records the occurrence's set and length in the stream of `hash`, whose
-    // bytes the caller then appends; returns that stream.
-    Stream& stream_for(unsigned long long hash, unsigned long long set, size_t length);
+    // Records the occurrence's set and length in the stream of `hash` and
+    // returns where the caller is to write the token's `length` bytes.
+    char* stream_for(unsigned long long hash, unsigned long long set, size_t length);
     void finish() const;
 
     friend void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens);
