@@ -36,12 +36,14 @@ inline void require(bool ok, const std::string& what) {
     }
 }
 
-// A directory private to this process under /dev/shm (or $TMPDIR when
-// /dev/shm is absent), removed at exit. Files in it are overwritten by
-// every execution.
+// A directory private to this process under $TARVO_FUZZ_SCRATCH (set by
+// native/fuzz/run, which removes it afterwards, also after a crash), else
+// under /dev/shm or $TMPDIR; removed at normal exit. Files in it are
+// overwritten by every execution.
 inline const std::string& scratch_dir() {
     static const std::string dir = [] {
-        std::string base = "/dev/shm";
+        const char* scratch = std::getenv("TARVO_FUZZ_SCRATCH");
+        std::string base = scratch != nullptr && *scratch != '\0' ? scratch : "/dev/shm";
         std::error_code error;
         if (!std::filesystem::is_directory(base, error)) {
             const char* tmp = std::getenv("TMPDIR");
