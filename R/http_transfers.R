@@ -7,25 +7,25 @@
 # Most requests that run at once, in total and per host.
 http_connections <- 6L
 
-# Runs the requests of `specs` concurrently and returns one reply per spec,
-# in spec order. A spec is a list with `url`, optional `headers` (a named
+# Runs the requests of `jobs` concurrently and returns one reply per job,
+# in job order. A job is a list with `url`, optional `headers` (a named
 # character vector) and optional `limit` (the largest body accepted, in
 # bytes; libcurl stops before the body when the announced length is above
 # it). A reply is a list with `status` (0 when no reply came), `headers`
 # (a list with lower-case names), `body` (raw) and `error` (NULL, or
 # libcurl's message when the transfer failed). Requests are counted in
 # `src$requests`.
-http_run <- function(src, specs) {
+http_run <- function(src, jobs) {
   # One pool per source, so that connections (and TLS sessions) are reused
   # from one query to the next.
   if (is.null(src$pool)) src$pool <- curl::new_pool(total_con = http_connections, host_con = http_connections)
   pool <- src$pool
-  replies <- vector("list", length(specs))
-  meter <- progress_meter(src$progress, length(specs))
-  for (i in seq_along(specs)) {
+  replies <- vector("list", length(jobs))
+  meter <- progress_meter(src$progress, length(jobs))
+  for (i in seq_along(jobs)) {
     local({
       k <- i
-      handle <- http_handle(specs[[k]], meter, k)
+      handle <- http_handle(jobs[[k]], meter, k)
       curl::multi_add(
         handle,
         done = function(res) {
@@ -40,7 +40,7 @@ http_run <- function(src, specs) {
       )
     })
   }
-  src$requests <- src$requests + length(specs)
+  src$requests <- src$requests + length(jobs)
   on.exit({
     # After an interrupt, nothing of this call may run in a later one.
     for (handle in curl::multi_list(pool)) curl::multi_cancel(handle)
@@ -50,13 +50,13 @@ http_run <- function(src, specs) {
   replies
 }
 
-http_handle <- function(spec, meter, k) {
-  handle <- curl::new_handle(url = spec$url)
+http_handle <- function(job, meter, k) {
+  handle <- curl::new_handle(url = job$url)
   curl::handle_setopt(handle, accept_encoding = "identity", followlocation = TRUE,
                       connecttimeout = 30L, low_speed_limit = 1L, low_speed_time = 60L,
                       useragent = paste0("tarvo/", utils::packageVersion("tarvo")))
-  if (!is.null(spec$limit)) curl::handle_setopt(handle, maxfilesize_large = spec$limit)
-  if (length(spec$headers)) do.call(curl::handle_setheaders, c(list(handle), as.list(spec$headers)))
+  if (!is.null(job$limit)) curl::handle_setopt(handle, maxfilesize_large = job$limit)
+  if (length(job$headers)) do.call(curl::handle_setheaders, c(list(handle), as.list(job$headers)))
   if (meter$enabled) {
     curl::handle_setopt(handle, noprogress = FALSE,
                         xferinfofunction = function(down, up) meter$update(k, down))
@@ -121,11 +121,11 @@ remote_whole_files <- function(src, names, missing_ok = FALSE) {
   out <- lapply(urls, function(u) session_get(u)$bytes)
   todo <- which(vapply(out, is.null, TRUE))
   stored <- lapply(urls[todo], function(u) if (is.null(src$cache_dir)) NULL else disk_lookup(src$cache_dir, u))
-  specs <- lapply(seq_along(todo), function(j) {
+  jobs <- lapply(seq_along(todo), function(j) {
     headers <- c(`If-None-Match` = stored[[j]]$etag, `If-Modified-Since` = stored[[j]]$last_modified)
     list(url = urls[todo[j]], headers = headers)
   })
-  replies <- if (length(specs)) http_run(src, specs) else list()
+  replies <- if (length(jobs)) http_run(src, jobs) else list()
   for (j in seq_along(todo)) {
     url <- urls[todo[j]]
     reply <- replies[[j]]

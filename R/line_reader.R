@@ -160,8 +160,8 @@ remote_blocks <- function(src, name, blocks, size) {
   for (round in 1:3) {
     if (!src$ranges) return(remote_whole_lines(src, url, size))
     groups <- if (src$multi) split(todo, ceiling(seq_along(todo) / max_ranges_per_request)) else as.list(todo)
-    specs <- lapply(groups, function(g) range_spec(url, blocks$starts[g], blocks$ends[g]))
-    replies <- http_run(src, specs)
+    jobs <- lapply(groups, function(g) range_spec(url, blocks$starts[g], blocks$ends[g]))
+    replies <- http_run(src, jobs)
     retry <- integer(0)
     for (k in seq_along(groups)) {
       g <- groups[[k]]
@@ -182,7 +182,7 @@ remote_blocks <- function(src, name, blocks, size) {
       if (!all(covered)) {
         if (single) {
           query_error("the reply from '", url, "' does not hold the range asked for (",
-                      specs[[k]]$headers[["Range"]], "; received ", describe_ranges(res), ")")
+                      jobs[[k]]$headers[["Range"]], "; received ", describe_ranges(res), ")")
         }
         src$multi <- FALSE
         retry <- c(retry, g[!covered])
