@@ -22,6 +22,7 @@
 #include "tarvo/gene_names.hpp"
 #include "tarvo/index_lists.hpp"
 #include "tarvo/set_details.hpp"
+#include "tarvo/token_indexer.hpp"
 
 namespace {
 
@@ -406,6 +407,129 @@ TEST(BulkPaths, TokenMapAgreesWithAPlainMap) {
     EXPECT_FALSE(tokens.find(std::string("x\0", 2), sets));
     EXPECT_FALSE(tokens.find("", sets));
     EXPECT_THROW(tokens.add("a", 1, set + 1), std::logic_error);
+}
+
+TEST(BulkPaths, SetsFileAcrossChunksWithFaultsAtTheBoundaries) {
+    file_fixture::TempDir dir;
+    const std::string path = dir.file("sets.tsv");
+    std::mt19937_64 random(5);
+    std::string plain;
+    std::string copy;
+    Values lengths;
+    Values sizes;
+    std::vector<std::pair<std::string, std::string>> texts;
+    // For each byte of the copy: its line, and 'n', 'd', 's' or '-' for the
+    // name, description, size or a separator.
+    std::vector<std::pair<size_t, char>> copy_bytes;
+    while (copy.size() < 3 * 65536) {
+        const std::string name = "SET_" + std::to_string(texts.size()) + std::string(random() % 40, 'N');
+        std::string description = "Genes up in " + std::to_string(random());
+        description += std::string(random() % 300, 'd');
+        const unsigned long long size = random() % 1000;
+        texts.emplace_back(name, description);
+        plain += name + "\t" + description + "\n";
+        lengths.push_back(name.size() + 1 + description.size());
+        sizes.push_back(size);
+        const std::string size_text = std::to_string(size);
+        copy += name + "\t" + description + "\t" + size_text + "\n";
+        const size_t line = texts.size();
+        copy_bytes.insert(copy_bytes.end(), name.size(), {line, 'n'});
+        copy_bytes.push_back({line, '-'});
+        copy_bytes.insert(copy_bytes.end(), description.size(), {line, 'd'});
+        copy_bytes.push_back({line, '-'});
+        copy_bytes.insert(copy_bytes.end(), size_text.size(), {line, 's'});
+        copy_bytes.push_back({line, '-'});
+    }
+
+    auto check = [&](const std::string& plain_text, const std::string& copy_text) {
+        file_fixture::write_file(path, plain_text);
+        file_fixture::write_gzip(path + ".gz", copy_text, "wb1");
+        std::vector<std::pair<std::string, std::string>> seen;
+        std::string error = error_of([&] {
+            tarvo::internal::check_set_details(path, lengths, sizes,
+                                               [&](unsigned long long set, const std::string& name,
+                                                   const std::string& description) {
+                                                   EXPECT_EQ(set, seen.size());
+                                                   seen.emplace_back(name, description);
+                                               });
+        });
+        return std::make_pair(error, seen);
+    };
+    const auto [valid_error, seen] = check(plain, copy);
+    EXPECT_EQ(valid_error, "no error");
+    EXPECT_EQ(seen, texts);
+
+    for (size_t boundary : {size_t{65536}, size_t{131072}}) {
+        for (size_t at = boundary - 3; at <= boundary + 3; ++at) {
+            // A changed byte of the copy.
+            const auto [line, field] = copy_bytes[at];
+            const std::string n = " (line " + std::to_string(line) + ")";
+            std::string damaged = copy;
+            damaged[at] = field == 's' ? 'x' : '#';
+            const std::string expected =
+                field == 'n'   ? "different name in '" + path + "' compared to its Gzipped version " + n
+                : field == 'd' ? "different description in '" + path + "' compared to its Gzipped version " + n
+                : field == 's' ? "non-digit character detected in '" + path + "' " + n
+                               : "";
+            if (!expected.empty()) {
+                EXPECT_EQ(check(plain, damaged).first, expected) << at;
+            }
+            // The copy cut short within a line.
+            if (copy[at - 1] != '\n') {
+                const size_t cut_line = copy_bytes[at - 1].first;
+                EXPECT_EQ(check(plain, copy.substr(0, at)).first,
+                          "no terminating newline in '" + path + "'  (line " + std::to_string(cut_line) + ")")
+                    << at;
+            }
+            // A tab in the plain file's text, or a changed letter.
+            damaged = plain;
+            const size_t plain_line = line_of(plain, at);
+            if (plain[at] != '\t' && plain[at] != '\n') {
+                damaged[at] = '\t';
+                EXPECT_EQ(check(damaged, copy).first, "string containing a newline or tab in '" + path +
+                                                          "'  (line " + std::to_string(plain_line) + ")")
+                    << at;
+            }
+        }
+    }
+}
+
+TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
+    // Enough text for many batches, and the indexer dropped without finish.
+    std::mt19937_64 random(17);
+    tarvo::internal::TokenMap names;
+    tarvo::internal::TokenMap descriptions;
+    tarvo::internal::TokenMap reference_names;
+    tarvo::internal::TokenMap reference_descriptions;
+    {
+        tarvo::internal::TokenIndexer indexer(names, descriptions);
+        for (unsigned long long set = 0; set < 30000; ++set) {
+            const std::string name = "SET_" + std::to_string(random() % 5000) + "_UP";
+            std::string description;
+            for (int w = static_cast<int>(random() % 20); w > 0; --w) {
+                description += "Word" + std::to_string(random() % 20000) + (w % 3 ? " " : ", ");
+            }
+            indexer.add(set, name, description);
+            tarvo::internal::add_tokens(set, name, reference_names);
+            tarvo::internal::add_tokens(set, description, reference_descriptions);
+        }
+        indexer.finish();
+    }
+    auto sorted_entries = [](const tarvo::internal::TokenMap& map) {
+        const auto entries = map.entries();
+        return std::map<std::string, Values>(entries.begin(), entries.end());
+    };
+    EXPECT_EQ(sorted_entries(names), sorted_entries(reference_names));
+    EXPECT_EQ(sorted_entries(descriptions), sorted_entries(reference_descriptions));
+
+    tarvo::internal::TokenMap left_names;
+    tarvo::internal::TokenMap left_descriptions;
+    {
+        tarvo::internal::TokenIndexer indexer(left_names, left_descriptions);
+        for (unsigned long long set = 0; set < 20000; ++set) {
+            indexer.add(set, "name " + std::to_string(set), std::string(100, 'x'));
+        }
+    }
 }
 
 TEST(BulkPaths, GeneTableAgreesWithPlainLists) {

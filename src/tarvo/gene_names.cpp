@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "../streamkit/buffered_reader.hpp"
+#include "../streamkit/read_ahead_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
 #include "version.hpp"
@@ -214,8 +215,9 @@ unsigned long long check_gene_lines_in_chunk(Reader& reader, unsigned long long 
 
 unsigned long long check_genes(const std::string& path, unsigned long long max_lines) {
     streamkit::GzipFileReader source(path.c_str());
-    streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*> reader(&source,
-                                                                            streamkit::default_buffer_size);
+    streamkit::ReadAheadReader ahead(source, streamkit::default_buffer_size);
+    streamkit::SerialBufferedReader<char, streamkit::ReadAheadReader*> reader(&ahead,
+                                                                             streamkit::default_buffer_size);
     bool valid = reader.valid();
     if (!valid) {
         return 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../streamkit/buffered_reader.hpp"
+#include "../streamkit/read_ahead_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
 #include "set_details.hpp"
@@ -204,19 +205,21 @@ bool skip_same_bytes(Reader& reader, bool& valid, const char* text, size_t size,
 template<bool compare_gzip, class Callback>
 void check_indices(const std::string& path, unsigned long long upper_bound,
                    const std::vector<unsigned long long>& line_bytes, Callback callback) {
-    using GzipBuffered = streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*>;
+    using GzipBuffered = streamkit::SerialBufferedReader<char, streamkit::ReadAheadReader*>;
 
     streamkit::RawFileReader plain_source(path.c_str());
     const std::string gzip_path = compare_gzip ? path + ".gz" : std::string();
     std::optional<streamkit::GzipFileReader> gzip_source;
+    std::optional<streamkit::ReadAheadReader> gzip_ahead;
     if constexpr (compare_gzip) {
         gzip_source.emplace(gzip_path.c_str());
+        gzip_ahead.emplace(*gzip_source, streamkit::default_buffer_size);
     }
     streamkit::SerialBufferedReader<char, streamkit::RawFileReader*> plain(&plain_source,
                                                                            streamkit::default_buffer_size);
     std::optional<GzipBuffered> gzip;
     if constexpr (compare_gzip) {
-        gzip.emplace(&*gzip_source, streamkit::default_buffer_size);
+        gzip.emplace(&*gzip_ahead, streamkit::default_buffer_size);
     }
 
     const unsigned long long expected = line_bytes.size();

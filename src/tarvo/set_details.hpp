@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../streamkit/buffered_reader.hpp"
+#include "../streamkit/read_ahead_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
 #include "set_list.hpp"
@@ -118,6 +120,51 @@ private:
 // order, which keeps every list in the map strictly increasing.
 void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens);
 
+// When the reader's current line ("name<TAB>description<NEWLINE>", neither
+// field holding a tab) lies in its chunk before the chunk's last byte, sets
+// name and description, moves past the newline and returns true: what the
+// two field parsers would do, with the reader still valid after it. Returns
+// false, having moved nothing, for any other line.
+template<class Reader>
+bool take_set_line_in_chunk(Reader& reader, std::string& name, std::string& description) {
+    const char* chunk = reader.chunk_pointer();
+    const size_t available = reader.chunk_remaining();
+    if (available < 2) {
+        return false;
+    }
+    const char* newline = static_cast<const char*>(std::memchr(chunk, '\n', available - 1));
+    if (newline == nullptr) {
+        return false;
+    }
+    const char* tab = static_cast<const char*>(std::memchr(chunk, '\t', static_cast<size_t>(newline - chunk)));
+    if (tab == nullptr || std::memchr(tab + 1, '\t', static_cast<size_t>(newline - tab - 1)) != nullptr) {
+        return false;
+    }
+    name.assign(chunk, tab);
+    description.assign(tab + 1, newline);
+    reader.skip(static_cast<size_t>(newline - chunk) + 1);
+    return true;
+}
+
+// When the reader's chunk holds "name<TAB>description<TAB>" before its last
+// byte (name and description free of tabs and newlines), moves past those
+// bytes and returns true: what parsing the two fields and finding them equal
+// would do. Returns false, having moved nothing, otherwise.
+template<class Reader>
+bool skip_repeated_fields(Reader& reader, const std::string& name, const std::string& description) {
+    const size_t length = name.size() + 1 + description.size() + 1;
+    if (length >= reader.chunk_remaining()) {
+        return false;
+    }
+    const char* p = reader.chunk_pointer();
+    if (std::memcmp(p, name.data(), name.size()) != 0 || p[name.size()] != '\t' ||
+        std::memcmp(p + name.size() + 1, description.data(), description.size()) != 0 || p[length - 1] != '\t') {
+        return false;
+    }
+    reader.skip(length);
+    return true;
+}
+
 // Walks sets.tsv at path and its gzip copy path + ".gz" in step, checking
 // that the plain file has exactly line_bytes.size() lines of the recorded
 // lengths, that the copy repeats each name and description, and that its size
@@ -131,21 +178,26 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
     streamkit::RawFileReader plain_source(path.c_str());
     const std::string gzip_path = path + ".gz";
     streamkit::GzipFileReader gzip_source(gzip_path.c_str());
+    streamkit::ReadAheadReader gzip_ahead(gzip_source, streamkit::default_buffer_size);
     streamkit::SerialBufferedReader<char, streamkit::RawFileReader*> plain(&plain_source,
                                                                            streamkit::default_buffer_size);
-    streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*> gzip(&gzip_source,
-                                                                           streamkit::default_buffer_size);
+    streamkit::SerialBufferedReader<char, streamkit::ReadAheadReader*> gzip(&gzip_ahead,
+                                                                            streamkit::default_buffer_size);
 
     const unsigned long long expected = line_bytes.size();
     bool plain_valid = plain.valid();
     bool gzip_valid = gzip.valid();
     unsigned long long lines_read = 0;
 
+    std::string name;
+    std::string description;
     if (plain_valid) {
         for (unsigned long long i = 0;; ++i) {
             const size_t start = plain.position();
-            const std::string name = parse_string_field<FieldType::MIDDLE>(plain, plain_valid, path, i);
-            const std::string description = parse_string_field<FieldType::LAST>(plain, plain_valid, path, i);
+            if (!take_set_line_in_chunk(plain, name, description)) {
+                name = parse_string_field<FieldType::MIDDLE>(plain, plain_valid, path, i);
+                description = parse_string_field<FieldType::LAST>(plain, plain_valid, path, i);
+            }
 
             if (i == expected) {
                 throw std::runtime_error("number of lines in '" + path +
@@ -161,13 +213,15 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
                 throw std::runtime_error("early termination of the Gzipped version of '" + path + "'" +
                                          append_line_number(i));
             }
-            if (parse_string_field<FieldType::MIDDLE>(gzip, gzip_valid, path, i) != name) {
-                throw std::runtime_error("different name in '" + path + "' compared to its Gzipped version " +
-                                         append_line_number(i));
-            }
-            if (parse_string_field<FieldType::MIDDLE>(gzip, gzip_valid, path, i) != description) {
-                throw std::runtime_error("different description in '" + path +
-                                         "' compared to its Gzipped version " + append_line_number(i));
+            if (!skip_repeated_fields(gzip, name, description)) {
+                if (parse_string_field<FieldType::MIDDLE>(gzip, gzip_valid, path, i) != name) {
+                    throw std::runtime_error("different name in '" + path + "' compared to its Gzipped version " +
+                                             append_line_number(i));
+                }
+                if (parse_string_field<FieldType::MIDDLE>(gzip, gzip_valid, path, i) != description) {
+                    throw std::runtime_error("different description in '" + path +
+                                             "' compared to its Gzipped version " + append_line_number(i));
+                }
             }
             if (parse_integer_field<FieldType::LAST>(gzip, gzip_valid, path, i) != sizes[i]) {
                 throw std::runtime_error("different size in '" + path +

@@ -9,6 +9,7 @@
 #include "index_lists.hpp"
 #include "range_loaders.hpp"
 #include "set_details.hpp"
+#include "token_indexer.hpp"
 
 namespace tarvo {
 
@@ -91,13 +92,18 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
             "'collections.tsv.ranges.gz'");
     }
 
+    // The sets' texts are tokenized on a worker thread while sets.tsv is read.
     internal::TokenMap name_tokens;
     internal::TokenMap description_tokens;
-    internal::check_set_details(prefix + "sets.tsv", sets.line_bytes, sets.sizes,
-                                [&](unsigned long long set, const std::string& name, const std::string& description) {
-                                    internal::add_tokens(set, name, name_tokens);
-                                    internal::add_tokens(set, description, description_tokens);
-                                });
+    {
+        internal::TokenIndexer indexer(name_tokens, description_tokens);
+        internal::check_set_details(
+            prefix + "sets.tsv", sets.line_bytes, sets.sizes,
+            [&](unsigned long long set, const std::string& name, const std::string& description) {
+                indexer.add(set, name, description);
+            });
+        indexer.finish();
+    }
     // The line lengths are done with; only the sizes are needed later.
     std::vector<unsigned long long>().swap(sets.line_bytes);
 
