@@ -9,9 +9,6 @@ namespace streamkit {
 
 ReadAheadReader::ReadAheadReader(Reader& source, size_t chunk_size, size_t depth)
     : source_(&source), chunk_size_(chunk_size > 0 ? chunk_size : 1), slots_(depth > 0 ? depth : 1) {
-    for (Slot& slot : slots_) {
-        slot.data.resize(chunk_size_);
-    }
     try {
         worker_ = std::thread(&ReadAheadReader::work, this);
     } catch (const std::system_error&) {
@@ -46,7 +43,11 @@ void ReadAheadReader::work() {
         Slot& slot = slots_[index];
         bool last = false;
         try {
-            slot.count = source_->read(slot.data.data(), chunk_size_);
+            // A short stream never touches most slots.
+            if (!slot.data) {
+                slot.data.reset(new unsigned char[chunk_size_]);
+            }
+            slot.count = source_->read(slot.data.get(), chunk_size_);
             last = slot.count < chunk_size_;
         } catch (...) {
             slot.count = 0;
@@ -82,7 +83,7 @@ size_t ReadAheadReader::read(unsigned char* buffer, size_t n) {
         }
         const size_t take = std::min(n - total, slot.count - offset_);
         if (take > 0) {
-            std::memcpy(buffer + total, slot.data.data() + offset_, take);
+            std::memcpy(buffer + total, slot.data.get() + offset_, take);
         }
         total += take;
         offset_ += take;

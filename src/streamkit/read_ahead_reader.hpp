@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,7 +36,7 @@ public:
 
 private:
     struct Slot {
-        std::vector<unsigned char> data;
+        std::unique_ptr<unsigned char[]> data;  // allocated when first filled
         size_t count = 0;
         std::exception_ptr error;
     };
