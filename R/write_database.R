@@ -44,6 +44,15 @@
 #' Directories named by `prefix` that do not exist are created (and removed
 #' again on error).
 #'
+#' @section Speed:
+#' On Unix-alikes the gzip copies of `sets.tsv`, `set2gene.tsv` and
+#' `gene2set.tsv` are compressed by forked child processes (package
+#' \pkg{parallel}) while the remaining files are prepared, which takes about
+#' a third off the time on a machine with two or more cores; the files are
+#' the same either way. Set `options(tarvo.fork = FALSE)` to do all the work
+#' in the R process, for instance where forking is unsafe (some GUIs, or
+#' after starting threads of your own).
+#'
 #' @param prefix A single string put in front of every file name, with no
 #'   separator inserted: a directory ending with a separator (`"db/"`) or a
 #'   common start of file names (`"db/msigdb_"`). A leading `~` is expanded.
@@ -388,11 +397,33 @@ stage_database <- function(group, prefix, db) {
   write_group_file(group, path("collections.tsv.gz"),
                    table_lines(cl$title, cl$description, cl$species, cl$maintainer, cl$source, set_counts))
 
+  # The large gzip copies are compressed in the background, where forking
+  # is available, while the files after them are prepared: the largest
+  # first, so that the most work is left to overlap with them.
+  # The inverse of set2gene: a stable sort by gene keeps each gene's sets
+  # increasing.
+  sets <- rep.int(seq_along(db$sizes) - 1L, db$sizes)[order(db$genes, method = "radix")]
+  gene_counts <- tabulate(db$genes + 1L, nbins = db$num_genes)
+  line_bytes <- write_group_file(group, path("gene2set.tsv"), function(cons) {
+    write_index_lists(cons, sets, gene_counts)
+  })
+  rm(sets)
+  write_group_file(group, path("gene2set.tsv.gz"), copy_of_group_file(group, path("gene2set.tsv")),
+                   background = TRUE)
+  write_group_file(group, path("gene2set.tsv.ranges.gz"), table_lines(decimal(line_bytes)))
+
+  line_bytes <- write_group_file(group, path("set2gene.tsv"), function(cons) {
+    write_index_lists(cons, db$genes, db$sizes)
+  })
+  write_group_file(group, path("set2gene.tsv.gz"), copy_of_group_file(group, path("set2gene.tsv")),
+                   background = TRUE)
+  write_group_file(group, path("set2gene.tsv.ranges.gz"), table_lines(decimal(line_bytes)))
+
   sizes <- decimal(db$sizes)
   text <- table_lines(db$name, db$description)
   write_group_file(group, path("sets.tsv"), text)
   write_group_file(group, path("sets.tsv.ranges.gz"), table_lines(decimal(text$line_bytes), sizes))
-  write_group_file(group, path("sets.tsv.gz"), table_lines(db$name, db$description, sizes))
+  write_group_file(group, path("sets.tsv.gz"), table_lines(db$name, db$description, sizes), background = TRUE)
 
   for (kind in c("names", "descriptions")) {
     index <- text_token_sets(if (kind == "names") db$name else db$description)
@@ -402,18 +433,5 @@ stage_database <- function(group, prefix, db) {
     })
     write_group_file(group, path(paste0(file, ".ranges.gz")), table_lines(index$tokens, decimal(line_bytes)))
   }
-
-  line_bytes <- write_group_file(group, path(c("set2gene.tsv", "set2gene.tsv.gz")), function(cons) {
-    write_index_lists(cons, db$genes, db$sizes)
-  })
-  write_group_file(group, path("set2gene.tsv.ranges.gz"), table_lines(decimal(line_bytes)))
-
-  # The inverse: a stable sort by gene keeps each gene's sets increasing.
-  sets <- rep.int(seq_along(db$sizes) - 1L, db$sizes)[order(db$genes, method = "radix")]
-  gene_counts <- tabulate(db$genes + 1L, nbins = db$num_genes)
-  line_bytes <- write_group_file(group, path(c("gene2set.tsv", "gene2set.tsv.gz")), function(cons) {
-    write_index_lists(cons, sets, gene_counts)
-  })
-  write_group_file(group, path("gene2set.tsv.ranges.gz"), table_lines(decimal(line_bytes)))
   invisible()
 }

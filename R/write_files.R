@@ -127,7 +127,15 @@ new_file_group <- function(compression) {
   group$dest <- character(0)
   group$temp <- character(0)
   group$made_dirs <- character(0)
+  group$jobs <- list()
+  group$job_dest <- character(0)
   group
+}
+
+# Whether files may be written by forked child processes: on Unix-alikes,
+# unless options(tarvo.fork = FALSE).
+can_fork <- function() {
+  .Platform$OS.type == "unix" && !isFALSE(getOption("tarvo.fork", TRUE))
 }
 
 # Refuses destinations that are directories, so that commit_files() does
@@ -141,24 +149,78 @@ check_destinations <- function(paths) {
 # every path of dest, gzip-compressed when the path ends in ".gz", so that a
 # plain file and its identical gzip copy share the formatting. `text` may
 # also be a function of the open connections that writes them itself; its
-# value is returned.
-write_group_file <- function(group, dest, text) {
-  cons <- vector("list", length(dest))
-  on.exit(for (con in cons) if (!is.null(con)) close(con))
+# value is returned. With background = TRUE the files are written by a
+# forked child process where forking is available (the value is then not
+# returned; wait_for_files() collects the child), so that compressing a
+# large file overlaps with preparing the next ones.
+write_group_file <- function(group, dest, text, background = FALSE) {
+  temps <- character(length(dest))
   for (k in seq_along(dest)) {
     dir <- dirname(dest[k])
     if (!dir.exists(dir)) make_dirs(group, dir)
-    temp <- tempfile(paste0(basename(dest[k]), ".tmp"), tmpdir = dir)
+    temps[k] <- tempfile(paste0(basename(dest[k]), ".tmp"), tmpdir = dir)
     group$dest <- c(group$dest, dest[k])
-    group$temp <- c(group$temp, temp)
-    cons[[k]] <- if (endsWith(dest[k], ".gz")) {
-      gzfile(temp, "wb", compression = group$compression)
-    } else {
-      file(temp, "wb")
+    group$temp <- c(group$temp, temps[k])
+  }
+  write_all <- function() {
+    cons <- vector("list", length(dest))
+    on.exit(for (con in cons) if (!is.null(con)) close(con))
+    for (k in seq_along(dest)) {
+      cons[[k]] <- if (endsWith(dest[k], ".gz")) {
+        gzfile(temps[k], "wb", compression = group$compression)
+      } else {
+        file(temps[k], "wb")
+      }
+    }
+    if (is.function(text)) return(text(cons))
+    emit(cons, text)
+    invisible()
+  }
+  if (!background || !can_fork()) return(write_all())
+  job <- parallel::mcparallel({
+    write_all()
+    TRUE
+  }, silent = TRUE)
+  group$jobs <- c(group$jobs, list(job))
+  group$job_dest <- c(group$job_dest, dest[1])
+  invisible()
+}
+
+# The bytes of a file the group has already written in full (by `dest`),
+# as a text for write_group_file(): copied to the connections 16 MB at a
+# time.
+copy_of_group_file <- function(group, dest) {
+  source <- group$temp[match(dest, group$dest)]
+  function(cons) {
+    input <- file(source, "rb")
+    on.exit(close(input))
+    repeat {
+      bytes <- readBin(input, "raw", 16777216L)
+      if (!length(bytes)) break
+      for (con in cons) writeBin(bytes, con)
+    }
+    invisible()
+  }
+}
+
+# Waits for the files being written in the background and fails, naming
+# the file, if any of them could not be written.
+wait_for_files <- function(group) {
+  jobs <- group$jobs
+  if (!length(jobs)) return(invisible())
+  results <- parallel::mccollect(jobs, wait = TRUE)
+  group$jobs <- list()
+  for (k in seq_along(jobs)) {
+    result <- results[[as.character(jobs[[k]]$pid)]]
+    if (!isTRUE(result)) {
+      why <- if (inherits(result, "try-error")) {
+        conditionMessage(attr(result, "condition"))
+      } else {
+        "the process writing it ended early"
+      }
+      fail("cannot write '", group$job_dest[k], "': ", why)
     }
   }
-  if (is.function(text)) return(text(cons))
-  emit(cons, text)
   invisible()
 }
 
@@ -176,6 +238,7 @@ make_dirs <- function(group, dir) {
 }
 
 commit_files <- function(group) {
+  wait_for_files(group)
   for (k in seq_along(group$dest)) {
     if (!suppressWarnings(file.rename(group$temp[k], group$dest[k]))) {
       fail("cannot rename '", group$temp[k], "' to '", group$dest[k], "'",
@@ -188,6 +251,13 @@ commit_files <- function(group) {
 }
 
 discard_files <- function(group) {
+  # Children still writing are stopped before their files are removed.
+  if (length(group$jobs)) {
+    pids <- vapply(group$jobs, function(job) job$pid, integer(1))
+    tools::pskill(pids)
+    suppressWarnings(parallel::mccollect(group$jobs, wait = TRUE))
+    group$jobs <- list()
+  }
   left <- group$temp[!is.na(group$temp)]
   unlink(left)
   for (d in group$made_dirs) {

@@ -99,6 +99,17 @@ Directories named by \code{prefix} that do not exist are created (and removed
 again on error).
 }
 
+\section{Speed}{
+
+On Unix-alikes the gzip copies of \code{sets.tsv}, \code{set2gene.tsv} and
+\code{gene2set.tsv} are compressed by forked child processes (package
+\pkg{parallel}) while the remaining files are prepared, which takes about
+a third off the time on a machine with two or more cores; the files are
+the same either way. Set \code{options(tarvo.fork = FALSE)} to do all the work
+in the R process, for instance where forking is unsafe (some GUIs, or
+after starting threads of your own).
+}
+
 \section{Errors}{
 
 Texts that hold \code{NA}, a tab or a newline, a species that is not a

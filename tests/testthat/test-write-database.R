@@ -244,6 +244,41 @@ test_that("a missing directory is created, and removed again when writing fails"
   expect_true(validate_database_files(paste0(base, "a/b/db_"), 6L))
 })
 
+test_that("background compression writes the same bytes, and its failures are caught", {
+  skip_on_os("windows")
+  set.seed(7)
+  db <- random_database()
+  in_child <- fresh_prefix()
+  in_place <- fresh_prefix()
+  on.exit(unlink(c(in_child, in_place), recursive = TRUE), add = TRUE)
+  tarvo::write_database(in_child, db$collections, db$sets, db$set_genes, db$num_genes)
+  old <- options(tarvo.fork = FALSE)
+  tarvo::write_database(in_place, db$collections, db$sets, db$set_genes, db$num_genes)
+  options(old)
+  expect_identical(dir_snapshot(in_child), dir_snapshot(in_place))
+
+  # A file that fails in the child is named, and nothing is left behind.
+  base <- fresh_prefix()
+  on.exit(unlink(base, recursive = TRUE), add = TRUE)
+  group <- tarvo:::new_file_group(6L)
+  tarvo:::write_group_file(group, paste0(base, "x.tsv.gz"), function(cons) stop("disk on fire"),
+                           background = TRUE)
+  expect_error(tarvo:::commit_files(group), paste0("cannot write '", base, "x.tsv.gz': disk on fire"),
+               fixed = TRUE)
+  tarvo:::discard_files(group)
+  expect_false(file.exists(paste0(base, "x.tsv.gz")))
+  expect_identical(list.files(base, all.files = TRUE, no.. = TRUE), character(0))
+
+  # Discarding stops a child that is still writing.
+  group <- tarvo:::new_file_group(6L)
+  tarvo:::write_group_file(group, paste0(base, "slow.tsv.gz"), function(cons) Sys.sleep(60),
+                           background = TRUE)
+  started <- Sys.time()
+  tarvo:::discard_files(group)
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
+  expect_identical(list.files(base, all.files = TRUE, no.. = TRUE), character(0))
+})
+
 test_that("gene-name files are written exactly in both layouts", {
   dir <- fresh_prefix()
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
