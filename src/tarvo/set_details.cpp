@@ -154,14 +154,6 @@ size_t TokenMap::Table::find_slot(const Key& key) const {
     }
 }
 
-void TokenMap::Table::clear() {
-    arena.clear();
-    offsets.clear();
-    lengths.clear();
-    hashes.clear();
-    std::fill(slots.begin(), slots.end(), Slot{0, 0, 0});
-}
-
 void TokenMap::Table::grow() {
     std::vector<Slot> grown(slots.empty() ? 1024 : 2 * slots.size(), Slot{0, 0, 0});
     const size_t mask = grown.size() - 1;
@@ -238,22 +230,20 @@ void TokenMap::add(const char* data, size_t length, unsigned long long set) {
 namespace {
 
 // Counting sort of one stream's (token, set) pairs by token (0 to count - 1
-// within the stream, first + token in the map) onto the end of sets.
+// within the stream): sets receives the sets token after token, starts[t]
+// where token t's begin (count + 1 entries).
 template<class Set>
-void append_token_sets(const std::vector<std::pair<size_t, unsigned long long>>& pairs, size_t first,
-                       size_t count, std::vector<size_t>& starts, std::vector<Set>& sets) {
-    std::vector<size_t> next(count, 0);
+void sort_token_sets(const std::vector<std::pair<size_t, unsigned long long>>& pairs, size_t count,
+                     std::vector<size_t>& starts, std::vector<Set>& sets) {
+    starts.assign(count + 1, 0);
     for (const auto& pair : pairs) {
-        ++next[pair.first];
+        ++starts[pair.first + 1];
     }
-    size_t position = sets.size();
     for (size_t t = 0; t < count; ++t) {
-        starts[first + t] = position;
-        const size_t n = next[t];
-        next[t] = position;
-        position += n;
+        starts[t + 1] += starts[t];
     }
-    sets.resize(position);
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    sets.resize(pairs.size());
     for (const auto& pair : pairs) {
         sets[next[pair.first]++] = static_cast<Set>(pair.second);
     }
@@ -261,90 +251,108 @@ void append_token_sets(const std::vector<std::pair<size_t, unsigned long long>>&
 
 }  // namespace
 
-void TokenMap::finish() const {
-    finished_ = true;
-    const bool narrow = max_set_ <= 0xFFFFFFFFULL;
-    starts_.clear();
-    // Each stream's distinct tokens are found with a table of its own, small
-    // enough to stay in cache, then moved to the map's table; a token lives
-    // in one stream only, so it is new there.
-    Table local;
+size_t TokenMap::stream_count() const {
+    return finished_ ? 0 : streams_.size();
+}
+
+// Each stream's distinct tokens are found with a table of its own, small
+// enough to stay in cache; a token lives in one stream only.
+void TokenMap::sort_stream(size_t index) const {
+    if (sorted_.size() != streams_.size()) {
+        throw std::logic_error("sort_stream() before prepare_sort()");
+    }
+    Stream& stream = streams_[index];
+    SortedStream& sorted = sorted_[index];
+    Table& local = sorted.tokens;
     std::vector<unsigned long long> last_set;
     std::vector<std::pair<size_t, unsigned long long>> pairs;
-    for (Stream& stream : streams_) {
-        local.clear();
-        last_set.clear();
-        pairs.clear();
-        const char* p = stream.bytes.data();
-        const char* end = p + stream.used;
-        unsigned long long set = 0;
-        while (p < end) {
-            const unsigned long long step = get_varint(p);
-            set = step != 0 ? set + step - 1 : get_varint(p);
-            const size_t length = static_cast<size_t>(get_varint(p));
-            bool added = false;
-            const size_t token = local.insert(make_key(p, length, static_cast<size_t>(end - p)), added);
-            p += length;
-            if (added) {
-                last_set.push_back(set);
-            } else if (last_set[token] == set) {
-                continue;
-            }
-            last_set[token] = set;
-            pairs.emplace_back(token, set);
+    const char* p = stream.bytes.data();
+    const char* end = p + stream.used;
+    unsigned long long set = 0;
+    while (p < end) {
+        const unsigned long long step = get_varint(p);
+        set = step != 0 ? set + step - 1 : get_varint(p);
+        const size_t length = static_cast<size_t>(get_varint(p));
+        bool added = false;
+        const size_t token = local.insert(make_key(p, length, static_cast<size_t>(end - p)), added);
+        p += length;
+        if (added) {
+            last_set.push_back(set);
+        } else if (last_set[token] == set) {
+            continue;
         }
-        std::vector<char>().swap(stream.bytes);
+        last_set[token] = set;
+        pairs.emplace_back(token, set);
+    }
+    std::vector<char>().swap(stream.bytes);
+    if (max_set_ <= 0xFFFFFFFFULL) {
+        sort_token_sets(pairs, local.lengths.size(), sorted.starts, sorted.narrow);
+    } else {
+        sort_token_sets(pairs, local.lengths.size(), sorted.starts, sorted.wide);
+    }
+}
 
-        const size_t first = table_.lengths.size();
-        const size_t count = local.lengths.size();
-        for (size_t t = 0; t < count; ++t) {
-            bool added = false;
-            table_.insert(make_key(local.arena.data() + local.offsets[t], local.lengths[t],
-                                   local.arena.size() - local.offsets[t]),
-                          added);
-        }
-        starts_.resize(first + count + 1);
-        if (narrow) {
-            append_token_sets(pairs, first, count, starts_, narrow_sets_);
-        } else {
-            append_token_sets(pairs, first, count, starts_, wide_sets_);
-        }
+void TokenMap::prepare_sort() const {
+    sorted_.clear();
+    sorted_.resize(streams_.size());
+}
+
+void TokenMap::merge_streams() const {
+    finished_ = true;
+    count_ = 0;
+    for (const SortedStream& sorted : sorted_) {
+        count_ += sorted.tokens.lengths.size();
     }
     std::vector<Stream>().swap(streams_);
-    starts_.resize(table_.lengths.size() + 1);
-    starts_.back() = narrow ? narrow_sets_.size() : wide_sets_.size();
+}
+
+void TokenMap::finish() const {
+    prepare_sort();
+    for (size_t index = 0; index < streams_.size(); ++index) {
+        sort_stream(index);
+    }
+    merge_streams();
 }
 
 size_t TokenMap::size() const {
     if (!finished_) {
         finish();
     }
-    return table_.lengths.size();
+    return count_;
 }
 
 bool TokenMap::find(const std::string& token, SetList& sets) const {
     if (!finished_) {
         finish();
     }
-    const size_t slot = table_.find_slot(make_key(token.data(), token.size(), token.size()));
-    if (slot == no_slot || table_.slots[slot].token == 0) {
+    if (sorted_.empty()) {
         return false;
     }
-    const size_t index = table_.slots[slot].token - 1;
-    const size_t begin = starts_[index];
-    const size_t size = starts_[index + 1] - begin;
-    sets = wide_sets_.empty() ? SetList(narrow_sets_.data() + begin, nullptr, size)
-                              : SetList(nullptr, wide_sets_.data() + begin, size);
+    const Key key = make_key(token.data(), token.size(), token.size());
+    const SortedStream& sorted = sorted_[static_cast<size_t>(key.hash >> (64 - stream_bits))];
+    const size_t slot = sorted.tokens.find_slot(key);
+    if (slot == no_slot || sorted.tokens.slots[slot].token == 0) {
+        return false;
+    }
+    const size_t index = sorted.tokens.slots[slot].token - 1;
+    const size_t begin = sorted.starts[index];
+    const size_t size = sorted.starts[index + 1] - begin;
+    sets = sorted.wide.empty() ? SetList(sorted.narrow.data() + begin, nullptr, size)
+                               : SetList(nullptr, sorted.wide.data() + begin, size);
     return true;
 }
 
 std::vector<std::pair<std::string, std::vector<unsigned long long>>> TokenMap::entries() const {
     std::vector<std::pair<std::string, std::vector<unsigned long long>>> result;
-    for (size_t token = 0; token < size(); ++token) {
-        std::string text(table_.arena, table_.offsets[token], table_.lengths[token]);
-        SetList sets;
-        find(text, sets);
-        result.emplace_back(std::move(text), sets.to_vector());
+    result.reserve(size());
+    for (const SortedStream& sorted : sorted_) {
+        const Table& tokens = sorted.tokens;
+        for (size_t token = 0; token < tokens.lengths.size(); ++token) {
+            std::string text(tokens.arena, tokens.offsets[token], tokens.lengths[token]);
+            SetList sets;
+            find(text, sets);
+            result.emplace_back(std::move(text), sets.to_vector());
+        }
     }
     return result;
 }

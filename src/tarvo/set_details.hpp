@@ -28,12 +28,13 @@ class TokenHasher;
 //
 // Recording appends each (set, token) occurrence to one of 64 byte streams
 // chosen by the token's hash, which is cheap whatever the number of distinct
-// tokens; the first query (size, find, entries) then goes through the
-// streams one by one, each small enough for its table to stay in cache,
-// and builds one table of distinct tokens and one array of per-token set
-// lists (32 bits per set index where they fit). Occurrences are kept only
-// until then, so the map can hold every occurrence of a large sets file for
-// a while (a few bytes more than the token each).
+// tokens; the first query (size, find, entries) then sorts the streams one
+// by one, each small enough for its table to stay in cache, into a table of
+// the stream's distinct tokens and an array of their set lists (32 bits per
+// set index where they fit); a lookup goes to the stream of the token's
+// hash. Occurrences are kept only until then, so the map can hold every
+// occurrence of a large sets file for a while (a few bytes more than the
+// token each).
 class TokenMap {
 public:
     // Records set under the token [data, data + length), unless it is
@@ -49,6 +50,16 @@ public:
 
     // Every token with its sets, in no particular order.
     std::vector<std::pair<std::string, std::vector<unsigned long long>>> entries() const;
+
+    // The first query sorts the recorded occurrences into the token lists;
+    // the work can be shared among threads instead: prepare_sort(), then
+    // sort_stream(i) for every i below stream_count() (different i may run
+    // on different threads at once), then merge_streams(), which ends
+    // recording as a query does.
+    size_t stream_count() const;
+    void prepare_sort() const;
+    void sort_stream(size_t index) const;
+    void merge_streams() const;
 
 private:
     static constexpr unsigned stream_bits = 6;
@@ -81,8 +92,6 @@ private:
         // The token's number, added if absent; `added` tells which.
         size_t insert(const Key& key, bool& added);
         void grow();
-        // Empties the table, keeping its capacity.
-        void clear();
     };
     // Recorded occurrences: per occurrence the set (as a varint difference
     // from the stream's previous set plus one, or 0 and the set itself),
@@ -91,6 +100,15 @@ private:
         std::vector<char> bytes;  // [0, used) hold occurrences
         size_t used = 0;
         unsigned long long last_set = 0;
+    };
+
+    // One stream's distinct tokens and, token after token, their sets:
+    // token t's are [starts[t], starts[t + 1]) of narrow (32 bits) or wide.
+    struct SortedStream {
+        Table tokens;
+        std::vector<size_t> starts;
+        std::vector<std::uint32_t> narrow;
+        std::vector<unsigned long long> wide;
     };
 
     // `readable` bytes from data may be read (at least length).
@@ -106,11 +124,10 @@ private:
     mutable std::vector<Stream> streams_;
     unsigned long long max_set_ = 0;
     mutable bool finished_ = false;
-    mutable Table table_;
-    // The sets of token i are sets_[starts_[i], starts_[i + 1]).
-    mutable std::vector<size_t> starts_;
-    mutable std::vector<std::uint32_t> narrow_sets_;
-    mutable std::vector<unsigned long long> wide_sets_;
+    // After sorting: per stream its tokens and their sets; a token is
+    // looked up in the stream its hash chose.
+    mutable std::vector<SortedStream> sorted_;
+    mutable size_t count_ = 0;
 };
 
 // Splits text into tokens and records set_index once under each distinct

@@ -86,9 +86,7 @@ void TokenIndexer::work() {
         lock.unlock();
         try {
             if (last) {
-                // Sorting the descriptions' map here while the caller sorts
-                // the names' map.
-                descriptions_->size();
+                sort_streams();
             } else {
                 index(pending_);
             }
@@ -154,23 +152,42 @@ void TokenIndexer::finish() {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         wait_idle(lock);
+        names_->prepare_sort();
+        descriptions_->prepare_sort();
+        next_stream_ = 0;
         finishing_ = true;
     }
     ready_.notify_one();
     // Whatever happens here, the worker is waited for before the maps go.
-    std::exception_ptr names_error;
+    std::exception_ptr own_error;
     try {
-        names_->size();
+        sort_streams();
     } catch (...) {
-        names_error = std::current_exception();
+        own_error = std::current_exception();
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return !finishing_; });
-    if (names_error) {
-        std::rethrow_exception(names_error);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return !finishing_; });
+    }
+    if (own_error) {
+        std::rethrow_exception(own_error);
     }
     if (error_) {
         std::rethrow_exception(error_);
+    }
+    names_->merge_streams();
+    descriptions_->merge_streams();
+}
+
+void TokenIndexer::sort_streams() {
+    const size_t names = names_->stream_count();
+    const size_t total = names + descriptions_->stream_count();
+    for (size_t next = next_stream_++; next < total; next = next_stream_++) {
+        if (next < names) {
+            names_->sort_stream(next);
+        } else {
+            descriptions_->sort_stream(next - names);
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #ifndef TARVO_TOKEN_INDEXER_HPP
 #define TARVO_TOKEN_INDEXER_HPP
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -18,10 +19,10 @@ namespace internal {
 
 // add() copies a set's name and description into a batch; full batches are
 // tokenized into the two maps (add_tokens) on the worker, in order, while
-// the next batch fills. finish() hands over the last batch, waits for the
-// worker, which sorts the descriptions' map while the caller sorts the
-// names' map (see TokenMap::size), and rethrows anything thrown; only then
-// may the maps be used.
+// the next batch fills. finish() hands over the last batch, waits for it,
+// then sorts both maps' streams on the worker and the caller's thread at
+// once (see TokenMap::sort_stream), merges them and rethrows anything
+// thrown; only then may the maps be used.
 // Destroying the indexer without finish() stops the worker and leaves the
 // maps partly filled. Without a thread, batches are tokenized in place.
 class TokenIndexer {
@@ -42,6 +43,8 @@ private:
     // Waits until the worker is idle, rethrowing what it threw.
     void wait_idle(std::unique_lock<std::mutex>& lock);
     void hand_over();
+    // Sorts the two maps' streams not yet taken by either thread.
+    void sort_streams();
 
     TokenMap* names_;
     TokenMap* descriptions_;
@@ -52,7 +55,8 @@ private:
     std::condition_variable ready_;
     std::condition_variable idle_;
     bool stop_ = false;
-    bool finishing_ = false;  // the worker is to sort the descriptions' map
+    bool finishing_ = false;  // the worker is to help sort the maps' streams
+    std::atomic<size_t> next_stream_{0};
     std::exception_ptr error_;
     bool direct_ = false;
     std::thread worker_;
