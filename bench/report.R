@@ -47,7 +47,8 @@ table <- data.frame(
   writer_s = round(writer, 1),
   zlib_s = round(compress, 2),
   writer_ratio = round(writer / compress, 2),
-  ns_per_byte = round(v_wall / bytes * 1e9, 2)
+  ns_per_byte = round(v_wall / bytes * 1e9, 2),
+  cpu_ns_per_byte = round(v_cpu / bytes * 1e9, 2)
 )
 cat("Minimum over repeats, one fresh process per measurement; times in seconds of\n",
     "elapsed (wall) time; *_cpu columns are ratios of CPU time (user + system, all\n",
@@ -56,6 +57,8 @@ print(table, row.names = FALSE)
 
 per_byte <- v_wall / bytes
 spread <- max(per_byte) / min(per_byte) - 1
+cpu_per_byte <- v_cpu / bytes
+cpu_spread <- max(cpu_per_byte) / min(cpu_per_byte) - 1
 at <- as.character(largest)
 checks <- data.frame(
   target = c("validation <= 1.2x its floor",
@@ -68,7 +71,8 @@ checks <- data.frame(
                sprintf("%.1f MiB of %.1f MiB (must hold %.1f MiB)", mib(rss[at]), mib(1.5 * must[at]) + 32,
                        mib(must[at])),
                sprintf("%.2fx (%.1f s against %.2f s)", writer[at] / compress[at], writer[at], compress[at]),
-               sprintf("%.0f%% (%.2f to %.2f ns per byte)", 100 * spread, 1e9 * min(per_byte), 1e9 * max(per_byte))),
+               sprintf("%.0f%% (%.2f to %.2f ns per byte; CPU %.0f%%)", 100 * spread, 1e9 * min(per_byte),
+                       1e9 * max(per_byte), 100 * cpu_spread)),
   verdict = verdict(c(v_wall[at] / f_wall[at] <= 1.2, g_wall[at] / gf_wall[at] <= 1.2,
                       rss[at] <= 1.5 * must[at] + 32 * 2^20, writer[at] / compress[at] <= 2, spread <= 0.2)),
   stringsAsFactors = FALSE
