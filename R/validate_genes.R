@@ -36,6 +36,10 @@
 #' newline; an empty line is a gene without names in that type; within a line
 #' names are separated by single tabs, non-empty and distinct.
 #'
+#' Each gene-name file is decompressed a few chunks ahead of the checks on
+#' a second thread, which never calls into R and has finished when the
+#' function returns.
+#'
 #' @param prefix Path prefix of the files, a single string; `~` is expanded.
 #' @param types `NULL` to find the layout and the types from the files, or a
 #'   character vector of gene identifier types (other vectors are converted

@@ -54,6 +54,10 @@ that order, whatever the layout, and no version or types file is read.
 Each gene-name file must end every line (the last included) with a
 newline; an empty line is a gene without names in that type; within a line
 names are separated by single tabs, non-empty and distinct.
+
+Each gene-name file is decompressed a few chunks ahead of the checks on
+a second thread, which never calls into R and has finished when the
+function returns.
 }
 \section{Errors}{
 
