@@ -522,12 +522,18 @@ TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
     EXPECT_EQ(sorted_entries(names), sorted_entries(reference_names));
     EXPECT_EQ(sorted_entries(descriptions), sorted_entries(reference_descriptions));
 
-    tarvo::internal::TokenMap left_names;
-    tarvo::internal::TokenMap left_descriptions;
-    {
+    // Dropped while filling, and dropped after the names' map is done while
+    // the descriptions' map is being sorted.
+    for (bool names_done : {false, true}) {
+        tarvo::internal::TokenMap left_names;
+        tarvo::internal::TokenMap left_descriptions;
         tarvo::internal::TokenIndexer indexer(left_names, left_descriptions);
         for (unsigned long long set = 0; set < 20000; ++set) {
-            indexer.add(set, "name " + std::to_string(set), std::string(100, 'x'));
+            indexer.add(set, "name " + std::to_string(set), "text " + std::to_string(set % 977));
+        }
+        if (names_done) {
+            indexer.finish_names();
+            EXPECT_EQ(left_names.size(), 20001u);
         }
     }
 }

@@ -78,15 +78,17 @@ void TokenIndexer::index(const std::vector<char>& batch) {
 void TokenIndexer::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        ready_.wait(lock, [this] { return stop_ || !pending_.empty() || finishing_; });
+        ready_.wait(lock, [this] { return stop_ || !pending_.empty() || task_ != Task::none; });
         if (stop_) {
             return;
         }
-        const bool last = pending_.empty();
+        const Task task = task_;
         lock.unlock();
         try {
-            if (last) {
-                sort_streams();
+            if (task == Task::sort_names) {
+                sort_streams(*names_, next_name_stream_);
+            } else if (task == Task::sort_descriptions) {
+                sort_streams(*descriptions_, next_description_stream_);
             } else {
                 index(pending_);
             }
@@ -94,23 +96,22 @@ void TokenIndexer::work() {
             lock.lock();
             error_ = std::current_exception();
             pending_.clear();
-            finishing_ = false;
+            task_ = Task::none;
             idle_.notify_one();
             return;
         }
         lock.lock();
         pending_.clear();
-        if (last) {
-            finishing_ = false;
-            idle_.notify_one();
+        task_ = Task::none;
+        idle_.notify_one();
+        if (task == Task::sort_descriptions) {
             return;
         }
-        idle_.notify_one();
     }
 }
 
 void TokenIndexer::wait_idle(std::unique_lock<std::mutex>& lock) {
-    idle_.wait(lock, [this] { return pending_.empty() && !finishing_; });
+    idle_.wait(lock, [this] { return pending_.empty() && task_ == Task::none; });
     if (error_) {
         std::rethrow_exception(error_);
     }
@@ -140,13 +141,45 @@ void TokenIndexer::add(unsigned long long set, const std::string& name, const st
     }
 }
 
-void TokenIndexer::finish() {
+void TokenIndexer::sort_streams(const TokenMap& map, std::atomic<size_t>& next) {
+    const size_t count = map.stream_count();
+    for (size_t index = next++; index < count; index = next++) {
+        map.sort_stream(index);
+    }
+}
+
+void TokenIndexer::assign(Task task) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        task_ = task;
+    }
+    ready_.notify_one();
+}
+
+void TokenIndexer::sort_along(const TokenMap& map, std::atomic<size_t>& next) {
+    // Whatever happens here, the worker is waited for before the map is used.
+    std::exception_ptr own_error;
+    try {
+        sort_streams(map, next);
+    } catch (...) {
+        own_error = std::current_exception();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return task_ == Task::none; });
+    if (own_error) {
+        std::rethrow_exception(own_error);
+    }
+    if (error_) {
+        std::rethrow_exception(error_);
+    }
+}
+
+void TokenIndexer::finish_names() {
     if (!filling_.empty()) {
         hand_over();
     }
     if (direct_) {
         names_->size();
-        descriptions_->size();
         return;
     }
     {
@@ -154,41 +187,20 @@ void TokenIndexer::finish() {
         wait_idle(lock);
         names_->prepare_sort();
         descriptions_->prepare_sort();
-        next_stream_ = 0;
-        finishing_ = true;
     }
-    ready_.notify_one();
-    // Whatever happens here, the worker is waited for before the maps go.
-    std::exception_ptr own_error;
-    try {
-        sort_streams();
-    } catch (...) {
-        own_error = std::current_exception();
-    }
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return !finishing_; });
-    }
-    if (own_error) {
-        std::rethrow_exception(own_error);
-    }
-    if (error_) {
-        std::rethrow_exception(error_);
-    }
+    assign(Task::sort_names);
+    sort_along(*names_, next_name_stream_);
     names_->merge_streams();
-    descriptions_->merge_streams();
+    assign(Task::sort_descriptions);
 }
 
-void TokenIndexer::sort_streams() {
-    const size_t names = names_->stream_count();
-    const size_t total = names + descriptions_->stream_count();
-    for (size_t next = next_stream_++; next < total; next = next_stream_++) {
-        if (next < names) {
-            names_->sort_stream(next);
-        } else {
-            descriptions_->sort_stream(next - names);
-        }
+void TokenIndexer::finish_descriptions() {
+    if (direct_) {
+        descriptions_->size();
+        return;
     }
+    sort_along(*descriptions_, next_description_stream_);
+    descriptions_->merge_streams();
 }
 
 }  // namespace internal

@@ -19,12 +19,15 @@ namespace internal {
 
 // add() copies a set's name and description into a batch; full batches are
 // tokenized into the two maps (add_tokens) on the worker, in order, while
-// the next batch fills. finish() hands over the last batch, waits for it,
-// then sorts both maps' streams on the worker and the caller's thread at
-// once (see TokenMap::sort_stream), merges them and rethrows anything
-// thrown; only then may the maps be used.
-// Destroying the indexer without finish() stops the worker and leaves the
-// maps partly filled. Without a thread, batches are tokenized in place.
+// the next batch fills. finish_names() hands over the last batch, waits for
+// it, sorts the names' map on the worker and the caller's thread at once
+// (see TokenMap::sort_stream) and leaves the worker sorting the
+// descriptions' map, so that the caller can use the names' map meanwhile;
+// finish_descriptions() helps with what is left of that and waits for it.
+// Each rethrows anything thrown on either thread; a map may be used only
+// after its finish call. Destroying the indexer before both calls stops the
+// worker (after the sorting in hand, if any) and leaves the maps unusable.
+// Without a thread, everything happens in place.
 class TokenIndexer {
 public:
     TokenIndexer(TokenMap& names, TokenMap& descriptions);
@@ -34,17 +37,30 @@ public:
 
     // Sets must come in increasing order, as add_tokens requires.
     void add(unsigned long long set, const std::string& name, const std::string& description);
-    void finish();
+    void finish_names();
+    void finish_descriptions();
+    void finish() {
+        finish_names();
+        finish_descriptions();
+    }
 
 private:
+    enum class Task { none, sort_names, sort_descriptions };
+
     void work();
     // Tokenizes every record of batch into the maps.
     void index(const std::vector<char>& batch);
-    // Waits until the worker is idle, rethrowing what it threw.
+    // Waits until the worker has no batch and no task, rethrowing what it
+    // threw.
     void wait_idle(std::unique_lock<std::mutex>& lock);
     void hand_over();
-    // Sorts the two maps' streams not yet taken by either thread.
-    void sort_streams();
+    // Sorts the streams of map not yet taken by either thread.
+    static void sort_streams(const TokenMap& map, std::atomic<size_t>& next);
+    // Gives the worker a task.
+    void assign(Task task);
+    // Sorts the streams of map along with the worker, waits for it, and
+    // rethrows anything thrown.
+    void sort_along(const TokenMap& map, std::atomic<size_t>& next);
 
     TokenMap* names_;
     TokenMap* descriptions_;
@@ -55,8 +71,9 @@ private:
     std::condition_variable ready_;
     std::condition_variable idle_;
     bool stop_ = false;
-    bool finishing_ = false;  // the worker is to help sort the maps' streams
-    std::atomic<size_t> next_stream_{0};
+    Task task_ = Task::none;
+    std::atomic<size_t> next_name_stream_{0};
+    std::atomic<size_t> next_description_stream_{0};
     std::exception_ptr error_;
     bool direct_ = false;
     std::thread worker_;

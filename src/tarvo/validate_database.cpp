@@ -92,22 +92,23 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
             "'collections.tsv.ranges.gz'");
     }
 
-    // The sets' texts are tokenized on a worker thread while sets.tsv is read.
+    // The sets' texts are tokenized on a worker thread while sets.tsv is
+    // read, and the descriptions' token map is sorted there while the names'
+    // tokens are checked. The maps outlive the indexer, which stops its
+    // worker when it goes.
     internal::TokenMap name_tokens;
     internal::TokenMap description_tokens;
-    {
-        internal::TokenIndexer indexer(name_tokens, description_tokens);
-        internal::check_set_details(
-            prefix + "sets.tsv", sets.line_bytes, sets.sizes,
-            [&](unsigned long long set, const std::string& name, const std::string& description) {
-                indexer.add(set, name, description);
-            });
-        indexer.finish();
-    }
+    internal::TokenIndexer indexer(name_tokens, description_tokens);
+    internal::check_set_details(prefix + "sets.tsv", sets.line_bytes, sets.sizes,
+                                [&](unsigned long long set, const std::string& name, const std::string& description) {
+                                    indexer.add(set, name, description);
+                                });
+    indexer.finish_names();
     // The line lengths are done with; only the sizes are needed later.
     std::vector<unsigned long long>().swap(sets.line_bytes);
 
     check_tokens(prefix, "names", name_tokens, total_sets);
+    indexer.finish_descriptions();
     check_tokens(prefix, "descriptions", description_tokens, total_sets);
     return std::move(sets.sizes);
 }
