@@ -116,9 +116,12 @@ size_t genes_floor(const std::string& p) {
     return bytes;
 }
 
-std::string slurp_plain(const std::string& path) {
+// The whole text of a file read through Source (RawFileReader or
+// GzipFileReader).
+template<class Source>
+std::string slurp(const std::string& path) {
     std::string text;
-    streamkit::RawFileReader source(path.c_str());
+    Source source(path.c_str());
     std::vector<unsigned char> buffer(1 << 20);
     size_t got;
     do {
@@ -128,17 +131,8 @@ std::string slurp_plain(const std::string& path) {
     return text;
 }
 
-std::string slurp_gzip(const std::string& path) {
-    std::string text;
-    streamkit::GzipFileReader source(path.c_str());
-    std::vector<unsigned char> buffer(1 << 20);
-    size_t got;
-    do {
-        got = source.read(buffer.data(), buffer.size());
-        text.append(reinterpret_cast<const char*>(buffer.data()), got);
-    } while (got == buffer.size());
-    return text;
-}
+std::string slurp_plain(const std::string& path) { return slurp<streamkit::RawFileReader>(path); }
+std::string slurp_gzip(const std::string& path) { return slurp<streamkit::GzipFileReader>(path); }
 
 const char* const database_files[] = {
     "collections.tsv",   "collections.tsv.gz",          "collections.tsv.ranges.gz",
