@@ -29,14 +29,7 @@ namespace {
 using Memory = streamkit::SerialBufferedReader<char, streamkit::MemoryReader*>;
 using Values = std::vector<unsigned long long>;
 
-std::string error_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using file_fixture::error_of;
 
 // What reading one index line left behind.
 struct Outcome {

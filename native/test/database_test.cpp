@@ -31,14 +31,7 @@ std::map<std::string, std::vector<unsigned long long>> sorted(const TokenMap& to
     return {entries.begin(), entries.end()};
 }
 
-std::string error_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using file_fixture::error_of;
 
 }  // namespace
 

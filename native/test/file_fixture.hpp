@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -108,6 +109,16 @@ private:
     Source* inner_;
     size_t reads_ = 0;
 };
+
+// The message of the std::runtime_error that run throws, or "no error".
+inline std::string error_of(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
 
 // Replaces every "{path}" in text with path: expected messages are written
 // with the placeholder where a temporary file's name goes.

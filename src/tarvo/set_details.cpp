@@ -297,7 +297,7 @@ void TokenMap::prepare_sort() const {
     sorted_.resize(streams_.size());
 }
 
-void TokenMap::merge_streams() const {
+void TokenMap::end_sort() const {
     finished_ = true;
     count_ = 0;
     for (const SortedStream& sorted : sorted_) {
@@ -311,7 +311,7 @@ void TokenMap::finish() const {
     for (size_t index = 0; index < streams_.size(); ++index) {
         sort_stream(index);
     }
-    merge_streams();
+    end_sort();
 }
 
 size_t TokenMap::size() const {

@@ -54,12 +54,12 @@ public:
     // The first query sorts the recorded occurrences into the token lists;
     // the work can be shared among threads instead: prepare_sort(), then
     // sort_stream(i) for every i below stream_count() (different i may run
-    // on different threads at once), then merge_streams(), which ends
+    // on different threads at once), then end_sort(), which ends
     // recording as a query does.
     size_t stream_count() const;
     void prepare_sort() const;
     void sort_stream(size_t index) const;
-    void merge_streams() const;
+    void end_sort() const;
 
 private:
     static constexpr unsigned stream_bits = 6;

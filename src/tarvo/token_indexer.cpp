@@ -190,7 +190,7 @@ void TokenIndexer::finish_names() {
     }
     assign(Task::sort_names);
     sort_along(*names_, next_name_stream_);
-    names_->merge_streams();
+    names_->end_sort();
     assign(Task::sort_descriptions);
 }
 
@@ -200,7 +200,7 @@ void TokenIndexer::finish_descriptions() {
         return;
     }
     sort_along(*descriptions_, next_description_stream_);
-    descriptions_->merge_streams();
+    descriptions_->end_sort();
 }
 
 }  // namespace internal
