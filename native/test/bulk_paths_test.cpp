@@ -94,14 +94,43 @@ const std::vector<std::string>& index_lines() {
     return lines;
 }
 
+// Lines of a few hundred values, whole and with one fault placed after the
+// first 64 and 1024 bytes (where the bulk parser's blocks and groups end).
+const std::vector<std::string>& long_index_lines() {
+    static const std::vector<std::string> lines = [] {
+        std::string line;
+        for (unsigned long long k = 0; k < 500; ++k) {
+            // Mostly one to three digits, every 50th value twelve.
+            line += (k == 0 ? "" : "\t") + std::to_string(k % 50 == 7 ? 123456789012ULL + k : 1 + (k * 7919) % 1000);
+        }
+        std::vector<std::string> result = {line + "\n"};
+        for (size_t at : {63, 64, 65, 1023, 1024, 1030}) {
+            // The tab at or after `at` doubled, the field after it given a
+            // leading zero, a byte after it replaced.
+            const size_t tab = line.find('\t', at);
+            result.push_back(line.substr(0, tab) + "\t" + line.substr(tab) + "\n");
+            result.push_back(line.substr(0, tab + 1) + "0" + line.substr(tab + 1) + "\n");
+            std::string damaged = line;
+            damaged[at] = 'x';
+            result.push_back(damaged + "\n");
+        }
+        result.push_back(line + "\t18446744073709551616\n");
+        result.push_back(line + "\t18446744073709551615\n");
+        return result;
+    }();
+    return lines;
+}
+
 }  // namespace
 
 TEST(BulkPaths, IndexLineInPlaceMatchesByteByByte) {
     const std::string path = "x.tsv";
-    for (const std::string& line : index_lines()) {
+    std::vector<std::string> lines = index_lines();
+    lines.insert(lines.end(), long_index_lines().begin(), long_index_lines().end());
+    for (const std::string& line : lines) {
         // The line, then more data or nothing after it.
         for (const std::string& data : {line, line + "5\n"}) {
-            for (size_t buffer_size : {1, 2, 3, 5, 8, 13, 64}) {
+            for (size_t buffer_size : {1, 2, 3, 5, 8, 13, 64, 4096}) {
                 for (size_t offset = 0; offset < std::min<size_t>(buffer_size, 9); ++offset) {
                     const std::string padded = std::string(offset, '#') + data;
                     const Outcome reference = read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {

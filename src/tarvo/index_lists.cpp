@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarvo {
 namespace internal {
 
@@ -33,54 +37,138 @@ bool parse_digits(const char*& p, const char* end, unsigned long long& value) {
 
 }  // namespace
 
+namespace {
+
+// For the (at most 64) bytes [p, p + size): bit k of `tabs` is set when
+// byte k is a tab, bit k of `others` when it is neither a tab nor a digit.
+// Sixteen bytes are classified at once where SSE2 is there; `readable`
+// bytes from p may be read, and bytes past size are left out of both masks.
+void classify_block(const char* p, size_t size, size_t readable, std::uint64_t& tabs, std::uint64_t& others) {
+    tabs = 0;
+    std::uint64_t fine = 0;
+#if defined(__SSE2__)
+    if (readable >= 64) {
+        const __m128i tab = _mm_set1_epi8('\t');
+        const __m128i zero_digit = _mm_set1_epi8('0');
+        const __m128i nine = _mm_set1_epi8(9);
+        for (unsigned k = 0; k < 4; ++k) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i is_tab = _mm_cmpeq_epi8(bytes, tab);
+            // A digit's offset from '0' is at most 9 as an unsigned byte.
+            const __m128i offset = _mm_sub_epi8(bytes, zero_digit);
+            const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
+            tabs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_tab))) << (16 * k);
+            fine |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_tab, is_digit))))
+                    << (16 * k);
+        }
+    } else
+#endif
+    {
+        for (size_t k = 0; k < size; ++k) {
+            const unsigned char c = static_cast<unsigned char>(p[k]);
+            if (c == '\t') {
+                tabs |= std::uint64_t{1} << k;
+                fine |= std::uint64_t{1} << k;
+            } else if (static_cast<unsigned char>(c - '0') <= 9) {
+                fine |= std::uint64_t{1} << k;
+            }
+        }
+    }
+    const std::uint64_t in_range = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
+    tabs &= in_range;
+    others = ~fine & in_range;
+}
+
+// The value of the field [start, start + size) of one to eight digits
+// (leading zeros are the caller's to reject); `readable` bytes from start
+// may be read.
+inline unsigned long long short_field_value(const char* start, size_t size, size_t readable) {
+    std::uint64_t word = 0;
+    if (readable >= 8) {
+        std::memcpy(&word, start, 8);
+    } else {
+        std::memcpy(&word, start, size);
+    }
+    // Right-align the digits' values, then combine pairs, quads, octets.
+    std::uint64_t v = (word ^ 0x3030303030303030ULL) << (8 * (8 - size));
+    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+// The value of the field [start, start + size) of digits only, or false for
+// an empty field, a leading zero or a value of 2^64 or more.
+bool field_value(const char* start, size_t size, size_t readable, unsigned long long& value) {
+    if (size == 0 || (size > 1 && *start == '0')) {
+        return false;
+    }
+    if (size <= 8) {
+        value = short_field_value(start, size, readable);
+        return true;
+    }
+    const char* p = start;
+    return parse_digits(p, start + size, value) && p == start + size;
+}
+
+// Blocks of 64 bytes classified before their fields are parsed.
+constexpr size_t group_blocks = 16;
+
+}  // namespace
+
 bool parse_index_line_in_memory(const char* begin, const char* end, const char* readable_end,
                                 std::vector<unsigned long long>& values) {
     const size_t before = values.size();
-    const char* p = begin;
-    while (true) {
-        const char* start = p;
-        unsigned long long value = 0;
-        bool done = false;
-        if (readable_end - p >= 8) {
-            // Eight bytes at once: the digits' values, and a high bit in
-            // every byte that is not a digit (a carry out of such a byte
-            // only disturbs later bytes).
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            const std::uint64_t digits = word ^ 0x3030303030303030ULL;
-            const std::uint64_t others = ((digits + 0x7676767676767676ULL) | digits) & 0x8080808080808080ULL;
+    const size_t length = static_cast<size_t>(end - begin);
+    const char* field = begin;
+    std::uint64_t tab_masks[group_blocks];
+    for (size_t group = 0; group < length; group += 64 * group_blocks) {
+        // Classify a group of blocks and count its tabs, so that the values
+        // ending in it are written without a check per value.
+        const size_t blocks = std::min(group_blocks, (length - group + 63) / 64);
+        size_t count = 0;
+        for (size_t b = 0; b < blocks; ++b) {
+            const char* block = begin + group + 64 * b;
+            std::uint64_t others;
+            classify_block(block, std::min<size_t>(64, static_cast<size_t>(end - block)),
+                           static_cast<size_t>(readable_end - block), tab_masks[b], others);
             if (others != 0) {
-                const unsigned count = static_cast<unsigned>(__builtin_ctzll(others)) >> 3;
-                if (count == 0) {
-                    break;
+                values.resize(before);
+                return false;
+            }
+            count += static_cast<size_t>(__builtin_popcountll(tab_masks[b]));
+        }
+        const size_t used = values.size();
+        values.resize(used + count);
+        unsigned long long* out = values.data() + used;
+        bool bad = false;
+        for (size_t b = 0; b < blocks; ++b) {
+            const char* block = begin + group + 64 * b;
+            for (std::uint64_t tabs = tab_masks[b]; tabs != 0; tabs &= tabs - 1) {
+                const char* tab = block + __builtin_ctzll(tabs);
+                const size_t size = static_cast<size_t>(tab - field);
+                if (size - 1 < 8) {
+                    // One to eight digits: only a leading zero can be wrong.
+                    bad |= (size > 1) & (*field == '0');
+                    *out = short_field_value(field, size, static_cast<size_t>(readable_end - field));
+                } else if (!field_value(field, size, static_cast<size_t>(readable_end - field), *out)) {
+                    bad = true;
                 }
-                // Right-align the digits, then combine pairs, quads, octets.
-                std::uint64_t v = digits << (8 * (8 - count));
-                v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
-                v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-                value = ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
-                p += count;
-                done = true;
+                ++out;
+                field = tab + 1;
             }
         }
-        if (!done && !parse_digits(p, end, value)) {
-            break;
+        if (bad) {
+            values.resize(before);
+            return false;
         }
-        const size_t digits = static_cast<size_t>(p - start);
-        if (digits == 0 || (digits > 1 && *start == '0')) {
-            break;
-        }
-        values.push_back(value);
-        if (p == end) {
-            return true;
-        }
-        if (*p != '\t') {
-            break;
-        }
-        ++p;
     }
-    values.resize(before);
-    return false;
+    unsigned long long value;
+    if (!field_value(field, static_cast<size_t>(end - field), static_cast<size_t>(readable_end - field), value)) {
+        values.resize(before);
+        return false;
+    }
+    values.push_back(value);
+    return true;
 }
 
 void TokenCheck::operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const {
