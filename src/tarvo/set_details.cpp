@@ -101,32 +101,45 @@ unsigned long long get_varint(const char*& p) {
 
 }  // namespace
 
-TokenMap::Key TokenMap::make_key(const char* data, size_t length, size_t readable) {
-    TokenHasher hasher;
-    size_t at = 0;
-    for (; at + 8 <= length; at += 8) {
-        std::uint64_t word;
+namespace {
+
+// The word of the token's bytes [at, at + 8) of [data, data + length),
+// zero-padded past its end; `readable` bytes from data may be read.
+std::uint64_t token_word(const char* data, size_t at, size_t length, size_t readable) {
+    std::uint64_t word = 0;
+    const size_t rest = length - at;
+    if (rest >= 8) {
         std::memcpy(&word, data + at, 8);
-        hasher.push_word(word);
+    } else if (at + 8 <= readable) {
+        std::memcpy(&word, data + at, 8);
+        word &= (std::uint64_t{1} << (8 * rest)) - 1;
+    } else {
+        std::memcpy(&word, data + at, rest);
     }
-    if (at < length) {
-        const size_t rest = length - at;
-        std::uint64_t word = 0;
-        if (at + 8 <= readable) {
-            std::memcpy(&word, data + at, 8);
-            word &= (std::uint64_t{1} << (8 * rest)) - 1;
-        } else {
-            std::memcpy(&word, data + at, rest);
-        }
-        hasher.push_word(word);
-    }
-    return make_key(data, length, hasher);
+    return word;
 }
 
-TokenMap::Key TokenMap::make_key(const char* data, size_t length, TokenHasher& hasher) {
-    Key key{data, length, 0, 0, 0};
-    key.hash = hasher.finish(length);
-    key.head = hasher.head();
+}  // namespace
+
+unsigned long long TokenMap::stream_hash(const char* data, size_t length) {
+    TokenHasher hasher;
+    for (size_t at = 0; at < length; at += 8) {
+        hasher.push_word(token_word(data, at, length, length));
+    }
+    return hasher.finish(length);
+}
+
+// Tokens of one stream share the top bits of their stream hash, so the
+// tables use a hash of their own: cheaper (one multiplication for a token
+// of up to eight bytes), since the tables are small and a token's first
+// word and length are compared in its slot anyway.
+TokenMap::Key TokenMap::make_key(const char* data, size_t length, size_t readable) {
+    Key key{data, length, token_word(data, 0, length, readable), 0, 0};
+    unsigned long long hash = (key.head ^ length) * 0x9E3779B97F4A7C15ULL;
+    for (size_t at = 8; at < length; at += 8) {
+        hash = (hash ^ (hash >> 32) ^ token_word(data, at, length, readable)) * 0xC4CEB9FE1A85EC53ULL;
+    }
+    key.hash = hash ^ (hash >> 32);
     key.tag = static_cast<std::uint32_t>(key.hash >> 40) << 8 | static_cast<std::uint32_t>(std::min<size_t>(length, 255));
     return key;
 }
@@ -221,7 +234,7 @@ char* TokenMap::stream_for(unsigned long long hash, unsigned long long set, size
 }
 
 void TokenMap::add(const char* data, size_t length, unsigned long long set) {
-    char* room = stream_for(make_key(data, length, length).hash, set, length);
+    char* room = stream_for(stream_hash(data, length), set, length);
     if (length > 0) {
         std::memcpy(room, data, length);
     }
@@ -229,45 +242,39 @@ void TokenMap::add(const char* data, size_t length, unsigned long long set) {
 
 namespace {
 
-// Counting sort of one stream's (token, set) pairs by token (0 to count - 1
-// within the stream): sets receives the sets token after token, starts[t]
-// where token t's begin (count + 1 entries).
+// Counting sort of one stream's (token, set) pairs, given as tokens[k]
+// (0 to count - 1 within the stream) and sets[k], by token: `sorted`
+// receives the sets token after token, starts[t] where token t's begin
+// (count + 1 entries).
 template<class Set>
-void sort_token_sets(const std::vector<std::pair<size_t, unsigned long long>>& pairs, size_t count,
-                     std::vector<size_t>& starts, std::vector<Set>& sets) {
+void sort_token_sets(const std::vector<std::uint32_t>& tokens, const std::vector<Set>& sets, size_t count,
+                     std::vector<size_t>& starts, std::vector<Set>& sorted) {
     starts.assign(count + 1, 0);
-    for (const auto& pair : pairs) {
-        ++starts[pair.first + 1];
+    for (std::uint32_t token : tokens) {
+        ++starts[token + 1];
     }
     for (size_t t = 0; t < count; ++t) {
         starts[t + 1] += starts[t];
     }
     std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    sets.resize(pairs.size());
-    for (const auto& pair : pairs) {
-        sets[next[pair.first]++] = static_cast<Set>(pair.second);
+    sorted.resize(sets.size());
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        sorted[next[tokens[k]]++] = sets[k];
     }
 }
 
 }  // namespace
 
-size_t TokenMap::stream_count() const {
-    return finished_ ? 0 : streams_.size();
-}
-
-// Each stream's distinct tokens are found with a table of its own, small
-// enough to stay in cache; a token lives in one stream only.
-void TokenMap::sort_stream(size_t index) const {
-    if (sorted_.size() != streams_.size()) {
-        throw std::logic_error("sort_stream() before prepare_sort()");
-    }
-    Stream& stream = streams_[index];
-    SortedStream& sorted = sorted_[index];
-    Table& local = sorted.tokens;
+template<class Set>
+void TokenMap::collect_and_sort(const char* p, const char* end, Table& local, std::vector<size_t>& starts,
+                                std::vector<Set>& sorted) {
+    // Every occurrence takes at least three bytes.
+    const size_t most = static_cast<size_t>(end - p) / 3;
+    std::vector<std::uint32_t> tokens;
+    std::vector<Set> sets;
+    tokens.reserve(most);
+    sets.reserve(most);
     std::vector<unsigned long long> last_set;
-    std::vector<std::pair<size_t, unsigned long long>> pairs;
-    const char* p = stream.bytes.data();
-    const char* end = p + stream.used;
     unsigned long long set = 0;
     while (p < end) {
         const unsigned long long step = get_varint(p);
@@ -282,14 +289,32 @@ void TokenMap::sort_stream(size_t index) const {
             continue;
         }
         last_set[token] = set;
-        pairs.emplace_back(token, set);
+        tokens.push_back(static_cast<std::uint32_t>(token));
+        sets.push_back(static_cast<Set>(set));
+    }
+    sort_token_sets(tokens, sets, local.lengths.size(), starts, sorted);
+}
+
+size_t TokenMap::stream_count() const {
+    return finished_ ? 0 : streams_.size();
+}
+
+// Each stream's distinct tokens are found with a table of its own, small
+// enough to stay in cache; a token lives in one stream only.
+void TokenMap::sort_stream(size_t index) const {
+    if (sorted_.size() != streams_.size()) {
+        throw std::logic_error("sort_stream() before prepare_sort()");
+    }
+    Stream& stream = streams_[index];
+    SortedStream& sorted = sorted_[index];
+    const char* begin = stream.bytes.data();
+    const char* end = begin + stream.used;
+    if (max_set_ <= 0xFFFFFFFFULL) {
+        collect_and_sort(begin, end, sorted.tokens, sorted.starts, sorted.narrow);
+    } else {
+        collect_and_sort(begin, end, sorted.tokens, sorted.starts, sorted.wide);
     }
     std::vector<char>().swap(stream.bytes);
-    if (max_set_ <= 0xFFFFFFFFULL) {
-        sort_token_sets(pairs, local.lengths.size(), sorted.starts, sorted.narrow);
-    } else {
-        sort_token_sets(pairs, local.lengths.size(), sorted.starts, sorted.wide);
-    }
 }
 
 void TokenMap::prepare_sort() const {
@@ -329,7 +354,7 @@ bool TokenMap::find(const std::string& token, SetList& sets) const {
         return false;
     }
     const Key key = make_key(token.data(), token.size(), token.size());
-    const SortedStream& sorted = sorted_[static_cast<size_t>(key.hash >> (64 - stream_bits))];
+    const SortedStream& sorted = sorted_[static_cast<size_t>(stream_hash(token.data(), token.size()) >> (64 - stream_bits))];
     const size_t slot = sorted.tokens.find_slot(key);
     if (slot == no_slot || sorted.tokens.slots[slot].token == 0) {
         return false;

@@ -113,7 +113,14 @@ private:
 
     // `readable` bytes from data may be read (at least length).
     static Key make_key(const char* data, size_t length, size_t readable);
-    static Key make_key(const char* data, size_t length, TokenHasher& hasher);
+    // The hash of the token that chooses its stream (as add_tokens hashes it).
+    static unsigned long long stream_hash(const char* data, size_t length);
+    // Reads the occurrences [p, end) of a stream into its table of distinct
+    // tokens and sorts each token's sets (once per set) into sorted, token t's
+    // from starts[t].
+    template<class Set>
+    static void collect_and_sort(const char* p, const char* end, Table& local, std::vector<size_t>& starts,
+                                 std::vector<Set>& sorted);
     // Records the occurrence's set and length in the stream of `hash` and
     // returns where the caller is to write the token's `length` bytes.
     char* stream_for(unsigned long long hash, unsigned long long set, size_t length);
