@@ -207,3 +207,56 @@ TEST(RangeLoaders, TruncatedFile) {
     file_fixture::truncate_file(path, std::filesystem::file_size(path) / 2);
     EXPECT_EQ(plain(path), "!" + path + ": unexpected end of file");
 }
+
+// Well-formed lines inside a chunk are taken in place, others field by
+// field; around the first chunk boundary (65536 bytes) both must agree: the
+// same entries, and a fault in any line near it reported at its line.
+TEST(RangeLoaders, AcrossChunkBoundaries) {
+    TempDir dir;
+    std::string path = dir.file("long.ranges.gz");
+    struct Layout {
+        std::string (*load)(const std::string&, std::optional<unsigned long long>);
+        std::string (*line)(int);
+        std::string (*entry)(int);
+    };
+    const std::vector<Layout> layouts = {
+        {plain, [](int k) { return std::to_string(k * 37) + "\n"; }, [](int k) { return std::to_string(k * 37); }},
+        {named, [](int k) { return "token" + std::to_string(k) + "\t" + std::to_string(k) + "\n"; },
+         [](int k) { return "token" + std::to_string(k) + ":" + std::to_string(k); }},
+        {sized, [](int k) { return std::to_string(k) + "\t" + std::to_string(k % 7) + "\n"; },
+         [](int k) { return std::to_string(k) + "/" + std::to_string(k % 7); }},
+    };
+    for (const Layout& layout : layouts) {
+        std::vector<std::string> lines;
+        std::vector<std::string> entries;
+        size_t bytes = 0;
+        int straddling = -1;
+        for (int k = 0; bytes < 100000; ++k) {
+            lines.push_back(layout.line(k));
+            entries.push_back(layout.entry(k));
+            if (straddling < 0 && bytes + lines.back().size() >= 65536) {
+                straddling = k;
+            }
+            bytes += lines.back().size();
+        }
+        std::string content;
+        for (const std::string& line : lines) {
+            content += line;
+        }
+        file_fixture::write_gzip(path, content);
+        EXPECT_EQ(layout.load(path, std::nullopt), join(entries));
+        for (int k = straddling - 1; k <= straddling + 1; ++k) {
+            // A leading zero in the line's last field.
+            std::vector<std::string> damaged = lines;
+            damaged[k].insert(damaged[k].rfind('\t') == std::string::npos ? 0 : damaged[k].rfind('\t') + 1, "0");
+            content.clear();
+            for (const std::string& line : damaged) {
+                content += line;
+            }
+            file_fixture::write_gzip(path, content);
+            EXPECT_EQ(layout.load(path, std::nullopt),
+                      with_path("!leading zero detected in '{path}'  (line " + std::to_string(k + 1) + ")", path))
+                << k;
+        }
+    }
+}

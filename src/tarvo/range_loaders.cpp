@@ -1,8 +1,10 @@
 #include "range_loaders.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "../streamkit/buffered_reader.hpp"
+#include "../streamkit/read_ahead_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
 
@@ -11,7 +13,7 @@ namespace internal {
 
 namespace {
 
-using GzipBuffered = streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*>;
+using GzipBuffered = streamkit::SerialBufferedReader<char, streamkit::ReadAheadReader*>;
 
 // Streams the range file at path and calls read_line(reader, valid, line)
 // once per line to parse that line's fields. Reading line index max_lines
@@ -20,8 +22,10 @@ using GzipBuffered = streamkit::SerialBufferedReader<char, streamkit::GzipFileRe
 template<class ReadLine>
 void stream_lines(const std::string& path, unsigned long long max_lines, const std::string& limit_message,
                   ReadLine read_line) {
+    // The file is inflated on a worker thread while its lines are parsed.
     streamkit::GzipFileReader source(path.c_str());
-    GzipBuffered reader(&source, streamkit::default_buffer_size);
+    streamkit::ReadAheadReader ahead(source, streamkit::default_buffer_size);
+    GzipBuffered reader(&ahead, streamkit::default_buffer_size);
     bool valid = reader.valid();
     if (!valid) {
         return;
@@ -35,6 +39,43 @@ void stream_lines(const std::string& path, unsigned long long max_lines, const s
             return;
         }
     }
+}
+
+// The line at the reader's current byte when it lies in the chunk before the
+// chunk's last byte: [begin, newline). Null otherwise.
+const char* line_in_chunk(const GzipBuffered& reader) {
+    const size_t available = reader.chunk_remaining();
+    if (available < 2) {
+        return nullptr;
+    }
+    return static_cast<const char*>(std::memchr(reader.chunk_pointer(), '\n', available - 1));
+}
+
+// Moves the reader past a line taken in place up to its newline: what
+// parsing its fields would have done, and the reader stays valid, since the
+// newline was not the chunk's last byte.
+void skip_line(GzipBuffered& reader, bool& valid, const char* newline) {
+    reader.skip(static_cast<size_t>(newline - reader.chunk_pointer()) + 1);
+    valid = true;
+}
+
+// The value of [begin, end) when it is what parse_integer_field accepts:
+// one to twenty digits without a leading zero (but for "0"), below 2^64.
+bool decimal(const char* begin, const char* end, unsigned long long& value) {
+    const size_t size = static_cast<size_t>(end - begin);
+    if (size == 0 || size > 20 || (size > 1 && *begin == '0')) {
+        return false;
+    }
+    constexpr unsigned long long limit = 18446744073709551615ULL / 10;
+    value = 0;
+    for (const char* p = begin; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+        if (digit > 9 || value > limit || (value == limit && digit > 5)) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    return true;
 }
 
 }  // namespace
@@ -65,6 +106,15 @@ std::vector<unsigned long long> load_ranges(const std::string& path, unsigned lo
     std::vector<unsigned long long> line_bytes;
     stream_lines(path, max_lines, "number of lines should fit in a 64-bit integer",
                  [&](GzipBuffered& reader, bool& valid, unsigned long long line) {
+                     // A well-formed line in the chunk is taken in place;
+                     // any other is parsed field by field from its start.
+                     unsigned long long length;
+                     const char* newline = line_in_chunk(reader);
+                     if (newline != nullptr && decimal(reader.chunk_pointer(), newline, length)) {
+                         line_bytes.push_back(length);
+                         skip_line(reader, valid, newline);
+                         return;
+                     }
                      line_bytes.push_back(parse_integer_field<FieldType::LAST>(reader, valid, path, line));
                  });
     check_cumulative_bytes(line_bytes);
@@ -76,6 +126,19 @@ NamedRanges load_named_ranges(const std::string& path, unsigned long long max_li
     stream_lines(path, max_lines,
                  "number of lines should fit in a 32-bit integer in '" + path + "'",
                  [&](GzipBuffered& reader, bool& valid, unsigned long long line) {
+                     unsigned long long length;
+                     const char* newline = line_in_chunk(reader);
+                     if (newline != nullptr) {
+                         const char* begin = reader.chunk_pointer();
+                         const char* tab = static_cast<const char*>(
+                             std::memchr(begin, '\t', static_cast<size_t>(newline - begin)));
+                         if (tab != nullptr && decimal(tab + 1, newline, length)) {
+                             result.names.emplace_back(begin, tab);
+                             result.line_bytes.push_back(length);
+                             skip_line(reader, valid, newline);
+                             return;
+                         }
+                     }
                      result.names.push_back(parse_string_field<FieldType::MIDDLE>(reader, valid, path, line));
                      result.line_bytes.push_back(parse_integer_field<FieldType::LAST>(reader, valid, path, line));
                  });
@@ -87,6 +150,20 @@ RangesWithSizes load_ranges_with_sizes(const std::string& path, unsigned long lo
     RangesWithSizes result;
     stream_lines(path, max_lines, "number of lines should fit in a 32-bit integer",
                  [&](GzipBuffered& reader, bool& valid, unsigned long long line) {
+                     unsigned long long length;
+                     unsigned long long size;
+                     const char* newline = line_in_chunk(reader);
+                     if (newline != nullptr) {
+                         const char* begin = reader.chunk_pointer();
+                         const char* tab = static_cast<const char*>(
+                             std::memchr(begin, '\t', static_cast<size_t>(newline - begin)));
+                         if (tab != nullptr && decimal(begin, tab, length) && decimal(tab + 1, newline, size)) {
+                             result.line_bytes.push_back(length);
+                             result.sizes.push_back(size);
+                             skip_line(reader, valid, newline);
+                             return;
+                         }
+                     }
                      result.line_bytes.push_back(parse_integer_field<FieldType::MIDDLE>(reader, valid, path, line));
                      result.sizes.push_back(parse_integer_field<FieldType::LAST>(reader, valid, path, line));
                  });
