@@ -38,12 +38,17 @@ void ReadAheadReader::work() {
                 return;
             }
             index = produced_ % slots_.size();
+            // A buffer the consumer is done with serves again, so that a
+            // consumer that keeps up leaves most slots without memory.
+            if (!slots_[index].data && !spare_.empty()) {
+                slots_[index].data = std::move(spare_.back());
+                spare_.pop_back();
+            }
         }
         // The slot belongs to the worker until produced_ moves past it.
         Slot& slot = slots_[index];
         bool last = false;
         try {
-            // A short stream never touches most slots.
             if (!slot.data) {
                 slot.data.reset(new unsigned char[chunk_size_]);
             }
@@ -92,6 +97,7 @@ size_t ReadAheadReader::read(unsigned char* buffer, size_t n) {
             offset_ = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                spare_.push_back(std::move(slot.data));
                 ++consumed_;
             }
             emptied_.notify_one();

@@ -36,7 +36,7 @@ public:
 
 private:
     struct Slot {
-        std::unique_ptr<unsigned char[]> data;  // allocated when first filled
+        std::unique_ptr<unsigned char[]> data;  // null until filled, and once consumed
         size_t count = 0;
         std::exception_ptr error;
     };
@@ -50,6 +50,8 @@ private:
     std::mutex mutex_;
     std::condition_variable filled_;
     std::condition_variable emptied_;
+    // Buffers of consumed slots, for the worker to fill again.
+    std::vector<std::unique_ptr<unsigned char[]>> spare_;
     size_t produced_ = 0;  // slots filled by the worker, ever
     size_t consumed_ = 0;  // slots handed back by the consumer, ever
     bool stop_ = false;
