@@ -1,9 +1,10 @@
 // The checkers take whole lines, runs of digits and repeated gzip lines in
 // bulk where a chunk allows it, and fall back to byte-by-byte parsing for
 // anything else. These tests hold the bulk paths to the byte-by-byte ones:
-// same values, same errors, same reader position and more-data flag, at
-// every place relative to the chunk boundaries; and the compact token map
-// and gene table to plain reference structures.
+// same values, same errors, same reader position and more-data flag (after
+// a fault, an index line may have been read up to its end), at every place
+// relative to the chunk boundaries; and the compact token map and gene
+// table to plain reference structures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,9 +144,19 @@ TEST(BulkPaths, IndexLineInPlaceMatchesByteByByte) {
                         tarvo::internal::read_index_line_fast(r, v, path, 2, out, &text, &span);
                         consumed.assign(span.first, span.second);
                     });
+                    if (reference.error != "no error") {
+                        // A faulty line may have been gathered up to its end
+                        // before the fault was found, so only the error and
+                        // the values taken before it must agree.
+                        EXPECT_EQ(bulk.error, reference.error)
+                            << "line '" << line << "', buffer " << buffer_size << ", offset " << offset;
+                        EXPECT_EQ(bulk.values, reference.values) << line;
+                        EXPECT_LE(bulk.position, offset + line.size()) << line;
+                        continue;
+                    }
                     EXPECT_EQ(bulk, reference) << "line '" << line << "', buffer " << buffer_size << ", offset "
                                                << offset;
-                    if (bulk.error == "no error") {
+                    {
                         // The line's bytes as they were consumed.
                         EXPECT_EQ(consumed, padded.substr(offset, bulk.position - offset)) << line;
                     }

@@ -171,16 +171,26 @@ bool parse_index_line_in_memory(const char* begin, const char* end, const char* 
     return true;
 }
 
-void TokenCheck::operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const {
-    const std::string& token = (*tokens_)[line];
-    SetList recorded;
-    if (!token_map_->find(token, recorded)) {
-        throw std::runtime_error("token '" + token + "' in '" + range_file_ + "' is not present in " + kind_ +
-                                 " in 'sets.tsv'");
+TokenCheck::TokenCheck(const std::vector<std::string>& tokens, const TokenMap& token_map, std::string kind,
+                       std::string token_file, std::string range_file)
+    : tokens_(&tokens), kind_(std::move(kind)), token_file_(std::move(token_file)),
+      range_file_(std::move(range_file)), lists_(tokens.size()), found_(tokens.size()) {
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        found_[k] = token_map.find(tokens[k], lists_[k]);
     }
-    if (recorded != sets) {
-        throw std::runtime_error("sets for token '" + token + "' in '" + token_file_ + "' are inconsistent with " +
+}
+
+void TokenCheck::operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const {
+    if (line + 1 < lists_.size()) {
+        lists_[line + 1].prefetch();
+    }
+    if (!found_[line]) {
+        throw std::runtime_error("token '" + (*tokens_)[line] + "' in '" + range_file_ + "' is not present in " +
                                  kind_ + " in 'sets.tsv'");
+    }
+    if (lists_[line] != sets) {
+        throw std::runtime_error("sets for token '" + (*tokens_)[line] + "' in '" + token_file_ +
+                                 "' are inconsistent with " + kind_ + " in 'sets.tsv'");
     }
 }
 

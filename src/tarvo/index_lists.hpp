@@ -118,11 +118,18 @@ private:
     std::string* bytes_;
 };
 
-// read_index_line for a line that lies wholly in the reader's current chunk
-// before the chunk's last byte: parsed in place, then skipped. Other lines,
-// and lines with a fault, go through read_index_line. When `line_text` is
-// given, it is set to the line's bytes, newline included, valid until the
-// reader is next advanced.
+// Lines longer than this are not gathered into memory to be parsed there.
+constexpr size_t max_gathered_line = size_t{1} << 20;
+
+// read_index_line in bulk. A line that lies wholly in the reader's current
+// chunk before the chunk's last byte is parsed in place, then skipped; a
+// line that goes on into later chunks is first gathered into line_text, up
+// to its newline (at most max_gathered_line bytes). A line with a fault, or
+// one that is not whole, is parsed byte by byte from its start (replaying
+// what was gathered), so that errors are the same as read_index_line's.
+// When `line_text` is given, line_span is set to the line's bytes, newline
+// included, valid until the reader is next advanced; when it is null, lines
+// are not gathered.
 template<class Reader>
 void read_index_line_fast(Reader& reader, bool& valid, const std::string& path, unsigned long long line,
                           std::vector<unsigned long long>& values, std::string* line_text,
@@ -148,10 +155,47 @@ void read_index_line_fast(Reader& reader, bool& valid, const std::string& path, 
         read_index_line(reader, valid, path, line, values);
         return;
     }
-    line_text->clear();
-    RecordingReader<Reader> recording(reader, *line_text);
+    std::string& gathered = *line_text;
+    gathered.clear();
+    if (newline == nullptr) {
+        // The line goes on past this chunk: gather it up to its newline.
+        bool whole = false;
+        while (gathered.size() < max_gathered_line) {
+            const char* bytes = reader.chunk_pointer();
+            const size_t count = reader.chunk_remaining();
+            const void* found = std::memchr(bytes, '\n', count);
+            const size_t take = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - bytes) + 1
+                                                 : count;
+            gathered.append(bytes, take);
+            if (take < count) {
+                reader.skip(take);
+                valid = true;
+            } else {
+                // The chunk's last byte goes through advance().
+                reader.skip(take - 1);
+                valid = reader.advance();
+            }
+            if (found != nullptr) {
+                whole = true;
+                break;
+            }
+            if (!valid) {
+                break;
+            }
+        }
+        const size_t size = gathered.size();
+        if (whole && (size == 1 || parse_index_line_in_memory(gathered.data(), gathered.data() + size - 1,
+                                                                gathered.data() + size, values))) {
+            *line_span = {gathered.data(), size};
+            return;
+        }
+    }
+    std::string recorded;
+    ReplayReader<Reader> replay(gathered.data(), gathered.size(), reader);
+    RecordingReader<ReplayReader<Reader>> recording(replay, recorded);
     read_index_line(recording, valid, path, line, values);
-    *line_span = {line_text->data(), line_text->size()};
+    gathered.swap(recorded);
+    *line_span = {gathered.data(), gathered.size()};
 }
 
 // Moves `reader` past the bytes [text, text + size) (a line ending with its
@@ -235,8 +279,7 @@ void check_indices(const std::string& path, unsigned long long upper_bound,
         for (unsigned long long i = 0;; ++i) {
             values.clear();
             const size_t start = plain.position();
-            read_index_line_fast(plain, plain_valid, path, i, values, compare_gzip ? &line_text : nullptr,
-                                 &line_span);
+            read_index_line_fast(plain, plain_valid, path, i, values, &line_text, &line_span);
 
             if (!values.empty()) {
                 if (values[0] >= upper_bound) {
@@ -303,24 +346,26 @@ void check_indices(const std::string& path, unsigned long long upper_bound,
 }
 
 // Callback for a token file: line i must list exactly the sets recorded in
-// the token map for token i of the token range file. Holds references to
-// the token list and the map, which must outlive it; the file names are bare
-// names for its messages.
+// the token map for token i of the token range file. Every token is looked
+// up when the callback is made (the lookups are independent, so their cache
+// misses overlap), and the next line's list is fetched into cache while a
+// line is compared. Holds references to the token list and the map, which
+// must outlive it; the file names are bare names for its messages.
 class TokenCheck {
 public:
     TokenCheck(const std::vector<std::string>& tokens, const TokenMap& token_map, std::string kind,
-               std::string token_file, std::string range_file)
-        : tokens_(&tokens), token_map_(&token_map), kind_(std::move(kind)), token_file_(std::move(token_file)),
-          range_file_(std::move(range_file)) {}
+               std::string token_file, std::string range_file);
 
     void operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const;
 
 private:
     const std::vector<std::string>* tokens_;
-    const TokenMap* token_map_;
     std::string kind_;
     std::string token_file_;
     std::string range_file_;
+    // Per token: its sets, and whether the map has it.
+    std::vector<SetList> lists_;
+    std::vector<bool> found_;
 };
 
 // For each gene, the increasing list of sets that set2gene.tsv lists it in.

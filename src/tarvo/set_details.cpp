@@ -121,25 +121,17 @@ std::uint64_t token_word(const char* data, size_t at, size_t length, size_t read
 
 }  // namespace
 
-unsigned long long TokenMap::stream_hash(const char* data, size_t length) {
+// The key of the token [data, data + length): its hash (as add_tokens
+// computes it, so that it also chooses the token's stream), its first word
+// and its tag.
+TokenMap::Key TokenMap::make_key(const char* data, size_t length, size_t readable) {
     TokenHasher hasher;
     for (size_t at = 0; at < length; at += 8) {
-        hasher.push_word(token_word(data, at, length, length));
+        hasher.push_word(token_word(data, at, length, readable));
     }
-    return hasher.finish(length);
-}
-
-// Tokens of one stream share the top bits of their stream hash, so the
-// tables use a hash of their own: cheaper (one multiplication for a token
-// of up to eight bytes), since the tables are small and a token's first
-// word and length are compared in its slot anyway.
-TokenMap::Key TokenMap::make_key(const char* data, size_t length, size_t readable) {
-    Key key{data, length, token_word(data, 0, length, readable), 0, 0};
-    unsigned long long hash = (key.head ^ length) * 0x9E3779B97F4A7C15ULL;
-    for (size_t at = 8; at < length; at += 8) {
-        hash = (hash ^ (hash >> 32) ^ token_word(data, at, length, readable)) * 0xC4CEB9FE1A85EC53ULL;
-    }
-    key.hash = hash ^ (hash >> 32);
+    Key key{data, length, 0, 0, 0};
+    key.hash = hasher.finish(length);
+    key.head = hasher.head();
     key.tag = static_cast<std::uint32_t>(key.hash >> 40) << 8 | static_cast<std::uint32_t>(std::min<size_t>(length, 255));
     return key;
 }
@@ -234,7 +226,7 @@ char* TokenMap::stream_for(unsigned long long hash, unsigned long long set, size
 }
 
 void TokenMap::add(const char* data, size_t length, unsigned long long set) {
-    char* room = stream_for(stream_hash(data, length), set, length);
+    char* room = stream_for(make_key(data, length, length).hash, set, length);
     if (length > 0) {
         std::memcpy(room, data, length);
     }
@@ -354,7 +346,7 @@ bool TokenMap::find(const std::string& token, SetList& sets) const {
         return false;
     }
     const Key key = make_key(token.data(), token.size(), token.size());
-    const SortedStream& sorted = sorted_[static_cast<size_t>(stream_hash(token.data(), token.size()) >> (64 - stream_bits))];
+    const SortedStream& sorted = sorted_[static_cast<size_t>(key.hash >> (64 - stream_bits))];
     const size_t slot = sorted.tokens.find_slot(key);
     if (slot == no_slot || sorted.tokens.slots[slot].token == 0) {
         return false;

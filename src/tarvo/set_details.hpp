@@ -113,8 +113,6 @@ private:
 
     // `readable` bytes from data may be read (at least length).
     static Key make_key(const char* data, size_t length, size_t readable);
-    // The hash of the token that chooses its stream (as add_tokens hashes it).
-    static unsigned long long stream_hash(const char* data, size_t length);
     // Reads the occurrences [p, end) of a stream into its table of distinct
     // tokens and sorts each token's sets (once per set) into sorted, token t's
     // from starts[t].

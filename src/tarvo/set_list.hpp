@@ -22,6 +22,17 @@ public:
     std::size_t size() const { return size_; }
     unsigned long long operator[](std::size_t k) const { return narrow_ != nullptr ? narrow_[k] : wide_[k]; }
 
+    // Asks for the first indices to be brought into cache.
+    void prefetch() const {
+#if defined(__GNUC__)
+        if (narrow_ != nullptr) {
+            __builtin_prefetch(narrow_);
+        } else if (wide_ != nullptr) {
+            __builtin_prefetch(wide_);
+        }
+#endif
+    }
+
     std::vector<unsigned long long> to_vector() const {
         std::vector<unsigned long long> values(size_);
         for (std::size_t k = 0; k < size_; ++k) {
