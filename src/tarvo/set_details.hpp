@@ -21,8 +21,6 @@
 namespace tarvo {
 namespace internal {
 
-class TokenHasher;
-
 // Token -> indices of the sets whose text yields it, each list in the order
 // recorded (strictly increasing when sets are visited in increasing order).
 //
