@@ -46,9 +46,10 @@ They are read in that order, so for a database with several faults the
 error reports the first one in this order.
 
 Validation uses up to two threads besides R's: one decompresses the gzip
-copy being compared a few chunks ahead of the comparison, one splits set
-names and descriptions into tokens while `sets.tsv` is read. Neither
-calls into R, and both have finished when the function returns.
+file being read (a range file, or the copy being compared) a few chunks
+ahead of the parsing, one splits set names and descriptions into tokens
+while `sets.tsv` is read. Neither calls into R, and both have finished
+when the function returns.
 
 Inside the files sets and genes are numbered from 0 in line order, and
 error messages that name a set or a gene (such as "size of set 3 ...")
