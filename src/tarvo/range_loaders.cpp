@@ -51,6 +51,18 @@ const char* line_in_chunk(const GzipBuffered& reader) {
     return static_cast<const char*>(std::memchr(reader.chunk_pointer(), '\n', available - 1));
 }
 
+// The line at the reader's current byte split at its first tab, when the
+// line lies in the chunk before the chunk's last byte and has a tab.
+bool two_fields_in_chunk(const GzipBuffered& reader, const char*& tab, const char*& newline) {
+    newline = line_in_chunk(reader);
+    if (newline == nullptr) {
+        return false;
+    }
+    const char* begin = reader.chunk_pointer();
+    tab = static_cast<const char*>(std::memchr(begin, '\t', static_cast<size_t>(newline - begin)));
+    return tab != nullptr;
+}
+
 // Moves the reader past a line taken in place up to its newline: what
 // parsing its fields would have done, and the reader stays valid, since the
 // newline was not the chunk's last byte.
@@ -127,17 +139,13 @@ NamedRanges load_named_ranges(const std::string& path, unsigned long long max_li
                  "number of lines should fit in a 32-bit integer in '" + path + "'",
                  [&](GzipBuffered& reader, bool& valid, unsigned long long line) {
                      unsigned long long length;
-                     const char* newline = line_in_chunk(reader);
-                     if (newline != nullptr) {
-                         const char* begin = reader.chunk_pointer();
-                         const char* tab = static_cast<const char*>(
-                             std::memchr(begin, '\t', static_cast<size_t>(newline - begin)));
-                         if (tab != nullptr && decimal(tab + 1, newline, length)) {
-                             result.names.emplace_back(begin, tab);
-                             result.line_bytes.push_back(length);
-                             skip_line(reader, valid, newline);
-                             return;
-                         }
+                     const char* tab;
+                     const char* newline;
+                     if (two_fields_in_chunk(reader, tab, newline) && decimal(tab + 1, newline, length)) {
+                         result.names.emplace_back(reader.chunk_pointer(), tab);
+                         result.line_bytes.push_back(length);
+                         skip_line(reader, valid, newline);
+                         return;
                      }
                      result.names.push_back(parse_string_field<FieldType::MIDDLE>(reader, valid, path, line));
                      result.line_bytes.push_back(parse_integer_field<FieldType::LAST>(reader, valid, path, line));
@@ -152,17 +160,14 @@ RangesWithSizes load_ranges_with_sizes(const std::string& path, unsigned long lo
                  [&](GzipBuffered& reader, bool& valid, unsigned long long line) {
                      unsigned long long length;
                      unsigned long long size;
-                     const char* newline = line_in_chunk(reader);
-                     if (newline != nullptr) {
-                         const char* begin = reader.chunk_pointer();
-                         const char* tab = static_cast<const char*>(
-                             std::memchr(begin, '\t', static_cast<size_t>(newline - begin)));
-                         if (tab != nullptr && decimal(begin, tab, length) && decimal(tab + 1, newline, size)) {
-                             result.line_bytes.push_back(length);
-                             result.sizes.push_back(size);
-                             skip_line(reader, valid, newline);
-                             return;
-                         }
+                     const char* tab;
+                     const char* newline;
+                     if (two_fields_in_chunk(reader, tab, newline) && decimal(reader.chunk_pointer(), tab, length) &&
+                         decimal(tab + 1, newline, size)) {
+                         result.line_bytes.push_back(length);
+                         result.sizes.push_back(size);
+                         skip_line(reader, valid, newline);
+                         return;
                      }
                      result.line_bytes.push_back(parse_integer_field<FieldType::MIDDLE>(reader, valid, path, line));
                      result.sizes.push_back(parse_integer_field<FieldType::LAST>(reader, valid, path, line));
