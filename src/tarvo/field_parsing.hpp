@@ -25,6 +25,11 @@ std::string append_line_number(unsigned long long line);
 // Throws std::runtime_error(text + path + "' " + append_line_number(line)).
 [[noreturn]] void throw_field_error(const char* text, const std::string& path, unsigned long long line);
 
+// The value of the bytes [begin, end) held in memory when they are what
+// parse_integer_field accepts as a field: one to twenty digits without a
+// leading zero (but for "0"), below 2^64. False for anything else.
+bool canonical_decimal(const char* begin, const char* end, unsigned long long& value);
+
 namespace field_messages {
 constexpr const char* separator = "string containing a newline or tab in '";
 constexpr const char* no_newline = "no terminating newline in '";

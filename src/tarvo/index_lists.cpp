@@ -18,27 +18,6 @@ void throw_index_error(const char* head, const std::string& path, const char* ta
 
 namespace {
 
-// Parses the digits at p (one or more, up to the first non-digit, which lies
-// before end) the slow way. Returns false for more than 20 digits or a value
-// of 2^64 or more.
-bool parse_digits(const char*& p, const char* end, unsigned long long& value) {
-    constexpr unsigned long long limit = 18446744073709551615ULL / 10;
-    value = 0;
-    while (p < end && static_cast<unsigned char>(*p - '0') <= 9) {
-        const unsigned digit = static_cast<unsigned>(*p - '0');
-        if (value > limit || (value == limit && digit > 5)) {
-            return false;
-        }
-        value = value * 10 + digit;
-        ++p;
-    }
-    return true;
-}
-
-}  // namespace
-
-namespace {
-
 // For the (at most 64) bytes [p, p + size): bit k of `tabs` is set when
 // byte k is a tab, bit k of `others` when it is neither a tab nor a digit.
 // Sixteen bytes are classified at once where SSE2 is there; `readable`
@@ -99,15 +78,11 @@ inline unsigned long long short_field_value(const char* start, size_t size, size
 // The value of the field [start, start + size) of digits only, or false for
 // an empty field, a leading zero or a value of 2^64 or more.
 bool field_value(const char* start, size_t size, size_t readable, unsigned long long& value) {
-    if (size == 0 || (size > 1 && *start == '0')) {
-        return false;
+    if (size == 0 || size > 8 || (size > 1 && *start == '0')) {
+        return canonical_decimal(start, start + size, value);
     }
-    if (size <= 8) {
-        value = short_field_value(start, size, readable);
-        return true;
-    }
-    const char* p = start;
-    return parse_digits(p, start + size, value) && p == start + size;
+    value = short_field_value(start, size, readable);
+    return true;
 }
 
 // Blocks of 64 bytes classified before their fields are parsed.

@@ -347,9 +347,9 @@ void check_indices(const std::string& path, unsigned long long upper_bound,
 
 // Callback for a token file: line i must list exactly the sets recorded in
 // the token map for token i of the token range file. Every token is looked
-// up when the callback is made (the lookups are independent, so their cache
-// misses overlap), and the next line's list is fetched into cache while a
-// line is compared. Holds references to the token list and the map, which
+// up when the callback is constructed (the lookups are independent, so their
+// cache misses overlap), and the next line's list is fetched into cache while
+// a line is compared. Holds references to the token list and the map, which
 // must outlive it; the file names are bare names for its messages.
 class TokenCheck {
 public:

@@ -71,25 +71,6 @@ void skip_line(GzipBuffered& reader, bool& valid, const char* newline) {
     valid = true;
 }
 
-// The value of [begin, end) when it is what parse_integer_field accepts:
-// one to twenty digits without a leading zero (but for "0"), below 2^64.
-bool decimal(const char* begin, const char* end, unsigned long long& value) {
-    const size_t size = static_cast<size_t>(end - begin);
-    if (size == 0 || size > 20 || (size > 1 && *begin == '0')) {
-        return false;
-    }
-    constexpr unsigned long long limit = 18446744073709551615ULL / 10;
-    value = 0;
-    for (const char* p = begin; p < end; ++p) {
-        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
-        if (digit > 9 || value > limit || (value == limit && digit > 5)) {
-            return false;
-        }
-        value = value * 10 + digit;
-    }
-    return true;
-}
-
 }  // namespace
 
 void check_cumulative_bytes(const std::vector<unsigned long long>& line_bytes) {
@@ -122,7 +103,7 @@ std::vector<unsigned long long> load_ranges(const std::string& path, unsigned lo
                      // any other is parsed field by field from its start.
                      unsigned long long length;
                      const char* newline = line_in_chunk(reader);
-                     if (newline != nullptr && decimal(reader.chunk_pointer(), newline, length)) {
+                     if (newline != nullptr && canonical_decimal(reader.chunk_pointer(), newline, length)) {
                          line_bytes.push_back(length);
                          skip_line(reader, valid, newline);
                          return;
@@ -141,7 +122,7 @@ NamedRanges load_named_ranges(const std::string& path, unsigned long long max_li
                      unsigned long long length;
                      const char* tab;
                      const char* newline;
-                     if (two_fields_in_chunk(reader, tab, newline) && decimal(tab + 1, newline, length)) {
+                     if (two_fields_in_chunk(reader, tab, newline) && canonical_decimal(tab + 1, newline, length)) {
                          result.names.emplace_back(reader.chunk_pointer(), tab);
                          result.line_bytes.push_back(length);
                          skip_line(reader, valid, newline);
@@ -162,8 +143,9 @@ RangesWithSizes load_ranges_with_sizes(const std::string& path, unsigned long lo
                      unsigned long long size;
                      const char* tab;
                      const char* newline;
-                     if (two_fields_in_chunk(reader, tab, newline) && decimal(reader.chunk_pointer(), tab, length) &&
-                         decimal(tab + 1, newline, size)) {
+                     if (two_fields_in_chunk(reader, tab, newline) &&
+                         canonical_decimal(reader.chunk_pointer(), tab, length) &&
+                         canonical_decimal(tab + 1, newline, size)) {
                          result.line_bytes.push_back(length);
                          result.sizes.push_back(size);
                          skip_line(reader, valid, newline);
