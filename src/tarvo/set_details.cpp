@@ -72,10 +72,9 @@ static_assert(kept_bytes_are_bit5_set(), "token bytes are not the text's bytes w
 
 constexpr size_t no_slot = static_cast<size_t>(-1);
 
-// A token's first slot in a table of `size` slots (a power of two): the
-// hash's low bits (its top bits choose the stream).
-size_t home_slot(unsigned long long hash, size_t size) {
-    return static_cast<size_t>(hash) & (size - 1);
+// A token's first slot in a table of `size` slots (a power of two).
+size_t home_slot(std::uint32_t table_hash, size_t size) {
+    return static_cast<size_t>(table_hash) & (size - 1);
 }
 
 // Writes value as a varint at p (at most 10 bytes); returns the end.
@@ -122,17 +121,25 @@ std::uint64_t token_word(const char* data, size_t at, size_t length, size_t read
 }  // namespace
 
 // The key of the token [data, data + length): its hash (as add_tokens
-// computes it, so that it also chooses the token's stream), its first word
-// and its tag.
+// computes it, so that it also chooses the token's stream) and the parts a
+// table compares.
 TokenMap::Key TokenMap::make_key(const char* data, size_t length, size_t readable) {
     TokenHasher hasher;
     for (size_t at = 0; at < length; at += 8) {
         hasher.push_word(token_word(data, at, length, readable));
     }
-    Key key{data, length, 0, 0, 0};
-    key.hash = hasher.finish(length);
-    key.head = hasher.head();
-    key.tag = static_cast<std::uint32_t>(key.hash >> 40) << 8 | static_cast<std::uint32_t>(std::min<size_t>(length, 255));
+    const unsigned long long hash = hasher.finish(length);
+    Key key = table_key(data, length, hasher.head(), static_cast<std::uint32_t>(hash));
+    key.hash = hash;
+    return key;
+}
+
+// A table looks a token up by the low 32 bits of its hash (the top bits
+// chose its stream): the low bits give its home slot, the others its tag
+// along with its length (up to 255).
+TokenMap::Key TokenMap::table_key(const char* data, size_t length, std::uint64_t head, std::uint32_t table_hash) {
+    Key key{data, length, head, 0, table_hash, 0};
+    key.tag = (table_hash & 0xFFFFFF00U) | static_cast<std::uint32_t>(std::min<size_t>(length, 255));
     return key;
 }
 
@@ -141,7 +148,7 @@ size_t TokenMap::Table::find_slot(const Key& key) const {
         return no_slot;
     }
     const size_t mask = slots.size() - 1;
-    for (size_t i = home_slot(key.hash, slots.size());; i = (i + 1) & mask) {
+    for (size_t i = home_slot(key.table_hash, slots.size());; i = (i + 1) & mask) {
         const Slot& slot = slots[i];
         if (slot.token == 0) {
             return i;
@@ -193,7 +200,7 @@ size_t TokenMap::Table::insert(const Key& key, bool& added) {
     offsets.push_back(arena.size());
     arena.append(key.data, key.length);
     lengths.push_back(key.length);
-    hashes.push_back(key.hash);
+    hashes.push_back(key.table_hash);
     added = true;
     return token;
 }
@@ -206,12 +213,13 @@ char* TokenMap::stream_for(unsigned long long hash, unsigned long long set, size
         streams_.resize(size_t{1} << stream_bits);
     }
     Stream& stream = streams_[static_cast<size_t>(hash >> (64 - stream_bits))];
-    // Room for the set (up to two varints), the length and the token.
-    const size_t most = 30 + length;
-    if (stream.bytes.size() - stream.used < most) {
-        stream.bytes.resize(std::max(2 * stream.bytes.size(), stream.used + most + 4096));
+    // Room for the set (up to two varints), the length, the table hash, the
+    // token, and the slack that whole-word writes and reads may touch.
+    const size_t most = 30 + 4 + length + 2 * 8;
+    if (static_cast<size_t>(stream.limit - stream.next) < most) {
+        stream.new_block(most);
     }
-    char* p = stream.bytes.data() + stream.used;
+    char* p = stream.next;
     if (set >= stream.last_set && set - stream.last_set < ~0ULL) {
         p = put_varint(p, set - stream.last_set + 1);
     } else {
@@ -221,8 +229,24 @@ char* TokenMap::stream_for(unsigned long long hash, unsigned long long set, size
     stream.last_set = set;
     max_set_ = std::max(max_set_, set);
     p = put_varint(p, length);
-    stream.used = static_cast<size_t>(p - stream.bytes.data()) + length;
+    const std::uint32_t table_hash = static_cast<std::uint32_t>(hash);
+    std::memcpy(p, &table_hash, 4);
+    p += 4;
+    stream.next = p + length;
     return p;
+}
+
+void TokenMap::Stream::new_block(size_t most) {
+    if (!blocks.empty()) {
+        blocks.back().used = static_cast<size_t>(next - blocks.back().data.get());
+    }
+    // Blocks double up to a bound, so that a small map stays small and a
+    // large one is never copied.
+    const size_t previous = blocks.empty() ? 0 : blocks.back().capacity;
+    const size_t capacity = std::max(most, std::min(std::max<size_t>(2 * previous, 4096), max_block));
+    blocks.push_back(Block{std::unique_ptr<char[]>(new char[capacity]), 0, capacity});
+    next = blocks.back().data.get();
+    limit = next + capacity;
 }
 
 void TokenMap::add(const char* data, size_t length, unsigned long long set) {
@@ -239,8 +263,8 @@ namespace {
 // receives the sets token after token, starts[t] where token t's begin
 // (count + 1 entries).
 template<class Set>
-void sort_token_sets(const std::vector<std::uint32_t>& tokens, const std::vector<Set>& sets, size_t count,
-                     std::vector<size_t>& starts, std::vector<Set>& sorted) {
+void sort_token_sets(const std::vector<std::uint32_t>& tokens, const std::vector<unsigned long long>& sets,
+                     size_t count, std::vector<size_t>& starts, std::vector<Set>& sorted) {
     starts.assign(count + 1, 0);
     for (std::uint32_t token : tokens) {
         ++starts[token + 1];
@@ -251,38 +275,46 @@ void sort_token_sets(const std::vector<std::uint32_t>& tokens, const std::vector
     std::vector<size_t> next(starts.begin(), starts.end() - 1);
     sorted.resize(sets.size());
     for (size_t k = 0; k < tokens.size(); ++k) {
-        sorted[next[tokens[k]]++] = sets[k];
+        sorted[next[tokens[k]]++] = static_cast<Set>(sets[k]);
     }
 }
 
 }  // namespace
 
 template<class Set>
-void TokenMap::collect_and_sort(const char* p, const char* end, Table& local, std::vector<size_t>& starts,
-                                std::vector<Set>& sorted) {
-    // Every occurrence takes at least three bytes.
-    const size_t most = static_cast<size_t>(end - p) / 3;
-    std::vector<std::uint32_t> tokens;
-    std::vector<Set> sets;
-    tokens.reserve(most);
-    sets.reserve(most);
-    std::vector<unsigned long long> last_set;
+void TokenMap::collect_and_sort(const Stream& stream, Table& local, std::vector<size_t>& starts,
+                                std::vector<Set>& sorted, SortScratch& scratch) {
+    std::vector<std::uint32_t>& tokens = scratch.tokens;
+    std::vector<unsigned long long>& sets = scratch.sets;
+    std::vector<unsigned long long>& last_set = scratch.last_set;
+    tokens.clear();
+    sets.clear();
+    last_set.clear();
     unsigned long long set = 0;
-    while (p < end) {
-        const unsigned long long step = get_varint(p);
-        set = step != 0 ? set + step - 1 : get_varint(p);
-        const size_t length = static_cast<size_t>(get_varint(p));
-        bool added = false;
-        const size_t token = local.insert(make_key(p, length, static_cast<size_t>(end - p)), added);
-        p += length;
-        if (added) {
-            last_set.push_back(set);
-        } else if (last_set[token] == set) {
-            continue;
+    for (const Block& block : stream.blocks) {
+        const char* p = block.data.get();
+        const char* end = p + block.used;
+        const char* readable_end = p + block.capacity;
+        while (p < end) {
+            const unsigned long long step = get_varint(p);
+            set = step != 0 ? set + step - 1 : get_varint(p);
+            const size_t length = static_cast<size_t>(get_varint(p));
+            std::uint32_t table_hash;
+            std::memcpy(&table_hash, p, 4);
+            p += 4;
+            const std::uint64_t head = token_word(p, 0, length, static_cast<size_t>(readable_end - p));
+            bool added = false;
+            const size_t token = local.insert(table_key(p, length, head, table_hash), added);
+            p += length;
+            if (added) {
+                last_set.push_back(set);
+            } else if (last_set[token] == set) {
+                continue;
+            }
+            last_set[token] = set;
+            tokens.push_back(static_cast<std::uint32_t>(token));
+            sets.push_back(set);
         }
-        last_set[token] = set;
-        tokens.push_back(static_cast<std::uint32_t>(token));
-        sets.push_back(static_cast<Set>(set));
     }
     sort_token_sets(tokens, sets, local.lengths.size(), starts, sorted);
 }
@@ -293,20 +325,21 @@ size_t TokenMap::stream_count() const {
 
 // Each stream's distinct tokens are found with a table of its own, small
 // enough to stay in cache; a token lives in one stream only.
-void TokenMap::sort_stream(size_t index) const {
+void TokenMap::sort_stream(size_t index, SortScratch& scratch) const {
     if (sorted_.size() != streams_.size()) {
         throw std::logic_error("sort_stream() before prepare_sort()");
     }
     Stream& stream = streams_[index];
     SortedStream& sorted = sorted_[index];
-    const char* begin = stream.bytes.data();
-    const char* end = begin + stream.used;
-    if (max_set_ <= 0xFFFFFFFFULL) {
-        collect_and_sort(begin, end, sorted.tokens, sorted.starts, sorted.narrow);
-    } else {
-        collect_and_sort(begin, end, sorted.tokens, sorted.starts, sorted.wide);
+    if (!stream.blocks.empty()) {
+        stream.blocks.back().used = static_cast<size_t>(stream.next - stream.blocks.back().data.get());
     }
-    std::vector<char>().swap(stream.bytes);
+    if (max_set_ <= 0xFFFFFFFFULL) {
+        collect_and_sort(stream, sorted.tokens, sorted.starts, sorted.narrow, scratch);
+    } else {
+        collect_and_sort(stream, sorted.tokens, sorted.starts, sorted.wide, scratch);
+    }
+    std::vector<Block>().swap(stream.blocks);
 }
 
 void TokenMap::prepare_sort() const {
@@ -325,8 +358,9 @@ void TokenMap::end_sort() const {
 
 void TokenMap::finish() const {
     prepare_sort();
+    SortScratch scratch;
     for (size_t index = 0; index < streams_.size(); ++index) {
-        sort_stream(index);
+        sort_stream(index, scratch);
     }
     end_sort();
 }
@@ -395,27 +429,32 @@ void add_tokens(unsigned long long set_index, const std::string& text, TokenMap&
             ++i;
         }
         const size_t length = i - start;
-        TokenHasher hasher;
-        size_t at = start;
-        for (; at + 8 <= i; at += 8) {
+        // The token's words, lower-cased, the last one zero-padded.
+        const size_t rest = length % 8;
+        const size_t whole = start + (length - rest);
+        auto word_at = [&](size_t at) {
             std::uint64_t word;
-            std::memcpy(&word, bytes + at, 8);
-            hasher.push_word(word | lower);
-        }
-        if (at < i) {
-            const size_t rest = i - at;
-            const std::uint64_t mask = (std::uint64_t{1} << (8 * rest)) - 1;
-            std::uint64_t word = 0;
+            if (at < whole) {
+                std::memcpy(&word, bytes + at, 8);
+                return word | lower;
+            }
+            word = 0;
             if (at + 8 <= size) {
                 std::memcpy(&word, bytes + at, 8);
             } else {
                 std::memcpy(&word, bytes + at, rest);
             }
-            hasher.push_word((word | lower) & mask);
+            return (word | lower) & ((std::uint64_t{1} << (8 * rest)) - 1);
+        };
+        TokenHasher hasher;
+        for (size_t at = start; at < i; at += 8) {
+            hasher.push_word(word_at(at));
         }
+        // The stream has room for whole words past the token's end.
         char* room = tokens.stream_for(hasher.finish(length), set_index, length);
-        for (size_t k = 0; k < length; ++k) {
-            room[k] = static_cast<char>(bytes[start + k] | 0x20);
+        for (size_t at = start; at < i; at += 8) {
+            const std::uint64_t word = word_at(at);
+            std::memcpy(room + (at - start), &word, 8);
         }
     }
 }

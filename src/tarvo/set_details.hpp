@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -54,9 +55,16 @@ public:
     // sort_stream(i) for every i below stream_count() (different i may run
     // on different threads at once), then end_sort(), which ends
     // recording as a query does.
+    // A thread's working space while it sorts streams, reused from one
+    // stream to the next.
+    struct SortScratch {
+        std::vector<std::uint32_t> tokens;
+        std::vector<unsigned long long> sets;
+        std::vector<unsigned long long> last_set;
+    };
     size_t stream_count() const;
     void prepare_sort() const;
-    void sort_stream(size_t index) const;
+    void sort_stream(size_t index, SortScratch& scratch) const;
     void end_sort() const;
 
 private:
@@ -75,6 +83,7 @@ private:
         size_t length;
         std::uint64_t head;
         std::uint32_t tag;
+        std::uint32_t table_hash;  // the low 32 bits of hash
         unsigned long long hash;
     };
     // Distinct tokens: token i is bytes [offsets[i], offsets[i] + lengths[i])
@@ -83,7 +92,7 @@ private:
         std::string arena;
         std::vector<size_t> offsets;
         std::vector<size_t> lengths;
-        std::vector<unsigned long long> hashes;
+        std::vector<std::uint32_t> hashes;  // table hashes
         std::vector<Slot> slots;
 
         size_t find_slot(const Key& key) const;
@@ -91,13 +100,27 @@ private:
         size_t insert(const Key& key, bool& added);
         void grow();
     };
-    // Recorded occurrences: per occurrence the set (as a varint difference
-    // from the stream's previous set plus one, or 0 and the set itself),
-    // the token's length (varint) and its bytes.
+    // Recorded occurrences, in blocks: per occurrence the set (as a varint
+    // difference from the stream's previous set plus one, or 0 and the set
+    // itself), the token's length (varint), its table hash (4 bytes) and its
+    // bytes. Past a block's `used` bytes there are always at least 16, so
+    // that tokens may be written and read in whole 8-byte words.
+    struct Block {
+        std::unique_ptr<char[]> data;
+        size_t used;
+        size_t capacity;
+    };
+    static constexpr size_t max_block = size_t{1} << 17;
+    // The last block is filled at `next`, up to `limit`; its `used` is set
+    // when the next block starts or the stream is sorted.
     struct Stream {
-        std::vector<char> bytes;  // [0, used) hold occurrences
-        size_t used = 0;
+        char* next = nullptr;
+        char* limit = nullptr;
         unsigned long long last_set = 0;
+        std::vector<Block> blocks;
+
+        // Starts a block of at least `most` bytes.
+        void new_block(size_t most);
     };
 
     // One stream's distinct tokens and, token after token, their sets:
@@ -111,14 +134,18 @@ private:
 
     // `readable` bytes from data may be read (at least length).
     static Key make_key(const char* data, size_t length, size_t readable);
-    // Reads the occurrences [p, end) of a stream into its table of distinct
-    // tokens and sorts each token's sets (once per set) into sorted, token t's
-    // from starts[t].
+    // The key of a token whose first word and table hash are known (hash
+    // left 0).
+    static Key table_key(const char* data, size_t length, std::uint64_t head, std::uint32_t table_hash);
+    // Reads the occurrences of a stream into its table of distinct tokens
+    // and sorts each token's sets (once per set) into sorted, token t's from
+    // starts[t].
     template<class Set>
-    static void collect_and_sort(const char* p, const char* end, Table& local, std::vector<size_t>& starts,
-                                 std::vector<Set>& sorted);
-    // Records the occurrence's set and length in the stream of `hash` and
-    // returns where the caller is to write the token's `length` bytes.
+    static void collect_and_sort(const Stream& stream, Table& local, std::vector<size_t>& starts,
+                                 std::vector<Set>& sorted, SortScratch& scratch);
+    // Records the occurrence's set, length and table hash in the stream of
+    // `hash` and returns where the caller is to write the token's `length`
+    // bytes (it may write whole words up to 8 bytes beyond them).
     char* stream_for(unsigned long long hash, unsigned long long set, size_t length);
     void finish() const;
 

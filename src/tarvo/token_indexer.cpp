@@ -143,8 +143,9 @@ void TokenIndexer::add(unsigned long long set, const std::string& name, const st
 
 void TokenIndexer::sort_streams(const TokenMap& map, std::atomic<size_t>& next) {
     const size_t count = map.stream_count();
+    TokenMap::SortScratch scratch;
     for (size_t index = next++; index < count; index = next++) {
-        map.sort_stream(index);
+        map.sort_stream(index, scratch);
     }
 }
 
