@@ -6,6 +6,7 @@
 
 #include "collection_details.hpp"
 #include "field_parsing.hpp"
+#include "free_memory.hpp"
 #include "index_lists.hpp"
 #include "range_loaders.hpp"
 #include "set_details.hpp"
@@ -118,6 +119,9 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
 void validate_database(const std::string& prefix, unsigned long long num_genes) {
     const unsigned long long total_sets = check_collections(prefix);
     std::vector<unsigned long long> set_sizes = check_sets_and_tokens(prefix, total_sets);
+    // The token maps were built on a worker thread; their memory, free now,
+    // is handed back before the gene table grows.
+    internal::release_free_memory();
 
     internal::GeneTable gene_table(num_genes);
     {
