@@ -53,6 +53,19 @@ TEST(AddTokens, SplitsOnEverythingButAsciiLettersDigitsAndDashes) {
     }
 }
 
+TEST(AddTokens, TextEndsAtItsSizeWhateverBytesFollowIt) {
+    // Cut at every byte, with the rest of the text readable past the cut:
+    // tokens inside and across 16-byte spans, words of 8, long tokens.
+    const std::string text = "Alpha beta-GAMMA averyveryverylongtokenindeed-0123456789 z 12345678 x";
+    for (size_t size = 0; size <= text.size(); ++size) {
+        TokenMap expected;
+        add_tokens(0, text.substr(0, size), expected);
+        TokenMap cut;
+        add_tokens(0, text.data(), size, text.size(), cut);
+        EXPECT_EQ(sorted(cut), sorted(expected)) << size;
+    }
+}
+
 TEST(AddTokens, RecordsEachSetOnceInIncreasingOrder) {
     TokenMap tokens;
     add_tokens(2, "beta alpha beta", tokens);

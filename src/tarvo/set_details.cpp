@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarvo {
 namespace internal {
 
@@ -408,14 +412,53 @@ std::vector<std::pair<std::string, std::vector<unsigned long long>>> TokenMap::e
     return result;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Bit k set when byte k of the 16 at p is not a token byte.
+inline unsigned separator_mask(const unsigned char* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A letter's lower-case offset from 'a' is at most 25, a digit's offset
+    // from '0' at most 9, as unsigned bytes.
+    const __m128i letter_offset = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i digit_offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(letter_offset, _mm_set1_epi8(25)), letter_offset);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(digit_offset, _mm_set1_epi8(9)), digit_offset);
+    const __m128i dash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash))) & 0xFFFFU;
+}
+#endif
+
+// The end of the token that starts at i, a token byte of [bytes, bytes +
+// size); `readable` bytes from bytes may be read.
+inline size_t token_end(const unsigned char* bytes, size_t i, size_t size, size_t readable) {
+#if defined(__SSE2__)
+    while (i + 16 <= readable) {
+        const unsigned separators = separator_mask(bytes + i);
+        if (separators != 0) {
+            return std::min(size, i + static_cast<size_t>(__builtin_ctz(separators)));
+        }
+        i += 16;
+        if (i >= size) {
+            return size;
+        }
+    }
+#endif
+    while (i < size && token_bytes[bytes[i]] != 0) {
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
 // Every byte a token keeps is the text's byte with bit 5 set (upper-case
 // letters gain it; lower-case letters, digits and the dash have it), so a
 // token's words are lower-cased eight bytes at a time for its hash, and it
 // is written lower-cased straight into the map's stream for that hash.
-void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens) {
+void add_tokens(unsigned long long set_index, const char* text, size_t size, size_t readable, TokenMap& tokens) {
     constexpr std::uint64_t lower = 0x2020202020202020ULL;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t size = text.size();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < size) {
         while (i < size && token_bytes[bytes[i]] == 0) {
@@ -425,9 +468,7 @@ void add_tokens(unsigned long long set_index, const std::string& text, TokenMap&
             break;
         }
         const size_t start = i;
-        while (i < size && token_bytes[bytes[i]] != 0) {
-            ++i;
-        }
+        i = token_end(bytes, i, size, readable);
         const size_t length = i - start;
         // The token's words, lower-cased, the last one zero-padded.
         const size_t rest = length % 8;
@@ -439,7 +480,7 @@ void add_tokens(unsigned long long set_index, const std::string& text, TokenMap&
                 return word | lower;
             }
             word = 0;
-            if (at + 8 <= size) {
+            if (at + 8 <= readable) {
                 std::memcpy(&word, bytes + at, 8);
             } else {
                 std::memcpy(&word, bytes + at, rest);
@@ -457,6 +498,10 @@ void add_tokens(unsigned long long set_index, const std::string& text, TokenMap&
             std::memcpy(room + (at - start), &word, 8);
         }
     }
+}
+
+void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens) {
+    add_tokens(set_index, text.data(), text.size(), text.size(), tokens);
 }
 
 }  // namespace internal

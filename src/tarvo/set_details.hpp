@@ -149,7 +149,8 @@ private:
     char* stream_for(unsigned long long hash, unsigned long long set, size_t length);
     void finish() const;
 
-    friend void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens);
+    friend void add_tokens(unsigned long long set_index, const char* text, size_t size, size_t readable,
+                           TokenMap& tokens);
 
     mutable std::vector<Stream> streams_;
     unsigned long long max_set_ = 0;
@@ -166,6 +167,10 @@ private:
 // tokens whatever the locale. Callers must visit sets in increasing index
 // order, which keeps every list in the map strictly increasing.
 void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens);
+
+// add_tokens for the text [text, text + size), of which `readable` bytes
+// (at least size) may be read.
+void add_tokens(unsigned long long set_index, const char* text, size_t size, size_t readable, TokenMap& tokens);
 
 // When the reader's current line ("name<TAB>description<NEWLINE>", neither
 // field holding a tab) lies in its chunk before the chunk's last byte, sets

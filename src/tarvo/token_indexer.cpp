@@ -58,20 +58,19 @@ TokenIndexer::~TokenIndexer() {
 }
 
 void TokenIndexer::index(const std::vector<char>& batch) {
-    std::string name;
-    std::string description;
     const char* p = batch.data();
     const char* end = p + batch.size();
     while (p < end) {
         const auto set = take<unsigned long long>(p);
         const auto name_size = take<size_t>(p);
-        name.assign(p, name_size);
+        const char* name = p;
         p += name_size;
         const auto description_size = take<size_t>(p);
-        description.assign(p, description_size);
+        const char* description = p;
         p += description_size;
-        add_tokens(set, name, *names_);
-        add_tokens(set, description, *descriptions_);
+        // Words of a text may be read past its end, within the batch.
+        add_tokens(set, name, name_size, static_cast<size_t>(end - name), *names_);
+        add_tokens(set, description, description_size, static_cast<size_t>(end - description), *descriptions_);
     }
 }
 
