@@ -150,12 +150,10 @@ TokenCheck::TokenCheck(const std::vector<std::string>& tokens, const TokenMap& t
                        std::string token_file, std::string range_file)
     : tokens_(&tokens), kind_(std::move(kind)), token_file_(std::move(token_file)),
       range_file_(std::move(range_file)), lists_(tokens.size()), found_(tokens.size()) {
-    for (size_t k = 0; k < tokens.size(); ++k) {
-        found_[k] = token_map.find(tokens[k], lists_[k]);
-    }
+    token_map.find_many(tokens.data(), tokens.size(), lists_.data(), found_.data());
 }
 
-void TokenCheck::operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const {
+void TokenCheck::operator()(unsigned long long line, const SetList& sets) const {
     if (line + 1 < lists_.size()) {
         lists_[line + 1].prefetch();
     }
@@ -167,6 +165,32 @@ void TokenCheck::operator()(unsigned long long line, const std::vector<unsigned 
         throw std::runtime_error("sets for token '" + (*tokens_)[line] + "' in '" + token_file_ +
                                  "' are inconsistent with " + kind_ + " in 'sets.tsv'");
     }
+}
+
+void StoredLists::reserve(size_t values, size_t lists) {
+    if (narrow_) {
+        narrow_values_.reserve(values);
+    } else {
+        wide_values_.reserve(values);
+    }
+    ends_.reserve(lists);
+}
+
+void StoredLists::add(const std::vector<unsigned long long>& list) {
+    if (narrow_) {
+        narrow_values_.insert(narrow_values_.end(), list.begin(), list.end());
+        ends_.push_back(narrow_values_.size());
+    } else {
+        wide_values_.insert(wide_values_.end(), list.begin(), list.end());
+        ends_.push_back(wide_values_.size());
+    }
+}
+
+SetList StoredLists::operator[](size_t k) const {
+    const size_t begin = k == 0 ? 0 : ends_[k - 1];
+    const size_t size = ends_[k] - begin;
+    return narrow_ ? SetList(narrow_values_.data() + begin, nullptr, size)
+                   : SetList(nullptr, wide_values_.data() + begin, size);
 }
 
 GeneTable::GeneTable(unsigned long long num_genes) {

@@ -356,7 +356,10 @@ public:
     TokenCheck(const std::vector<std::string>& tokens, const TokenMap& token_map, std::string kind,
                std::string token_file, std::string range_file);
 
-    void operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const;
+    void operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const {
+        (*this)(line, SetList(nullptr, sets.data(), sets.size()));
+    }
+    void operator()(unsigned long long line, const SetList& sets) const;
 
 private:
     const std::vector<std::string>* tokens_;
@@ -365,7 +368,29 @@ private:
     std::string range_file_;
     // Per token: its sets, and whether the map has it.
     std::vector<SetList> lists_;
-    std::vector<bool> found_;
+    std::vector<unsigned char> found_;
+};
+
+// The decoded lists of an index-list file, kept one after the other (32 bits
+// per index when every index is below 2^32) to be checked later: add() is a
+// callback for check_indices.
+class StoredLists {
+public:
+    // Every index added must be below upper_bound.
+    explicit StoredLists(unsigned long long upper_bound) : narrow_(upper_bound <= 0x100000000ULL) {}
+
+    // Makes room for `values` indices in `lists` lists.
+    void reserve(size_t values, size_t lists);
+    void add(const std::vector<unsigned long long>& list);
+    size_t size() const { return ends_.size(); }
+    // List k, valid until the next add().
+    SetList operator[](size_t k) const;
+
+private:
+    bool narrow_;
+    std::vector<std::uint32_t> narrow_values_;
+    std::vector<unsigned long long> wide_values_;
+    std::vector<size_t> ends_;
 };
 
 // For each gene, the increasing list of sets that set2gene.tsv lists it in.

@@ -376,14 +376,7 @@ size_t TokenMap::size() const {
     return count_;
 }
 
-bool TokenMap::find(const std::string& token, SetList& sets) const {
-    if (!finished_) {
-        finish();
-    }
-    if (sorted_.empty()) {
-        return false;
-    }
-    const Key key = make_key(token.data(), token.size(), token.size());
+bool TokenMap::find_key(const Key& key, SetList& sets) const {
     const SortedStream& sorted = sorted_[static_cast<size_t>(key.hash >> (64 - stream_bits))];
     const size_t slot = sorted.tokens.find_slot(key);
     if (slot == no_slot || sorted.tokens.slots[slot].token == 0) {
@@ -395,6 +388,46 @@ bool TokenMap::find(const std::string& token, SetList& sets) const {
     sets = sorted.wide.empty() ? SetList(sorted.narrow.data() + begin, nullptr, size)
                                : SetList(nullptr, sorted.wide.data() + begin, size);
     return true;
+}
+
+bool TokenMap::find(const std::string& token, SetList& sets) const {
+    if (!finished_) {
+        finish();
+    }
+    if (sorted_.empty()) {
+        return false;
+    }
+    return find_key(make_key(token.data(), token.size(), token.size()), sets);
+}
+
+void TokenMap::find_many(const std::string* tokens, size_t count, SetList* sets, unsigned char* found) const {
+    if (!finished_) {
+        finish();
+    }
+    if (sorted_.empty()) {
+        std::fill(found, found + count, static_cast<unsigned char>(0));
+        return;
+    }
+    // A batch's keys are made and their home slots fetched into cache
+    // before any of them is looked up.
+    constexpr size_t batch = 16;
+    Key keys[batch];
+    for (size_t first = 0; first < count; first += batch) {
+        const size_t size = std::min(batch, count - first);
+        for (size_t k = 0; k < size; ++k) {
+            const std::string& token = tokens[first + k];
+            keys[k] = make_key(token.data(), token.size(), token.size());
+#if defined(__GNUC__)
+            const Table& table = sorted_[static_cast<size_t>(keys[k].hash >> (64 - stream_bits))].tokens;
+            if (!table.slots.empty()) {
+                __builtin_prefetch(&table.slots[home_slot(keys[k].table_hash, table.slots.size())]);
+            }
+#endif
+        }
+        for (size_t k = 0; k < size; ++k) {
+            found[first + k] = find_key(keys[k], sets[first + k]) ? 1 : 0;
+        }
+    }
 }
 
 std::vector<std::pair<std::string, std::vector<unsigned long long>>> TokenMap::entries() const {

@@ -47,6 +47,11 @@ public:
     // True and the token's sets in `sets` when token is in the map.
     bool find(const std::string& token, SetList& sets) const;
 
+    // find() for each of the `count` tokens from `tokens`: found[k] tells
+    // whether tokens[k] is in the map, and sets[k] holds its sets if it is.
+    // Neighbouring lookups overlap their memory accesses.
+    void find_many(const std::string* tokens, size_t count, SetList* sets, unsigned char* found) const;
+
     // Every token with its sets, in no particular order.
     std::vector<std::pair<std::string, std::vector<unsigned long long>>> entries() const;
 
@@ -134,6 +139,8 @@ private:
 
     // `readable` bytes from data may be read (at least length).
     static Key make_key(const char* data, size_t length, size_t readable);
+    // The sets of the token of key in the sorted map, if it is there.
+    bool find_key(const Key& key, SetList& sets) const;
     // The key of a token whose first word and table hash are known (hash
     // left 0).
     static Key table_key(const char* data, size_t length, std::uint64_t head, std::uint32_t table_hash);

@@ -55,6 +55,22 @@ public:
         return !(list == other);
     }
 
+    friend bool operator==(const SetList& list, const SetList& other) {
+        if (list.size_ != other.size_) {
+            return false;
+        }
+        if (list.size_ == 0) {
+            return true;
+        }
+        if (list.narrow_ != nullptr) {
+            return other.narrow_ != nullptr ? std::equal(list.narrow_, list.narrow_ + list.size_, other.narrow_)
+                                            : std::equal(list.narrow_, list.narrow_ + list.size_, other.wide_);
+        }
+        return other.narrow_ != nullptr ? std::equal(list.wide_, list.wide_ + list.size_, other.narrow_)
+                                        : std::equal(list.wide_, list.wide_ + list.size_, other.wide_);
+    }
+    friend bool operator!=(const SetList& list, const SetList& other) { return !(list == other); }
+
 private:
     const std::uint32_t* narrow_ = nullptr;
     const unsigned long long* wide_ = nullptr;

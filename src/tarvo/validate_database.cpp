@@ -1,5 +1,7 @@
 #include "validate_database.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -46,14 +48,10 @@ bool is_token_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Checks the token range file and the token file of one kind ("names" or
-// "descriptions") against the token map built from sets.tsv.
-void check_tokens(const std::string& prefix, const std::string& kind, const internal::TokenMap& token_map,
-                  unsigned long long total_sets) {
-    const std::string token_file = "tokens-" + kind + ".tsv";
-    const std::string range_file = token_file + ".ranges.gz";
-    const internal::NamedRanges ranges = internal::load_named_ranges(prefix + range_file);
-
+// Loads a token range file and checks its tokens: non-empty, of token bytes
+// only, strictly increasing.
+internal::NamedRanges load_token_ranges(const std::string& prefix, const std::string& range_file) {
+    internal::NamedRanges ranges = internal::load_named_ranges(prefix + range_file);
     const std::vector<std::string>& tokens = ranges.names;
     for (size_t j = 0; j < tokens.size(); ++j) {
         const std::string& token = tokens[j];
@@ -73,14 +71,80 @@ void check_tokens(const std::string& prefix, const std::string& kind, const inte
                                      "' " + append_line_number(j));
         }
     }
-    if (tokens.size() != token_map.size()) {
-        throw std::runtime_error("different number of tokens from " + kind + " between '" + range_file +
-                                 "' and 'sets.tsv'");
+    return ranges;
+}
+
+// The token range file and the token file of one kind ("names" or
+// "descriptions"), checked against the token map built from sets.tsv: the
+// range file is loaded and checked on construction. check() reads the token
+// file against a map that is ready. Or the token file may be read before
+// the map is ready (read()) and compared with it after (compare()), with the
+// same outcome: the lines read are held, the first fault found in reading
+// is kept, and compare() reports any fault in the lines before it first.
+class TokenIndexCheck {
+public:
+    TokenIndexCheck(const std::string& prefix, std::string kind, unsigned long long total_sets)
+        : prefix_(prefix), kind_(std::move(kind)), token_file_("tokens-" + kind_ + ".tsv"),
+          range_file_(token_file_ + ".ranges.gz"), total_sets_(total_sets),
+          ranges_(load_token_ranges(prefix, range_file_)), lists_(total_sets) {}
+
+    void check(const internal::TokenMap& token_map) const {
+        check_count(token_map);
+        internal::check_indices<false>(prefix_ + token_file_, total_sets_, ranges_.line_bytes,
+                                       internal::TokenCheck(ranges_.names, token_map, kind_, token_file_,
+                                                            range_file_));
     }
 
-    internal::check_indices<false>(prefix + token_file, total_sets, ranges.line_bytes,
-                                   internal::TokenCheck(tokens, token_map, kind, token_file, range_file));
-}
+    void read() {
+        // A line of n values takes at least 2n - 1 bytes.
+        unsigned long long bytes = 0;
+        for (unsigned long long line : ranges_.line_bytes) {
+            bytes += line;
+        }
+        try {
+            lists_.reserve(static_cast<size_t>(std::min<unsigned long long>(bytes / 2 + ranges_.line_bytes.size(),
+                                                                            max_reserved_values)),
+                           ranges_.line_bytes.size());
+            internal::check_indices<false>(
+                prefix_ + token_file_, total_sets_, ranges_.line_bytes,
+                [this](unsigned long long, const std::vector<unsigned long long>& sets) { lists_.add(sets); });
+        } catch (...) {
+            read_error_ = std::current_exception();
+        }
+    }
+
+    void compare(const internal::TokenMap& token_map) const {
+        check_count(token_map);
+        const internal::TokenCheck check(ranges_.names, token_map, kind_, token_file_, range_file_);
+        for (size_t line = 0; line < lists_.size(); ++line) {
+            check(line, lists_[line]);
+        }
+        if (read_error_) {
+            std::rethrow_exception(read_error_);
+        }
+    }
+
+private:
+    void check_count(const internal::TokenMap& token_map) const {
+        if (ranges_.names.size() != token_map.size()) {
+            throw std::runtime_error("different number of tokens from " + kind_ + " between '" + range_file_ +
+                                     "' and 'sets.tsv'");
+        }
+    }
+
+    std::string prefix_;
+    std::string kind_;
+    std::string token_file_;
+    std::string range_file_;
+    unsigned long long total_sets_;
+    internal::NamedRanges ranges_;
+    internal::StoredLists lists_;
+    std::exception_ptr read_error_;
+
+    // What the line lengths may promise is reserved up to this many values;
+    // beyond it, the lists grow as they are read.
+    static constexpr unsigned long long max_reserved_values = 1ULL << 22;
+};
 
 // Checks sets.tsv with its copy and range file, then both token indexes, and
 // returns the set sizes. The set line lengths and the token maps are
@@ -95,8 +159,8 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
 
     // The sets' texts are tokenized on a worker thread while sets.tsv is
     // read, and the descriptions' token map is sorted there while the names'
-    // tokens are checked. The maps outlive the indexer, which stops its
-    // worker when it goes.
+    // tokens are checked and the descriptions' token file is read. The maps
+    // outlive the indexer, which stops its worker when it goes.
     internal::TokenMap name_tokens;
     internal::TokenMap description_tokens;
     internal::TokenIndexer indexer(name_tokens, description_tokens);
@@ -108,9 +172,11 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     // The line lengths are done with; only the sizes are needed later.
     std::vector<unsigned long long>().swap(sets.line_bytes);
 
-    check_tokens(prefix, "names", name_tokens, total_sets);
+    TokenIndexCheck(prefix, "names", total_sets).check(name_tokens);
+    TokenIndexCheck descriptions(prefix, "descriptions", total_sets);
+    descriptions.read();
     indexer.finish_descriptions();
-    check_tokens(prefix, "descriptions", description_tokens, total_sets);
+    descriptions.compare(description_tokens);
     return std::move(sets.sizes);
 }
 

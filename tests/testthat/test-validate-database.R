@@ -220,6 +220,17 @@ test_that("token range files are checked for empty, foreign, unsorted and missin
          "token 'gene' in 'tokens-descriptions.tsv.ranges.gz' is not present in descriptions in 'sets.tsv'"),
     case(edit_file("tokens-descriptions.tsv", "0\n2\n0\n", "0\n1\n0\n"),
          "sets for token 'cell' in 'tokens-descriptions.tsv' are inconsistent with descriptions in 'sets.tsv'"),
+    # a fault in an earlier line of a token file comes first, whatever it is
+    case(edits(edit_file("tokens-descriptions.tsv", "0\n2\n0\n", "0\n1\n0\n"),
+               edit_file("tokens-descriptions.tsv", "1\n1\n", "1\nx\n")),
+         "sets for token 'cell' in 'tokens-descriptions.tsv' are inconsistent with descriptions in 'sets.tsv'"),
+    case(edits(edit_file("tokens-descriptions.tsv", "0\n2\n", "x\n2\n"),
+               edit_file("tokens-descriptions.tsv.ranges.gz", "up-regulated\t", "up-regulatee\t")),
+         "non-digit character detected in '<P>tokens-descriptions.tsv'  (line 1)"),
+    # the number of tokens comes before the token file
+    case(edits(edit_file("tokens-descriptions.tsv.ranges.gz", "up-regulated\t1\n", ""),
+               edit_file("tokens-descriptions.tsv", "0\n2\n", "x\n2\n")),
+         "different number of tokens from descriptions between 'tokens-descriptions.tsv.ranges.gz' and 'sets.tsv'"),
     # names are checked before descriptions
     case(edits(edit_file("tokens-descriptions.tsv.ranges.gz", "genes\t", "Genes\t"), edit_file(names_r, "kegg\t", "kegh\t")),
          "token 'kegh' in 'tokens-names.tsv.ranges.gz' is not present in names in 'sets.tsv'"),
