@@ -55,11 +55,6 @@ public:
     // Every token with its sets, in no particular order.
     std::vector<std::pair<std::string, std::vector<unsigned long long>>> entries() const;
 
-    // The first query sorts the recorded occurrences into the token lists;
-    // the work can be shared among threads instead: prepare_sort(), then
-    // sort_stream(i) for every i below stream_count() (different i may run
-    // on different threads at once), then end_sort(), which ends
-    // recording as a query does.
     // A thread's working space while it sorts streams, reused from one
     // stream to the next.
     struct SortScratch {
@@ -67,6 +62,12 @@ public:
         std::vector<unsigned long long> sets;
         std::vector<unsigned long long> last_set;
     };
+
+    // The first query sorts the recorded occurrences into the token lists;
+    // the work can be shared among threads instead: prepare_sort(), then
+    // sort_stream(i) for every i below stream_count() (different i may run
+    // on different threads at once), then end_sort(), which ends
+    // recording as a query does.
     size_t stream_count() const;
     void prepare_sort() const;
     void sort_stream(size_t index, SortScratch& scratch) const;
