@@ -70,16 +70,31 @@ void ReadAheadReader::work() {
     }
 }
 
+void ReadAheadReader::wait_for_slot() {
+    // A consumer that keeps up finds no slot ready at each chunk; giving up
+    // its time slice a number of times before it sleeps spares it the
+    // latency of being woken, which on small files costs more than the
+    // parsing the worker overlaps with.
+    for (int turn = 0; turn < yields_before_sleep; ++turn) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (produced_ > consumed_) {
+                return;
+            }
+        }
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    filled_.wait(lock, [this] { return produced_ > consumed_; });
+}
+
 size_t ReadAheadReader::read(unsigned char* buffer, size_t n) {
     if (direct_) {
         return source_->read(buffer, n);
     }
     size_t total = 0;
     while (total < n && !finished_) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            filled_.wait(lock, [this] { return produced_ > consumed_; });
-        }
+        wait_for_slot();
         // The slot belongs to the consumer until consumed_ moves past it.
         Slot& slot = slots_[consumed_ % slots_.size()];
         if (slot.error) {

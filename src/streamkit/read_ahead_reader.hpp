@@ -42,6 +42,12 @@ private:
     };
 
     void work();
+    // Returns once the worker has filled a slot the consumer has not taken.
+    void wait_for_slot();
+
+    // How many times a consumer that finds no slot ready yields before it
+    // sleeps.
+    static constexpr int yields_before_sleep = 400;
 
     Reader* source_;
     size_t chunk_size_;
