@@ -115,6 +115,19 @@ const std::vector<std::string>& long_index_lines() {
             damaged[at] = 'x';
             result.push_back(damaged + "\n");
         }
+        // A field of a lone zero (allowed) and one with a leading zero
+        // (refused) starting at the last or first byte of a block, so that
+        // the byte after the zero lies in the next block or the same one.
+        for (size_t start : {63, 64, 1023, 1024}) {
+            std::string head;
+            while (head.size() + 3 < start) {
+                head += "1\t";
+            }
+            head += head.size() + 3 == start ? "12\t" : "1\t";
+            result.push_back(head + "0\t5\n");
+            result.push_back(head + "05\t5\n");
+            result.push_back(head + "0\n");
+        }
         result.push_back(line + "\t18446744073709551616\n");
         result.push_back(line + "\t18446744073709551615\n");
         return result;
@@ -129,8 +142,14 @@ TEST(BulkPaths, IndexLineInPlaceMatchesByteByByte) {
     std::vector<std::string> lines = index_lines();
     lines.insert(lines.end(), long_index_lines().begin(), long_index_lines().end());
     for (const std::string& line : lines) {
-        // The line, then more data or nothing after it.
-        for (const std::string& data : {line, line + "5\n"}) {
+        // The line, then nothing, a short line or (after a whole line) a
+        // long one, so that the bytes past a line's last block are readable
+        // or not.
+        std::vector<std::string> data_after = {line, line + "5\n"};
+        if (line.back() == '\n') {
+            data_after.push_back(line + std::string(200, '7') + "\n");
+        }
+        for (const std::string& data : data_after) {
             for (size_t buffer_size : {1, 2, 3, 5, 8, 13, 64, 4096}) {
                 for (size_t offset = 0; offset < std::min<size_t>(buffer_size, 9); ++offset) {
                     const std::string padded = std::string(offset, '#') + data;

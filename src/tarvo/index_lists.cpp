@@ -19,11 +19,14 @@ void throw_index_error(const char* head, const std::string& path, const char* ta
 namespace {
 
 // For the (at most 64) bytes [p, p + size): bit k of `tabs` is set when
-// byte k is a tab, bit k of `others` when it is neither a tab nor a digit.
-// Sixteen bytes are classified at once where SSE2 is there; `readable`
-// bytes from p may be read, and bytes past size are left out of both masks.
-void classify_block(const char* p, size_t size, size_t readable, std::uint64_t& tabs, std::uint64_t& others) {
+// byte k is a tab, bit k of `zeros` when it is '0', bit k of `others` when it
+// is neither a tab nor a digit. Sixteen bytes are classified at once where
+// SSE2 is there; `readable` bytes from p may be read, and bytes past size are
+// left out of the masks.
+void classify_block(const char* p, size_t size, size_t readable, std::uint64_t& tabs, std::uint64_t& zeros,
+                    std::uint64_t& others) {
     tabs = 0;
+    zeros = 0;
     std::uint64_t fine = 0;
 #if defined(__SSE2__)
     if (readable >= 64) {
@@ -36,7 +39,9 @@ void classify_block(const char* p, size_t size, size_t readable, std::uint64_t& 
             // A digit's offset from '0' is at most 9 as an unsigned byte.
             const __m128i offset = _mm_sub_epi8(bytes, zero_digit);
             const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(offset, nine), offset);
+            const __m128i is_zero = _mm_cmpeq_epi8(bytes, zero_digit);
             tabs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_tab))) << (16 * k);
+            zeros |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_zero))) << (16 * k);
             fine |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(is_tab, is_digit))))
                     << (16 * k);
         }
@@ -50,12 +55,26 @@ void classify_block(const char* p, size_t size, size_t readable, std::uint64_t& 
                 fine |= std::uint64_t{1} << k;
             } else if (static_cast<unsigned char>(c - '0') <= 9) {
                 fine |= std::uint64_t{1} << k;
+                if (c == '0') {
+                    zeros |= std::uint64_t{1} << k;
+                }
             }
         }
     }
     const std::uint64_t in_range = size >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << size) - 1;
     tabs &= in_range;
+    zeros &= in_range;
     others = ~fine & in_range;
+}
+
+// The value of the digits in the low `size` bytes of word (one to eight;
+// the bytes above them are ignored).
+inline unsigned long long digits_value(std::uint64_t word, size_t size) {
+    // Right-align the digits' values, then combine pairs, quads, octets.
+    std::uint64_t v = (word ^ 0x3030303030303030ULL) << (8 * (8 - size));
+    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
 }
 
 // The value of the field [start, start + size) of one to eight digits
@@ -68,11 +87,7 @@ inline unsigned long long short_field_value(const char* start, size_t size, size
     } else {
         std::memcpy(&word, start, size);
     }
-    // Right-align the digits' values, then combine pairs, quads, octets.
-    std::uint64_t v = (word ^ 0x3030303030303030ULL) << (8 * (8 - size));
-    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
-    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
-    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+    return digits_value(word, size);
 }
 
 // The value of the field [start, start + size) of digits only, or false for
@@ -96,40 +111,74 @@ bool parse_index_line_in_memory(const char* begin, const char* end, const char* 
     const size_t length = static_cast<size_t>(end - begin);
     const char* field = begin;
     std::uint64_t tab_masks[group_blocks];
+    // Whether the byte before the current block is a tab (or the line's
+    // start), so that a field starts at the block's first byte.
+    std::uint64_t starts_here = 1;
     for (size_t group = 0; group < length; group += 64 * group_blocks) {
         // Classify a group of blocks and count its tabs, so that the values
-        // ending in it are written without a check per value.
+        // ending in it are written without a check per value. A '0' that
+        // starts a field is only allowed as the whole field; such zeros are
+        // rare, so each is checked on its own here and no field is checked
+        // for a leading zero below.
         const size_t blocks = std::min(group_blocks, (length - group + 63) / 64);
         size_t count = 0;
         for (size_t b = 0; b < blocks; ++b) {
             const char* block = begin + group + 64 * b;
+            std::uint64_t zeros;
             std::uint64_t others;
             classify_block(block, std::min<size_t>(64, static_cast<size_t>(end - block)),
-                           static_cast<size_t>(readable_end - block), tab_masks[b], others);
+                           static_cast<size_t>(readable_end - block), tab_masks[b], zeros, others);
             if (others != 0) {
                 values.resize(before);
                 return false;
             }
+            for (std::uint64_t leading = zeros & (tab_masks[b] << 1 | starts_here); leading != 0;
+                 leading &= leading - 1) {
+                const char* zero = block + __builtin_ctzll(leading);
+                if (zero + 1 < end && zero[1] != '\t') {
+                    values.resize(before);
+                    return false;
+                }
+            }
+            starts_here = tab_masks[b] >> 63;
             count += static_cast<size_t>(__builtin_popcountll(tab_masks[b]));
         }
         const size_t used = values.size();
         values.resize(used + count);
         unsigned long long* out = values.data() + used;
         bool bad = false;
-        for (size_t b = 0; b < blocks; ++b) {
-            const char* block = begin + group + 64 * b;
-            for (std::uint64_t tabs = tab_masks[b]; tabs != 0; tabs &= tabs - 1) {
-                const char* tab = block + __builtin_ctzll(tabs);
-                const size_t size = static_cast<size_t>(tab - field);
-                if (size - 1 < 8) {
-                    // One to eight digits: only a leading zero can be wrong.
-                    bad |= (size > 1) & (*field == '0');
-                    *out = short_field_value(field, size, static_cast<size_t>(readable_end - field));
-                } else if (!field_value(field, size, static_cast<size_t>(readable_end - field), *out)) {
-                    bad = true;
+        const char* const group_end = begin + group + 64 * blocks;
+        if (readable_end - group_end >= 8) {
+            // Every field ending in the group starts before group_end, so
+            // eight bytes can be loaded from any of them.
+            for (size_t b = 0; b < blocks; ++b) {
+                const char* block = begin + group + 64 * b;
+                for (std::uint64_t tabs = tab_masks[b]; tabs != 0; tabs &= tabs - 1) {
+                    const char* tab = block + __builtin_ctzll(tabs);
+                    const size_t size = static_cast<size_t>(tab - field);
+                    if (size - 1 < 8) {
+                        std::uint64_t word;
+                        std::memcpy(&word, field, 8);
+                        *out = digits_value(word, size);
+                    } else if (!field_value(field, size, static_cast<size_t>(readable_end - field), *out)) {
+                        bad = true;
+                    }
+                    ++out;
+                    field = tab + 1;
                 }
-                ++out;
-                field = tab + 1;
+            }
+        } else {
+            for (size_t b = 0; b < blocks; ++b) {
+                const char* block = begin + group + 64 * b;
+                for (std::uint64_t tabs = tab_masks[b]; tabs != 0; tabs &= tabs - 1) {
+                    const char* tab = block + __builtin_ctzll(tabs);
+                    const size_t size = static_cast<size_t>(tab - field);
+                    if (!field_value(field, size, static_cast<size_t>(readable_end - field), *out)) {
+                        bad = true;
+                    }
+                    ++out;
+                    field = tab + 1;
+                }
             }
         }
         if (bad) {
