@@ -1,10 +1,15 @@
 # Summarises bench/run's results.csv: the minimum over repeats of every
 # measurement, the ratios against the floors and the targets, and a plot of
 # time against database size.
-#   Rscript bench/report.R RESULTS.csv OUTDIR
+# With PREVIOUS (the ratios.csv of an earlier run), each ratio is also
+# compared with that run's.
+#   Rscript bench/report.R RESULTS.csv OUTDIR [PREVIOUS]
 args <- commandArgs(TRUE)
 results <- read.csv(args[1], stringsAsFactors = FALSE)
 out <- args[2]
+previous <- if (length(args) >= 3) args[3] else ""
+# Read first: the earlier run's file may be the one this run writes.
+before <- if (nzchar(previous) && file.exists(previous)) read.csv(previous, stringsAsFactors = FALSE)
 
 pick <- function(measure, column, size = NULL, fun = min) {
   rows <- results$measure == measure & (is.null(size) | results$size %in% size)
@@ -93,6 +98,38 @@ for (helper in c("extract", "multipart")) {
 }
 cat("\nTargets, on the largest database (", largest, " sets) and the 100 MB body:\n\n", sep = "")
 print(checks, row.names = FALSE, right = FALSE)
+
+# The ratios behind the targets, kept so that a later run can be set beside
+# this one: a repeat should give each of them within 10%.
+speedup <- function(helper) pick(paste0(helper, "-copy"), "cpu") / pick(helper, "cpu")
+ratios <- data.frame(
+  measure = c("validation / floor", "gene-name validation / floor", "peak memory / limit",
+              "writer / zlib", "time per byte, slowest / fastest size",
+              "extract_sorted_byte_ranges speed / copy", "parse_multipart_ranges speed / copy"),
+  sets = largest,
+  ratio = round(c(v_wall[at] / f_wall[at], g_wall[at] / gf_wall[at], rss[at] / (1.5 * must[at] + 32 * 2^20),
+                  writer[at] / compress[at], 1 + spread, speedup("extract"), speedup("multipart")), 3),
+  stringsAsFactors = FALSE
+)
+write.csv(ratios, file.path(out, "ratios.csv"), row.names = FALSE)
+if (!is.null(before)) {
+  then <- before$ratio[match(ratios$measure, before$measure)]
+  change <- ratios$ratio / then - 1
+  comparison <- data.frame(
+    measure = ratios$measure,
+    before = then,
+    now = ratios$ratio,
+    change = ifelse(is.na(change), "", sprintf("%+.1f%%", 100 * change)),
+    within_10pct = ifelse(is.na(change), "", ifelse(abs(change) <= 0.1, "yes", "NO")),
+    stringsAsFactors = FALSE
+  )
+  cat("\nAgainst the earlier run in ", previous, ":\n", sep = "")
+  if (!is.null(before$sets) && !identical(as.numeric(before$sets[1]), as.numeric(largest))) {
+    cat("(its largest database had ", before$sets[1], " sets, this run's ", largest, ")\n", sep = "")
+  }
+  cat("\n")
+  print(comparison, row.names = FALSE, right = FALSE)
+}
 
 png(file.path(out, "time-vs-size.png"), width = 640, height = 420, pointsize = 13)
 par(mar = c(4.2, 4.2, 2.5, 1))
