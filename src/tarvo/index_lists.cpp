@@ -147,10 +147,9 @@ bool parse_index_line_in_memory(const char* begin, const char* end, const char* 
         values.resize(used + count);
         unsigned long long* out = values.data() + used;
         bool bad = false;
-        const char* const group_end = begin + group + 64 * blocks;
-        if (readable_end - group_end >= 8) {
-            // Every field ending in the group starts before group_end, so
-            // eight bytes can be loaded from any of them.
+        if (static_cast<size_t>(readable_end - begin) >= group + 64 * blocks + 8) {
+            // Every field ending in the group starts before the group's
+            // last block ends, so eight bytes can be loaded from any of them.
             for (size_t b = 0; b < blocks; ++b) {
                 const char* block = begin + group + 64 * b;
                 for (std::uint64_t tabs = tab_masks[b]; tabs != 0; tabs &= tabs - 1) {
