@@ -1,6 +1,7 @@
 #include "index_lists.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -147,15 +148,16 @@ bool parse_index_line_in_memory(const char* begin, const char* end, const char* 
         values.resize(used + count);
         unsigned long long* out = values.data() + used;
         bool bad = false;
-        if (static_cast<size_t>(readable_end - begin) >= group + 64 * blocks + 8) {
-            // Every field ending in the group starts before the group's
-            // last block ends, so eight bytes can be loaded from any of them.
+        // Parses the fields ending in the group; with `unchecked`, fields of
+        // up to eight digits are loaded as one 8-byte word without testing
+        // how far the bytes are readable.
+        const auto parse_group = [&](auto unchecked) {
             for (size_t b = 0; b < blocks; ++b) {
                 const char* block = begin + group + 64 * b;
                 for (std::uint64_t tabs = tab_masks[b]; tabs != 0; tabs &= tabs - 1) {
                     const char* tab = block + __builtin_ctzll(tabs);
                     const size_t size = static_cast<size_t>(tab - field);
-                    if (size - 1 < 8) {
+                    if (decltype(unchecked)::value && size - 1 < 8) {
                         std::uint64_t word;
                         std::memcpy(&word, field, 8);
                         *out = digits_value(word, size);
@@ -166,19 +168,14 @@ bool parse_index_line_in_memory(const char* begin, const char* end, const char* 
                     field = tab + 1;
                 }
             }
+        };
+        // Every field ending in the group starts before the group's last
+        // block ends, so eight bytes can be loaded from any of them when
+        // eight bytes past that end are readable.
+        if (static_cast<size_t>(readable_end - begin) >= group + 64 * blocks + 8) {
+            parse_group(std::true_type());
         } else {
-            for (size_t b = 0; b < blocks; ++b) {
-                const char* block = begin + group + 64 * b;
-                for (std::uint64_t tabs = tab_masks[b]; tabs != 0; tabs &= tabs - 1) {
-                    const char* tab = block + __builtin_ctzll(tabs);
-                    const size_t size = static_cast<size_t>(tab - field);
-                    if (!field_value(field, size, static_cast<size_t>(readable_end - field), *out)) {
-                        bad = true;
-                    }
-                    ++out;
-                    field = tab + 1;
-                }
-            }
+            parse_group(std::false_type());
         }
         if (bad) {
             values.resize(before);
