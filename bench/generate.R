@@ -1,10 +1,10 @@
-# Makes a seeded synthetic database with tarvo's writer and times the writer.
-#   Rscript bench/generate.R DIR NUM_SETS NUM_GENES SEED WRITES
-# writes DIR/db/ (write_database) and DIR/genes/ (write_gene_files, versioned
-# layout, types "symbol" and "ensembl"), and prints one line
-#   writer_seconds total_bytes num_sets num_genes num_indices
-# where writer_seconds is the fastest of WRITES calls of write_database on the
-# same data (each into a fresh prefix, the last one kept), compression level 6.
+# Makes a seeded synthetic database with tarvo's writer.
+#   Rscript bench/generate.R DIR NUM_SETS NUM_GENES SEED
+# writes DIR/db/ (write_database, compression level 6), DIR/genes/
+# (write_gene_files, versioned layout, types "symbol" and "ensembl") and
+# DIR/inputs.rds (the arguments of write_database, for bench/write.R to time
+# the writer on), and prints one line
+#   total_bytes num_sets num_genes num_indices
 suppressPackageStartupMessages(library(tarvo))
 
 args <- commandArgs(TRUE)
@@ -12,7 +12,6 @@ dir <- args[1]
 num_sets <- as.integer(args[2])
 num_genes <- as.integer(args[3])
 set.seed(as.integer(args[4]))
-writes <- as.integer(args[5])
 
 # A vocabulary of made-up words with a Zipf-like use frequency: syllable
 # words in lower case, gene-symbol-like words (upper case and digits),
@@ -104,13 +103,9 @@ sets <- data.frame(name = set_names, description = descriptions, collection = co
                    stringsAsFactors = FALSE)
 
 db <- file.path(dir, "db", "")
-best <- Inf
-for (k in seq_len(writes)) {
-  unlink(db, recursive = TRUE)
-  gc()
-  seconds <- system.time(write_database(db, collections, sets, set_genes, num_genes))[["elapsed"]]
-  best <- min(best, seconds)
-}
+inputs <- list(collections = collections, sets = sets, set_genes = set_genes, num_genes = num_genes)
+saveRDS(inputs, file.path(dir, "inputs.rds"), compress = FALSE)
+do.call(write_database, c(list(db), inputs))
 
 # Gene names: a symbol with zero to four aliases, and zero to two Ensembl
 # identifiers per gene.
@@ -128,4 +123,4 @@ names(symbol_names) <- names(ensembl) <- NULL
 write_gene_files(file.path(dir, "genes", ""), list(symbol = symbol_names, ensembl = ensembl))
 
 total_bytes <- sum(file.size(list.files(db, full.names = TRUE)))
-cat(best, total_bytes, num_sets, num_genes, sum(lengths(set_genes)), "\n")
+cat(total_bytes, num_sets, num_genes, sum(lengths(set_genes)), "\n")

@@ -9,7 +9,7 @@ results <- read.csv(args[1], stringsAsFactors = FALSE)
 out <- args[2]
 previous <- if (length(args) >= 3) args[3] else ""
 # Read first: the earlier run's file may be the one this run writes.
-before <- if (nzchar(previous) && file.exists(previous)) read.csv(previous, stringsAsFactors = FALSE)
+before <- if (nzchar(previous) && isTRUE(file.size(previous) > 0)) read.csv(previous, stringsAsFactors = FALSE)
 
 pick <- function(measure, column, size = NULL, fun = min) {
   rows <- results$measure == measure & (is.null(size) | results$size %in% size)

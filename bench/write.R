@@ -1,0 +1,14 @@
+# Times tarvo's writer on the data bench/generate.R drew.
+#   Rscript bench/write.R DIR PREFIX
+# reads DIR/inputs.rds, calls write_database(PREFIX, ...) once at compression
+# level 6 and prints one line
+#   elapsed_seconds cpu_seconds
+# where the CPU time counts this process and the children it waited for (the
+# writer compresses the large gzip copies in forked processes).
+suppressPackageStartupMessages(library(tarvo))
+
+args <- commandArgs(TRUE)
+inputs <- readRDS(file.path(args[1], "inputs.rds"))
+invisible(gc())
+times <- system.time(do.call(write_database, c(list(args[2]), inputs)))
+cat(times[["elapsed"]], sum(times[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE), "\n")
