@@ -177,6 +177,15 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     descriptions.read();
     indexer.finish_descriptions();
     descriptions.compare(description_tokens);
+    // The maps, grown on the worker thread, are freed before the lists read
+    // above. glibc gives back the free top of a thread's arena only while
+    // memory is being freed, and keeps more of it once a large block (the
+    // lists) has been freed; malloc_trim does not reach it. Freed first, the
+    // maps' memory goes back to the system at once instead of staying
+    // resident, by an amount that varies from run to run, under the peak of
+    // the gene table.
+    name_tokens = internal::TokenMap();
+    description_tokens = internal::TokenMap();
     return std::move(sets.sizes);
 }
 
