@@ -2,7 +2,8 @@
 # copies of the same bytes in the same process.
 #   Rscript bench/byte_ranges.R extract|multipart
 # prints "helper_wall helper_cpu copy_wall copy_cpu duplicate_wall duplicate_cpu"
-# (seconds; cpu = user + system), where
+# (seconds; cpu = user + system; the fastest of five calls, the helper's and
+# the copy's in turn), where
 #   copy:      the same bytes copied by R's raw subsetting, one x[i:j] per
 #              part (multipart) or per requested range (extract);
 #   duplicate: the whole 100 MB duplicated at once (a single memcpy).
@@ -18,11 +19,28 @@ alphabet <- charToRaw("0123456789\t\t\n")
 content <- sample(alphabet, num_parts * part_size, replace = TRUE)
 
 timed <- function(expr) {
-  gc()
+  invisible(gc())
   t <- proc.time()
   force(expr)
   d <- proc.time() - t
   c(d[["elapsed"]], d[["user.self"]] + d[["sys.self"]])
+}
+
+# Times helper() and copy() `rounds` times, in turn, and keeps the fastest
+# elapsed and CPU times of each; each call's result is checked by check().
+rounds <- 5L
+fastest_of <- function(helper, copy, check) {
+  best <- list(helper = c(Inf, Inf), copy = c(Inf, Inf))
+  for (k in seq_len(rounds)) {
+    h <- timed(result <- helper())
+    check(result)
+    rm(result)
+    p <- timed(result <- copy())
+    rm(result)
+    best$helper <- pmin(best$helper, h)
+    best$copy <- pmin(best$copy, p)
+  }
+  best
 }
 
 part_starts <- (seq_len(num_parts) - 1L) * part_size
@@ -43,11 +61,12 @@ if (which == "multipart") {
   header_bytes <- nchar(headers, type = "bytes") + c(0L, rep(2L, num_parts - 1L))
   first <- cumsum(header_bytes) + c(0L, cumsum(rep(part_size, num_parts - 1L))) + 1L
   last <- first + part_size - 1L
-  helper <- timed(parts <- parse_multipart_ranges(body, boundary))
-  stopifnot(length(parts) == num_parts, identical(parts[[num_parts]][1:5], body[first[num_parts] + 0:4]))
-  rm(parts)
-  copy <- timed(copies <- lapply(seq_len(num_parts), function(k) body[first[k]:last[k]]))
-  rm(copies)
+  best <- fastest_of(
+    function() parse_multipart_ranges(body, boundary),
+    function() lapply(seq_len(num_parts), function(k) body[first[k]:last[k]]),
+    function(parts) {
+      stopifnot(length(parts) == num_parts, identical(parts[[num_parts]][1:5], body[first[num_parts] + 0:4]))
+    })
   whole <- body
 } else if (which == "extract") {
   # The fetched blocks are the parts; four requests cover each block.
@@ -60,13 +79,12 @@ if (which == "multipart") {
   request_block <- rep(seq_len(num_parts), each = 4L)
   from <- request_starts - block_starts[request_block] + 1L
   to <- request_ends - block_starts[request_block]
-  helper <- timed(pieces <- extract_sorted_byte_ranges(blocks, block_starts, block_ends, request_starts,
-                                                        request_ends))
-  stopifnot(length(pieces) == length(request_starts), sum(lengths(pieces)) == length(content))
-  rm(pieces)
-  copy <- timed(copies <- lapply(seq_along(request_starts),
-                                 function(r) blocks[[request_block[r]]][from[r]:to[r]]))
-  rm(copies)
+  best <- fastest_of(
+    function() extract_sorted_byte_ranges(blocks, block_starts, block_ends, request_starts, request_ends),
+    function() lapply(seq_along(request_starts), function(r) blocks[[request_block[r]]][from[r]:to[r]]),
+    function(pieces) {
+      stopifnot(length(pieces) == length(request_starts), sum(lengths(pieces)) == length(content))
+    })
   whole <- content
 } else {
   stop("usage: Rscript bench/byte_ranges.R extract|multipart")
@@ -75,4 +93,4 @@ duplicate <- timed({
   again <- whole
   again[1L] <- as.raw(0L)
 })
-cat(helper, copy, duplicate, "\n")
+cat(best$helper, best$copy, duplicate, "\n")
