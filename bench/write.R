@@ -11,4 +11,6 @@ args <- commandArgs(TRUE)
 inputs <- readRDS(file.path(args[1], "inputs.rds"))
 invisible(gc())
 times <- system.time(do.call(write_database, c(list(args[2]), inputs)))
-cat(times[["elapsed"]], sum(times[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE), "\n")
+cpu <- sum(times[c("user.self", "sys.self", "user.child", "sys.child")], na.rm = TRUE)
+# No blank before the newline: bench/run turns each blank into a field.
+cat(times[["elapsed"]], " ", cpu, "\n", sep = "")
