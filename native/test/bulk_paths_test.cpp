@@ -128,6 +128,19 @@ const std::vector<std::string>& long_index_lines() {
             result.push_back(head + "05\t5\n");
             result.push_back(head + "0\n");
         }
+        // Every width from one to twenty digits in turn, each with
+        // several values, so that each width starts at many places of a
+        // block.
+        std::string widths;
+        for (unsigned long long k = 0; k < 400; ++k) {
+            const unsigned width = 1 + k % 20;
+            std::string field = std::to_string(1 + (k * 7919) % 9);
+            while (field.size() < width) {
+                field += static_cast<char>('0' + (k * 31 + field.size() * 17) % 10);
+            }
+            widths += (k == 0 ? "" : "\t") + field;
+        }
+        result.push_back(widths + "\n");
         result.push_back(line + "\t18446744073709551616\n");
         result.push_back(line + "\t18446744073709551615\n");
         return result;

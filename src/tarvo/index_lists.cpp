@@ -78,6 +78,14 @@ inline unsigned long long digits_value(std::uint64_t word, size_t size) {
     return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
 }
 
+// The value of the digits in the low `size` bytes of word (one to four), as
+// digits_value gives it with one step fewer; most indices are that short.
+inline unsigned long long short_digits_value(std::uint32_t word, size_t size) {
+    std::uint32_t v = (word ^ 0x30303030U) << (8 * (4 - size));
+    v = ((v & 0x0F0F0F0FU) * 2561) >> 8;
+    return (((v & 0x00FF00FFU) * 6553601) >> 16) & 0xFFFF;
+}
+
 // The value of the field [start, start + size) of one to eight digits
 // (leading zeros are the caller's to reject); `readable` bytes from start
 // may be read.
@@ -99,6 +107,19 @@ bool field_value(const char* start, size_t size, size_t readable, unsigned long 
     }
     value = short_field_value(start, size, readable);
     return true;
+}
+
+// The number of bits set in x. Without the popcnt instruction (as the
+// package is built by default), the builtin is a call into libgcc.
+inline size_t bit_count(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return static_cast<size_t>(__builtin_popcountll(x));
+#else
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
+#endif
 }
 
 // Blocks of 64 bytes classified before their fields are parsed.
@@ -142,7 +163,7 @@ bool parse_index_line_in_memory(const char* begin, const char* end, const char* 
                 }
             }
             starts_here = tab_masks[b] >> 63;
-            count += static_cast<size_t>(__builtin_popcountll(tab_masks[b]));
+            count += bit_count(tab_masks[b]);
         }
         const size_t used = values.size();
         values.resize(used + count);
@@ -157,7 +178,11 @@ bool parse_index_line_in_memory(const char* begin, const char* end, const char* 
                 for (std::uint64_t tabs = tab_masks[b]; tabs != 0; tabs &= tabs - 1) {
                     const char* tab = block + __builtin_ctzll(tabs);
                     const size_t size = static_cast<size_t>(tab - field);
-                    if (decltype(unchecked)::value && size - 1 < 8) {
+                    if (decltype(unchecked)::value && size - 1 < 4) {
+                        std::uint32_t word;
+                        std::memcpy(&word, field, 4);
+                        *out = short_digits_value(word, size);
+                    } else if (decltype(unchecked)::value && size - 1 < 8) {
                         std::uint64_t word;
                         std::memcpy(&word, field, 8);
                         *out = digits_value(word, size);
