@@ -2,10 +2,9 @@
 # Each parser checks what it relies on and stops with a message naming the
 # file, so a damaged or mismatched file never yields a silently wrong result.
 
-# Raises a query error: an R error of class `tarvo_error` without a call.
-query_error <- function(...) {
-  stop(errorCondition(paste0(...), class = "tarvo_error", call = NULL))
-}
+# Raises an error about a database file found faulty while reading it. Call
+# sites that report a bad argument use arg_error() instead (R/errors.R).
+query_error <- function(...) validation_error(...)
 
 # Decompresses gzip bytes (several members are read in turn). `what` names
 # the file in messages. Bytes that are not gzip data are returned unchanged

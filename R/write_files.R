@@ -2,7 +2,7 @@
 # tab-separated lines as vectors of fields, and writing a group of files so
 # that either all of them replace their destinations or none does.
 
-fail <- function(...) stop(paste0(...), call. = FALSE)
+fail <- function(...) write_error(...)
 
 check_prefix <- function(prefix) {
   if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {

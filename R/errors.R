@@ -1,0 +1,88 @@
+# Conditions raised by tarvo. Every error inherits `tarvo_error`, with one
+# subclass per family, so that a caller can catch any tarvo failure in one
+# handler or one family in particular:
+#
+#   tarvo_argument_error    an unusable argument (names the argument: `arg`)
+#   tarvo_validation_error  a database or gene-name file that breaks the
+#                           format (found by the validator, the reader or the
+#                           format checks of the writer; `file` where known)
+#   tarvo_write_error       a database or file that cannot be written
+#   tarvo_remote_error      a server that cannot be reached or answers with
+#                           an error or a malformed reply (`url` where known)
+#   tarvo_changed_error     a remote file that changed while it was in use;
+#                           also a tarvo_remote_error
+#
+# Errors carry no call: the message says what went wrong and where.
+
+tarvo_condition <- function(message, classes, fields = list()) {
+  structure(
+    class = c(classes, "tarvo_error", "error", "condition"),
+    c(list(message = message, call = NULL), fields)
+  )
+}
+
+# Raises an error of the family `family` ("argument", "validation", "write",
+# "remote" or "changed"). The message is the pieces of `...` pasted
+# together; named arguments of `...` whose names are in `fields` are kept on
+# the condition instead.
+tarvo_abort <- function(family, ..., .fields = list()) {
+  classes <- switch(family,
+    argument = "tarvo_argument_error",
+    validation = "tarvo_validation_error",
+    write = "tarvo_write_error",
+    remote = "tarvo_remote_error",
+    changed = c("tarvo_changed_error", "tarvo_remote_error"),
+    stop("unknown error family '", family, "'")
+  )
+  stop(tarvo_condition(paste0(...), classes, .fields))
+}
+
+# An unusable argument `arg`: the message is `arg` in quotes followed by the
+# pieces of `...`, e.g. arg_error("num_genes", " should be a single count, not ", got).
+arg_error <- function(arg, ...) {
+  tarvo_abort("argument", "'", arg, "'", ..., .fields = list(arg = arg))
+}
+
+validation_error <- function(..., file = NULL) {
+  tarvo_abort("validation", ..., .fields = list(file = file))
+}
+
+write_error <- function(..., file = NULL) {
+  tarvo_abort("write", ..., .fields = list(file = file))
+}
+
+remote_error <- function(..., url = NULL) {
+  tarvo_abort("remote", ..., .fields = list(url = url))
+}
+
+changed_error <- function(..., url = NULL) {
+  tarvo_abort("changed", ..., .fields = list(url = url))
+}
+
+# A short description of a value for messages: "a character vector of
+# length 2", "NA", "the number -1", "NULL".
+describe_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (length(x) == 1L && is.atomic(x)) {
+    if (is.na(x)) return("NA")
+    if (is.character(x)) return(paste0("the string \"", x, "\""))
+    if (is.numeric(x)) return(paste0("the number ", format(x)))
+    if (is.logical(x)) return(if (x) "TRUE" else "FALSE")
+  }
+  kind <- if (is.data.frame(x)) "a data frame" else paste0("a ", class(x)[1], " ", if (is.atomic(x)) "vector" else "object")
+  paste0(kind, " of length ", length(x))
+}
+
+# Runs `expr` (a call into the native library) and re-raises its errors as
+# tarvo conditions of the family `family`, keeping the message and the
+# classes the native library gave them (such as `std::runtime_error` and
+# `C++Error`) in front of the tarvo classes.
+with_native_errors <- function(expr, family = "validation") {
+  withCallingHandlers(expr, error = function(e) {
+    if (inherits(e, "tarvo_error")) return()
+    own <- setdiff(class(e), c("error", "condition"))
+    fam <- switch(family, validation = "tarvo_validation_error", argument = "tarvo_argument_error")
+    cond <- tarvo_condition(conditionMessage(e), c(own, fam))
+    stop(cond)
+  })
+}
