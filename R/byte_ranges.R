@@ -35,9 +35,10 @@
 #' vectors of the wrong length, missing positions, a range that ends before
 #' it starts, or a block whose length does not match its range raise an
 #' error naming the block or request (counted from 1). These conditions have
-#' class `std::runtime_error`; an argument that cannot be converted raises
-#' `Rcpp::not_compatible`. Every condition also has the classes `C++Error`,
-#' `error` and `condition`.
+#' the classes `std::runtime_error` and `C++Error` of the native library and
+#' `tarvo_argument_error` and `tarvo_error`. An argument of an unusable kind
+#' (a character vector of positions, a block that is not a raw or numeric
+#' vector) raises `tarvo_argument_error` naming it before anything is cut.
 #'
 #' @examples
 #' file <- charToRaw("0123456789abcdefghij")
@@ -52,7 +53,31 @@
 #' @md
 #' @export
 extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request_starts, request_ends) {
-  .Call(`_tarvo_extract_sorted_byte_ranges`, blocks, block_starts, block_ends, request_starts, request_ends)
+  if (!is.list(blocks) && !is.atomic(blocks) || is.data.frame(blocks)) {
+    arg_error("blocks", " should be a list of raw vectors, not ", describe_value(blocks))
+  }
+  if (is.list(blocks)) {
+    for (k in seq_along(blocks)) {
+      b <- blocks[[k]]
+      if (!is.null(b) && !is.raw(b) && !(is.atomic(b) && (is.numeric(b) || is.logical(b)))) {
+        arg_error("blocks", " should hold raw vectors, but block ", k, " is ", describe_value(b))
+      }
+    }
+  } else if (!(is.raw(blocks) || is.numeric(blocks) || is.logical(blocks))) {
+    arg_error("blocks", " should be a list of raw vectors, not ", describe_value(blocks))
+  }
+  positions <- list(block_starts = block_starts, block_ends = block_ends,
+                    request_starts = request_starts, request_ends = request_ends)
+  for (arg in names(positions)) {
+    x <- positions[[arg]]
+    if (!is.atomic(x) || !(is.numeric(x) || is.logical(x)) || is.object(x)) {
+      arg_error(arg, " should be an integer vector of byte positions, not ", describe_value(x))
+    }
+  }
+  with_native_errors(
+    .Call(`_tarvo_extract_sorted_byte_ranges`, blocks, block_starts, block_ends, request_starts, request_ends),
+    family = "argument"
+  )
 }
 
 #' Split a multipart/byteranges response body into its parts
@@ -100,8 +125,10 @@ extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request
 #'   as an R attribute at position N". Such headers are rejected, never
 #'   renamed. These are checked once the whole body has been read.
 #'
-#' An unusable argument raises `Rcpp::not_compatible`. Every condition also
-#' has the classes `C++Error`, `error` and `condition`.
+#' These conditions have the classes `std::runtime_error` and `C++Error` of
+#' the native library and `tarvo_validation_error` and `tarvo_error`. An
+#' unusable argument (a `body` that is not a raw vector, a `boundary` that
+#' is not a single string) raises `tarvo_argument_error` naming it.
 #'
 #' @examples
 #' crlf <- "\r\n"
@@ -121,5 +148,9 @@ extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request
 #' @md
 #' @export
 parse_multipart_ranges <- function(body, boundary) {
-  .Call(`_tarvo_parse_multipart_ranges`, body, boundary)
+  if (!is.raw(body)) arg_error("body", " should be a raw vector, not ", describe_value(body))
+  if (!is.character(boundary) || length(boundary) != 1L || is.na(boundary)) {
+    arg_error("boundary", " should be a single string, not ", describe_value(boundary))
+  }
+  with_native_errors(.Call(`_tarvo_parse_multipart_ranges`, body, boundary))
 }

@@ -1,3 +1,45 @@
+#' Errors raised by tarvo
+#'
+#' Every error that a tarvo function raises is an R condition of class
+#' `tarvo_error`, so one handler catches them all:
+#' `tryCatch(expr, tarvo_error = function(e) ...)`. A subclass tells the
+#' family:
+#'
+#' \describe{
+#'   \item{`tarvo_argument_error`}{An unusable argument, found before any
+#'     file is read or any request sent. The field `arg` names the
+#'     argument; the message starts with it and says what was given.}
+#'   \item{`tarvo_validation_error`}{A database or gene-name file that breaks
+#'     the format, found by [validate_database_files()] or
+#'     [validate_gene_files()] (their conditions keep the classes of the
+#'     native validator too: `std::runtime_error` or another C++ exception
+#'     class, and `C++Error`), or while reading a database for a query (the
+#'     field `file` names the file where known).}
+#'   \item{`tarvo_write_error`}{A database or gene-name file that cannot be
+#'     written: an existing database without `overwrite = TRUE`, a prefix
+#'     locked by another writer, a file system failure.}
+#'   \item{`tarvo_remote_error`}{A server that cannot be reached, stops
+#'     answering, or answers with an error status or a malformed reply (the
+#'     field `url` names the file where known).}
+#'   \item{`tarvo_changed_error`}{A remote file that changed while the
+#'     database was open; also a `tarvo_remote_error`. Reopen the database
+#'     with `open_database(..., refresh = TRUE)`.}
+#' }
+#'
+#' Errors carry no call: the message names the argument, file or URL.
+#'
+#' @examples
+#' prefix <- file.path(tempdir(), "no-such-database", "")
+#' e <- tryCatch(validate_database_files(prefix, 10), tarvo_error = identity)
+#' class(e)
+#' conditionMessage(e)
+#' e <- tryCatch(validate_database_files(prefix, -1), tarvo_error = identity)
+#' class(e)
+#' e$arg
+#' @name tarvo-errors
+#' @md
+NULL
+
 # Conditions raised by tarvo. Every error inherits `tarvo_error`, with one
 # subclass per family, so that a caller can catch any tarvo failure in one
 # handler or one family in particular:
@@ -74,15 +116,16 @@ describe_value <- function(x) {
 }
 
 # Runs `expr` (a call into the native library) and re-raises its errors as
-# tarvo conditions of the family `family`, keeping the message and the
-# classes the native library gave them (such as `std::runtime_error` and
-# `C++Error`) in front of the tarvo classes.
+# tarvo conditions of the family `family`, keeping the message, the fields
+# and the classes the native library gave them (such as
+# `std::runtime_error` and `C++Error`) in front of the tarvo classes.
 with_native_errors <- function(expr, family = "validation") {
-  withCallingHandlers(expr, error = function(e) {
-    if (inherits(e, "tarvo_error")) return()
+  tryCatch(expr, error = function(e) {
+    if (inherits(e, "tarvo_error")) stop(e)
     own <- setdiff(class(e), c("error", "condition"))
     fam <- switch(family, validation = "tarvo_validation_error", argument = "tarvo_argument_error")
-    cond <- tarvo_condition(conditionMessage(e), c(own, fam))
-    stop(cond)
+    class(e) <- c(own, fam, "tarvo_error", "error", "condition")
+    e$call <- NULL
+    stop(e)
   })
 }

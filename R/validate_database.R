@@ -35,24 +35,48 @@
 #'   separator inserted: either a directory ending with a separator (such as
 #'   `"db/"`) or a common start of file names (`"data/x_"` names
 #'   `data/x_collections.tsv` and so on). A leading `~` is expanded.
-#' @param num_genes A single non-negative integer, the number of genes in
-#'   the database (the number of lines of each gene-name file). Zero is
-#'   accepted; a negative value or `NA` is an error.
+#' @param num_genes A single non-negative whole number, the number of genes
+#'   in the database (the number of lines of each gene-name file). By
+#'   default the genes are counted by validating the gene-name files at the
+#'   same prefix with [validate_gene_files()], which must then be in the
+#'   versioned layout (`gene-version.tsv`, `gene-types.tsv` and a
+#'   `gene-type-T.tsv.gz` per type `T`, as [write_gene_files()] writes them);
+#'   otherwise it must be given.
 #' @return `TRUE`, invisibly, when the database is valid. Otherwise an error
-#'   is raised whose condition has the classes `std::runtime_error`,
-#'   `C++Error`, `error` and `condition` (an unusable `prefix` or `num_genes`
-#'   gives class `Rcpp::not_compatible` instead).
+#'   of class `tarvo_validation_error` (and `tarvo_error`) whose message
+#'   names the file and, where it applies, the line; it also keeps the
+#'   classes of the validator's own conditions, `std::runtime_error` and
+#'   `C++Error`. An unusable `prefix` or `num_genes` raises an error of
+#'   class `tarvo_argument_error` before any file is read.
 #' @examples
 #' prefix <- file.path(system.file("extdata", "example", package = "tarvo"), "")
-#' validate_database_files(prefix, num_genes = 100L)
+#' validate_database_files(prefix)
 #'
 #' # A wrong gene count is caught by the gene-to-set files
-#' try(validate_database_files(prefix, num_genes = 99L))
+#' num_genes <- validate_gene_files(prefix)
+#' try(validate_database_files(prefix, num_genes - 1L))
+#' @seealso [validate_gene_files()]; [tarvo-errors] for the error classes.
+#' @md
 #' @export
-validate_database_files <- function(prefix, num_genes) {
-  if (is.character(prefix) && length(prefix) == 1L && !is.na(prefix)) {
-    prefix <- path.expand(prefix)
+validate_database_files <- function(prefix, num_genes = NULL) {
+  prefix <- check_prefix(prefix)
+  if (is.null(num_genes)) {
+    num_genes <- count_genes_at(prefix)
+  } else {
+    num_genes <- check_count(num_genes, "num_genes")
   }
-  .Call(`_tarvo_validate_database_files`, prefix, num_genes)
+  with_native_errors(.Call(`_tarvo_validate_database_files`, prefix, num_genes))
   invisible(TRUE)
+}
+
+# The number of genes of the gene-name files at a database's prefix, for
+# validating the database without a count. Only the versioned layout can
+# share its prefix with a database (the listed one would take the database's
+# own .tsv.gz files for gene-name files).
+count_genes_at <- function(prefix) {
+  if (!file.exists(paste0(prefix, "gene-version.tsv"))) {
+    arg_error("num_genes", " is needed: there are no gene-name files at '", prefix,
+              "' (no 'gene-version.tsv') to count the genes from")
+  }
+  validate_gene_files(prefix)
 }

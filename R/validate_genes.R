@@ -49,15 +49,16 @@
 #'   files, as a single integer (0 when the files are empty).
 #'
 #' @section Errors:
-#' Validation stops at the first fault with an error that names the file
-#' and, where it applies, the line (counted from 1). Faults in the files
-#' raise conditions of class `std::runtime_error`; a directory that the
-#' operating system refuses to list (or a path it cannot inspect) raises the
-#' C++ library's file-system error, whose class name ends in
-#' `filesystem_error` (for example `std::filesystem::__cxx11::filesystem_error`);
-#' a gene count above `.Machine$integer.max` raises `std::overflow_error`;
-#' an unusable `prefix` or `types` raises `Rcpp::not_compatible`. Every
-#' condition also has the classes `C++Error`, `error` and `condition`.
+#' Validation stops at the first fault with an error of class
+#' `tarvo_validation_error` (and `tarvo_error`) that names the file and,
+#' where it applies, the line (counted from 1). The condition keeps the
+#' classes the validator gave it: `std::runtime_error` for faults in the
+#' files; the C++ library's file-system error, whose class name ends in
+#' `filesystem_error`, for a directory that the operating system refuses to
+#' list (or a path it cannot inspect); `std::overflow_error` for a gene
+#' count above `.Machine$integer.max`; and `C++Error`. An unusable `prefix`
+#' or `types` raises an error of class `tarvo_argument_error` before any
+#' file is read.
 #'
 #' @examples
 #' dir <- tempfile("genes")
@@ -91,8 +92,11 @@
 #' @md
 #' @export
 validate_gene_files <- function(prefix, types = NULL) {
-  if (is.character(prefix) && length(prefix) == 1L && !is.na(prefix)) {
-    prefix <- path.expand(prefix)
+  prefix <- check_prefix(prefix)
+  if (!is.null(types) && (!is.atomic(types) || is.object(types) && !is.factor(types))) {
+    arg_error("types", " should be NULL or a character vector of gene identifier types, not ",
+              describe_value(types))
   }
-  .Call(`_tarvo_validate_gene_files`, prefix, types)
+  if (is.factor(types)) types <- as.character(types)
+  with_native_errors(.Call(`_tarvo_validate_gene_files`, prefix, types))
 }

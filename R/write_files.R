@@ -4,13 +4,6 @@
 
 fail <- function(...) write_error(...)
 
-check_prefix <- function(prefix) {
-  if (!is.character(prefix) || length(prefix) != 1L || is.na(prefix)) {
-    fail("'prefix' should be a single string")
-  }
-  path.expand(prefix)
-}
-
 check_compression <- function(compression) {
   if (!is.numeric(compression) || length(compression) != 1L || is.na(compression) ||
       compression != trunc(compression) || compression < 0 || compression > 9) {

@@ -54,9 +54,10 @@ A request that no block from the current one onward encloses raises
 vectors of the wrong length, missing positions, a range that ends before
 it starts, or a block whose length does not match its range raise an
 error naming the block or request (counted from 1). These conditions have
-class \code{std::runtime_error}; an argument that cannot be converted raises
-\code{Rcpp::not_compatible}. Every condition also has the classes \code{C++Error},
-\code{error} and \code{condition}.
+the classes \code{std::runtime_error} and \code{C++Error} of the native library and
+\code{tarvo_argument_error} and \code{tarvo_error}. An argument of an unusable kind
+(a character vector of positions, a block that is not a raw or numeric
+vector) raises \code{tarvo_argument_error} naming it before anything is cut.
 }
 
 \examples{

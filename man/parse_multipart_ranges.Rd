@@ -57,8 +57,10 @@ as an R attribute at position N". Such headers are rejected, never
 renamed. These are checked once the whole body has been read.
 }
 
-An unusable argument raises \code{Rcpp::not_compatible}. Every condition also
-has the classes \code{C++Error}, \code{error} and \code{condition}.
+These conditions have the classes \code{std::runtime_error} and \code{C++Error} of
+the native library and \code{tarvo_validation_error} and \code{tarvo_error}. An
+unusable argument (a \code{body} that is not a raw vector, a \code{boundary} that
+is not a single string) raises \code{tarvo_argument_error} naming it.
 }
 
 \examples{

@@ -4,43 +4,49 @@
 \alias{validate_database_files}
 \title{Validate the files of a gene set database}
 \usage{
-validate_database_files(prefix, num_genes)
+validate_database_files(prefix, num_genes = NULL)
 }
 \arguments{
 \item{prefix}{A single string put in front of every file name, with no
 separator inserted: either a directory ending with a separator (such as
-`"db/"`) or a common start of file names (`"data/x_"` names
-`data/x_collections.tsv` and so on). A leading `~` is expanded.}
+\code{"db/"}) or a common start of file names (\code{"data/x_"} names
+\code{data/x_collections.tsv} and so on). A leading \code{~} is expanded.}
 
-\item{num_genes}{A single non-negative integer, the number of genes in
-the database (the number of lines of each gene-name file). Zero is
-accepted; a negative value or `NA` is an error.}
+\item{num_genes}{A single non-negative whole number, the number of genes
+in the database (the number of lines of each gene-name file). By
+default the genes are counted by validating the gene-name files at the
+same prefix with \code{\link[=validate_gene_files]{validate_gene_files()}}; without such files it must be
+given.}
 }
 \value{
-`TRUE`, invisibly, when the database is valid. Otherwise an error
-  is raised whose condition has the classes `std::runtime_error`,
-  `C++Error`, `error` and `condition` (an unusable `prefix` or `num_genes`
-  gives class `Rcpp::not_compatible` instead).
+\code{TRUE}, invisibly, when the database is valid. Otherwise an error
+of class \code{tarvo_validation_error} (and \code{tarvo_error}) whose message
+names the file and, where it applies, the line; it also keeps the
+classes of the validator's own conditions, \code{std::runtime_error} and
+\code{C++Error}. An unusable \code{prefix} or \code{num_genes} raises an error of
+class \code{tarvo_argument_error} before any file is read.
 }
 \description{
 Checks that a gene set database stored as a family of files is complete
 and consistent: every file parses, every range file matches the file it
 indexes, every gzip copy matches its plain file, the counts agree across
-files, `set2gene.tsv` and `gene2set.tsv` are exact inverses of each other,
+files, \code{set2gene.tsv} and \code{gene2set.tsv} are exact inverses of each other,
 and the two token indexes hold exactly the tokens of the set names and
 descriptions. Every file is read once, as a stream; the first
 inconsistency stops the validation with an error naming the file and,
 where it applies, the line.
 }
 \details{
-The database consists of sixteen files, each named `prefix` followed
+The database consists of sixteen files, each named \code{prefix} followed
 directly by:
-* `collections.tsv`, `collections.tsv.gz`, `collections.tsv.ranges.gz`
-* `sets.tsv`, `sets.tsv.gz`, `sets.tsv.ranges.gz`
-* `tokens-names.tsv`, `tokens-names.tsv.ranges.gz`
-* `tokens-descriptions.tsv`, `tokens-descriptions.tsv.ranges.gz`
-* `set2gene.tsv`, `set2gene.tsv.gz`, `set2gene.tsv.ranges.gz`
-* `gene2set.tsv`, `gene2set.tsv.gz`, `gene2set.tsv.ranges.gz`
+\itemize{
+\item \code{collections.tsv}, \code{collections.tsv.gz}, \code{collections.tsv.ranges.gz}
+\item \code{sets.tsv}, \code{sets.tsv.gz}, \code{sets.tsv.ranges.gz}
+\item \code{tokens-names.tsv}, \code{tokens-names.tsv.ranges.gz}
+\item \code{tokens-descriptions.tsv}, \code{tokens-descriptions.tsv.ranges.gz}
+\item \code{set2gene.tsv}, \code{set2gene.tsv.gz}, \code{set2gene.tsv.ranges.gz}
+\item \code{gene2set.tsv}, \code{gene2set.tsv.gz}, \code{gene2set.tsv.ranges.gz}
+}
 
 They are read in that order, so for a database with several faults the
 error reports the first one in this order.
@@ -48,7 +54,7 @@ error reports the first one in this order.
 Validation uses up to two threads besides R's: one decompresses the gzip
 file being read (a range file, or the copy being compared) a few chunks
 ahead of the parsing, one splits set names and descriptions into tokens
-while `sets.tsv` is read. Neither calls into R, and both have finished
+while \code{sets.tsv} is read. Neither calls into R, and both have finished
 when the function returns.
 
 Inside the files sets and genes are numbered from 0 in line order, and
@@ -57,8 +63,12 @@ use that 0-based number; line numbers in messages count from 1.
 }
 \examples{
 prefix <- file.path(system.file("extdata", "example", package = "tarvo"), "")
-validate_database_files(prefix, num_genes = 100L)
+validate_database_files(prefix)
 
 # A wrong gene count is caught by the gene-to-set files
-try(validate_database_files(prefix, num_genes = 99L))
+num_genes <- validate_gene_files(prefix)
+try(validate_database_files(prefix, num_genes - 1L))
+}
+\seealso{
+\code{\link[=validate_gene_files]{validate_gene_files()}}; \link{tarvo-errors} for the error classes.
 }

@@ -61,15 +61,16 @@ function returns.
 }
 \section{Errors}{
 
-Validation stops at the first fault with an error that names the file
-and, where it applies, the line (counted from 1). Faults in the files
-raise conditions of class \code{std::runtime_error}; a directory that the
-operating system refuses to list (or a path it cannot inspect) raises the
-C++ library's file-system error, whose class name ends in
-\code{filesystem_error} (for example \verb{std::filesystem::__cxx11::filesystem_error});
-a gene count above \code{.Machine$integer.max} raises \code{std::overflow_error};
-an unusable \code{prefix} or \code{types} raises \code{Rcpp::not_compatible}. Every
-condition also has the classes \code{C++Error}, \code{error} and \code{condition}.
+Validation stops at the first fault with an error of class
+\code{tarvo_validation_error} (and \code{tarvo_error}) that names the file and,
+where it applies, the line (counted from 1). The condition keeps the
+classes the validator gave it: \code{std::runtime_error} for faults in the
+files; the C++ library's file-system error, whose class name ends in
+\code{filesystem_error}, for a directory that the operating system refuses to
+list (or a path it cannot inspect); \code{std::overflow_error} for a gene
+count above \code{.Machine$integer.max}; and \code{C++Error}. An unusable \code{prefix}
+or \code{types} raises an error of class \code{tarvo_argument_error} before any
+file is read.
 }
 
 \examples{

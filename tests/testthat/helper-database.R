@@ -157,7 +157,7 @@ edit_file <- function(name, pattern, replacement) {
 }
 
 # The condition of validating, or NULL when it succeeds.
-validation_error <- function(prefix, num_genes) {
+validation_failure <- function(prefix, num_genes) {
   tryCatch({
     validate_database_files(prefix, num_genes)
     NULL
@@ -167,9 +167,10 @@ validation_error <- function(prefix, num_genes) {
 # Expects validation to fail with exactly the message expected, in which
 # "<P>" stands for the prefix.
 expect_validation_error <- function(prefix, num_genes, expected, label = expected) {
-  err <- validation_error(prefix, num_genes)
+  err <- validation_failure(prefix, num_genes)
   expect_false(is.null(err), label = label)
   if (is.null(err)) return(invisible())
   expect_identical(conditionMessage(err), gsub("<P>", prefix, expected, fixed = TRUE), label = label)
   expect_s3_class(err, "std::runtime_error")
+  expect_s3_class(err, "tarvo_validation_error")
 }

@@ -289,23 +289,22 @@ test_that("types: NULL discovers, character(0) is empty, others are converted", 
   expect_identical(validate_gene_files(prefix, 1:2), 2L)
   expect_identical(validate_gene_files(prefix, TRUE), 2L)
   expect_identical(validate_gene_files(prefix, factor("NA")), 2L)
-  expect_identical(validate_gene_files(prefix, quote(X)), 3L)
   expect_message_text(validate_gene_files(prefix, c("1", "X")),
                       "inconsistent number of genes between types (2 for 1, 3 for X)")
-  e <- error_of(validate_gene_files(prefix, list("1", "2")))
-  expect_identical(conditionMessage(e), "Not compatible with STRSXP: [type=list].")
-  expect_s3_class(e, "Rcpp::not_compatible")
-  expect_identical(conditionMessage(error_of(validate_gene_files(prefix, sum))),
-                   "Not compatible with STRSXP: [type=builtin].")
-  expect_identical(conditionMessage(error_of(validate_gene_files(c(prefix, prefix)))),
-                   "Expecting a single string value: [type=character; extent=2].")
+  for (types in list(list("1", "2"), sum, quote(X))) {
+    e <- error_of(validate_gene_files(prefix, types))
+    expect_s3_class(e, "tarvo_argument_error")
+    expect_identical(e$arg, "types")
+  }
+  expect_identical(error_of(validate_gene_files(c(prefix, prefix)))$arg, "prefix")
 })
 
 test_that("validation errors carry the C++ runtime error classes", {
   dir <- fresh_dir()
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   e <- error_of(validate_gene_files(file.path(dir, "none_")))
-  expect_identical(class(e), c("std::runtime_error", "C++Error", "error", "condition"))
+  expect_identical(class(e), c("std::runtime_error", "C++Error", "tarvo_validation_error", "tarvo_error",
+                               "error", "condition"))
   expect_identical(conditionMessage(e), "at least one gene name type should be present")
 })
 

@@ -20,9 +20,13 @@ malformed_parts <- function(result) {
 
 # The outcome of one call: "" for a well-formed result or an error raised by
 # the package with one of the allowed classes, otherwise what went wrong.
-judge <- function(expr, check, classes = "std::runtime_error") {
+# A package error is a tarvo error: the native library's own (which keeps
+# its C++ classes) or one raised in R before the call.
+judge <- function(expr, check) {
   tryCatch(check(expr), error = function(e) {
-    if (inherits(e, classes) && inherits(e, "C++Error") && nzchar(conditionMessage(e))) "" else
+    native <- inherits(e, "std::runtime_error") && inherits(e, "C++Error")
+    if (inherits(e, "tarvo_error") && (native || inherits(e, "tarvo_argument_error")) &&
+        nzchar(conditionMessage(e))) "" else
       paste("unexpected error:", paste(class(e), collapse = "/"), conditionMessage(e))
   })
 }
@@ -124,7 +128,7 @@ test_that("random and damaged block and request positions give the requested byt
     }
     outcome <- judge(extract_sorted_byte_ranges(blocks, as.integer(block_starts), as.integer(block_ends),
                                                 as.integer(request_starts), as.integer(request_ends)),
-                     check, c("std::runtime_error", "Rcpp::not_compatible"))
+                     check)
     if (nzchar(outcome)) problems <- c(problems, paste(i, what, outcome))
   }
   expect_identical(problems, character(0))

@@ -130,13 +130,57 @@ test_that("converted values reach the library as R coerces them", {
 })
 
 test_that("library and conversion failures are R errors with the C++ classes", {
-  runtime <- tryCatch(extract_sorted_byte_ranges(list(), integer(0), integer(0), 0L, 1L), error = identity)
+  runtime <- tryCatch(.Call(tarvo:::`_tarvo_extract_sorted_byte_ranges`, list(), integer(0), integer(0), 0L, 1L),
+                      error = identity)
   expect_identical(class(runtime), c("std::runtime_error", "C++Error", "error", "condition"))
   expect_identical(conditionMessage(runtime), "failed to find an enclosing byte range for a requested range")
   expect_named(unclass(runtime), c("message", "call", "cppstack"))
 
-  conversion <- tryCatch(parse_multipart_ranges("--B--", "B"), error = identity)
+  conversion <- tryCatch(.Call(tarvo:::`_tarvo_parse_multipart_ranges`, "--B--", "B"), error = identity)
   expect_identical(class(conversion), c("Rcpp::not_compatible", "C++Error", "error", "condition"))
   expect_identical(conditionMessage(conversion), "Not compatible with requested type: [type=character; target=raw].")
   expect_named(unclass(conversion), c("message", "call", "cppstack"))
+})
+
+test_that("the exported functions raise tarvo errors that keep the library's classes and fields", {
+  missing <- file.path(tempfile("tarvo-none"), "")
+  native <- list(
+    list(quote(extract_sorted_byte_ranges(list(), integer(0), integer(0), 0L, 1L)),
+         c("std::runtime_error", "C++Error", "tarvo_argument_error")),
+    list(quote(parse_multipart_ranges(charToRaw("--B"), "B")),
+         c("std::runtime_error", "C++Error", "tarvo_validation_error")),
+    list(quote(validate_database_files(missing, 1L)),
+         c("std::runtime_error", "C++Error", "tarvo_validation_error")),
+    list(quote(validate_gene_files(file.path(tempdir(), "tarvo-no-genes_"))),
+         c("std::runtime_error", "C++Error", "tarvo_validation_error"))
+  )
+  for (case in native) {
+    e <- tryCatch(eval(case[[1]]), error = identity)
+    expect_identical(class(e), c(case[[2]], "tarvo_error", "error", "condition"), label = deparse(case[[1]]))
+    expect_true(nzchar(conditionMessage(e)))
+    expect_null(conditionCall(e))
+    expect_true("cppstack" %in% names(unclass(e)))
+  }
+
+  # Arguments of a kind the library cannot take are refused in R, by name.
+  arguments <- list(
+    list(quote(parse_multipart_ranges("--B--", "B")), "body"),
+    list(quote(parse_multipart_ranges(raw(0), c("A", "B"))), "boundary"),
+    list(quote(parse_multipart_ranges(raw(0), NA_character_)), "boundary"),
+    list(quote(extract_sorted_byte_ranges(list("abc"), 0L, 3L, 0L, 1L)), "blocks"),
+    list(quote(extract_sorted_byte_ranges(list(raw(3)), "0", 3L, 0L, 1L)), "block_starts"),
+    list(quote(extract_sorted_byte_ranges(list(raw(3)), 0L, 3L, 0L, list(1L))), "request_ends"),
+    list(quote(validate_database_files(c(missing, missing), 1L)), "prefix"),
+    list(quote(validate_database_files(missing, "1")), "num_genes"),
+    list(quote(validate_gene_files(NA_character_)), "prefix"),
+    list(quote(validate_gene_files(missing, list("a"))), "types"),
+    list(quote(validate_gene_files(missing, sum)), "types")
+  )
+  for (case in arguments) {
+    e <- tryCatch(eval(case[[1]]), error = identity)
+    expect_s3_class(e, "tarvo_argument_error")
+    expect_s3_class(e, "tarvo_error")
+    expect_identical(e$arg, case[[2]], label = deparse(case[[1]]))
+    expect_true(startsWith(conditionMessage(e), paste0("'", case[[2]], "'")), label = conditionMessage(e))
+  }
 })

@@ -73,14 +73,38 @@ test_that("a leading tilde of the prefix is expanded", {
   expect_true(validate_database_files(paste0("~/", basename(dirname(prefix)), "/x_"), 7L))
 })
 
-test_that("a negative or missing gene count is refused before anything is read", {
+test_that("an unusable gene count is refused before anything is read", {
   missing <- file.path(tempfile(), "")
-  for (n in list(-1L, NA_integer_, NA, -2147483647L, -0.5 - 1)) {
-    err <- validation_error(missing, n)
-    expect_identical(conditionMessage(err), "expected 'num_genes' to be non-negative")
-    expect_s3_class(err, "std::runtime_error")
+  for (n in list(-1L, NA_integer_, NA, -2147483647L, -0.5 - 1, 2.5, "7", 1:2, 3e9, list(7))) {
+    err <- validation_failure(missing, n)
+    expect_s3_class(err, "tarvo_argument_error")
+    expect_s3_class(err, "tarvo_error")
+    expect_identical(err$arg, "num_genes")
+    expect_match(conditionMessage(err), "^'num_genes' should be a single whole number")
   }
+  # The library's own guard, behind the R one.
+  err <- tryCatch(.Call(tarvo:::`_tarvo_validate_database_files`, missing, -1L), error = identity)
+  expect_identical(conditionMessage(err), "expected 'num_genes' to be non-negative")
   expect_validation_error(missing, 0L, "failed to open file at '<P>collections.tsv.ranges.gz'")
+  expect_validation_error(missing, 7, "failed to open file at '<P>collections.tsv.ranges.gz'")
+})
+
+test_that("the gene count defaults to that of the gene-name files at the prefix", {
+  prefix <- make_fixture_db()
+  err <- validation_failure(prefix, NULL)
+  expect_s3_class(err, "tarvo_argument_error")
+  expect_match(conditionMessage(err), "no gene-name files", fixed = TRUE)
+  writeLines("0.2.0", paste0(prefix, "gene-version.tsv"))
+  writeLines("symbol", paste0(prefix, "gene-types.tsv"))
+  write_symbols <- function(n) {
+    con <- gzfile(paste0(prefix, "gene-type-symbol.tsv.gz"), "wb")
+    writeLines(paste0("G", seq_len(n)), con)
+    close(con)
+  }
+  write_symbols(7)
+  expect_true(validate_database_files(prefix))
+  write_symbols(6)
+  expect_validation_error(prefix, NULL, "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes")
 })
 
 test_that("collection faults are reported with their messages", {
