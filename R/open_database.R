@@ -225,8 +225,9 @@ gene_types <- function(state, genes, location, files) {
   start <- basename(paste0(genes, "x"))
   start <- substr(start, 1L, nchar(start) - 1L)
   entries <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  # The type may be empty: the file named start + ".tsv.gz" is of type "".
   entries <- entries[startsWith(entries, start) & endsWith(entries, ".tsv.gz") &
-                       nchar(entries) > nchar(start) + 7L]
+                       nchar(entries) >= nchar(start) + 7L]
   if (length(entries) == 0L) query_error("cannot find gene-name files '", genes, "<type>.tsv.gz'")
   types <- substr(entries, nchar(start) + 1L, nchar(entries) - 7L)
   state$gene_files <- paste0(types, ".tsv.gz")

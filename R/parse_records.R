@@ -106,8 +106,11 @@ decode_index_lines <- function(lines, upper, what) {
 # Returns the numbers, or NULL when the content is not such a version.
 parse_version <- function(bytes) {
   text <- if (length(bytes) && !any(bytes == as.raw(0L))) rawToChar(bytes) else ""
-  if (!grepl("^(0|[1-9][0-9]{0,8})[.](0|[1-9][0-9]{0,8})[.](0|[1-9][0-9]{0,8})\n$", text)) return(NULL)
-  as.integer(strsplit(sub("\n$", "", text), ".", fixed = TRUE)[[1]])
+  if (!grepl("^(0|[1-9][0-9]{0,9})[.](0|[1-9][0-9]{0,9})[.](0|[1-9][0-9]{0,9})\n$", text)) return(NULL)
+  v <- as.numeric(strsplit(sub("\n$", "", text), ".", fixed = TRUE)[[1]])
+  # Each number is a 32-bit signed integer, as for the validator.
+  if (any(v > .Machine$integer.max)) return(NULL)
+  as.integer(v)
 }
 
 version_at_least <- function(v, min) {

@@ -224,7 +224,7 @@ fetch_sets <- function(db, sets = NULL) {
 fetch_set_genes <- function(db, sets) {
   state <- db_state(db)
   sets <- resolve_sets(state, sets)
-  genes <- db_index_lines(state, "set2gene.tsv", sets - 1L, upper = .Machine$integer.max)
+  genes <- db_index_lines(state, "set2gene.tsv", sets - 1L, upper = db_num_genes(state))
   sizes <- state$sets$size[sets]
   if (any(lengths(genes) != sizes)) {
     k <- which(lengths(genes) != sizes)[1]
