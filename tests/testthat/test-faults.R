@@ -4,7 +4,10 @@
 # the path), and failed validations leave no file descriptor open.
 
 example_dir <- system.file("extdata", "example", package = "tarvo")
-gene_name_files <- c("gene-version.tsv", "gene-types.tsv", "gene-type-entrez.tsv.gz", "gene-type-symbol.tsv.gz")
+gene_name_files <- c("gene-version.tsv", "gene-types.tsv", "gene-type-entrez.tsv.gz", "gene-type-ensembl.tsv.gz",
+                     "gene-type-symbol.tsv.gz")
+# The example's number of genes, counted without the package: one line each.
+example_genes <- length(readLines(file.path(example_dir, "gene-type-symbol.tsv.gz")))
 
 # Copies the chosen files of the example under a fresh directory in root and
 # returns the directory as a prefix (ending with a separator).
@@ -50,9 +53,11 @@ emptied_messages <- c(
   "gene2set.tsv.ranges.gz" = "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes",
   "gene-version.tsv" = "premature termination of the version string at '<P>gene-version.tsv'",
   "gene-types.tsv" = "expected at least one gene identifier type in '<P>gene-types.tsv'",
-  # The types file lists symbol first.
-  "gene-type-entrez.tsv.gz" = "inconsistent number of genes between types (100 for symbol, 0 for entrez)",
-  "gene-type-symbol.tsv.gz" = "inconsistent number of genes between types (0 for symbol, 100 for entrez)"
+  # The types file lists symbol, entrez, ensembl; "<N>" stands for the
+  # number of genes.
+  "gene-type-entrez.tsv.gz" = "inconsistent number of genes between types (<N> for symbol, 0 for entrez)",
+  "gene-type-ensembl.tsv.gz" = "inconsistent number of genes between types (<N> for symbol, 0 for ensembl)",
+  "gene-type-symbol.tsv.gz" = "inconsistent number of genes between types (0 for symbol, <N> for entrez)"
 )
 
 # One row per file and fault: the prefix holding the damaged copy, the call
@@ -72,13 +77,14 @@ fault_cases <- function(root) {
       expected <- switch(fault,
         missing = ,
         directory = paste0("failed to open file at '", prefix, file, "'"),
-        emptied = gsub("<P>", prefix, emptied_messages[[file]], fixed = TRUE),
+        emptied = gsub("<N>", example_genes, gsub("<P>", prefix, emptied_messages[[file]], fixed = TRUE),
+                       fixed = TRUE),
         truncated = paste0(prefix, file, ": unexpected end of file")
       )
       validate <- if (is_gene_file) {
         local({ p <- prefix; function() validate_gene_files(p) })
       } else {
-        local({ p <- prefix; function() validate_database_files(p, 100L) })
+        local({ p <- prefix; function() validate_database_files(p, example_genes) })
       }
       cases[[length(cases) + 1]] <- list(label = paste(file, fault), validate = validate, expected = expected)
     }
@@ -94,14 +100,15 @@ test_that("every missing, directory, emptied or cut file ends in an R error nami
   dir.create(root)
   on.exit(unlink(root, recursive = TRUE), add = TRUE)
   cases <- fault_cases(root)
-  expect_length(cases, 16 * 3 + 10 + 4 * 3 - 1 + 2)
+  expect_length(cases, 16 * 3 + 10 + 5 * 3 - 1 + 3)
 
   # The intact copies validate, and warm up whatever R opens on first use.
-  expect_true(validate_database_files(copy_example(root, setdiff(list.files(example_dir), gene_name_files)), 100L))
-  expect_identical(validate_gene_files(copy_example(root, gene_name_files)), 100L)
-  # Without a version file the listed layout takes both gzip files as types.
-  listed <- copy_example(root, gene_name_files[3:4])
-  expect_identical(validate_gene_files(listed), 100L)
+  expect_true(validate_database_files(copy_example(root, setdiff(list.files(example_dir), gene_name_files)),
+                                      example_genes))
+  expect_identical(validate_gene_files(copy_example(root, gene_name_files)), example_genes)
+  # Without a version file the listed layout takes every gzip file as a type.
+  listed <- copy_example(root, gene_name_files[3:5])
+  expect_identical(validate_gene_files(listed), example_genes)
   before <- open_descriptors()
 
   for (case in cases) {
@@ -136,6 +143,6 @@ test_that("a gene count far beyond the database fails cleanly and R goes on work
   expect_error(validate_database_files(prefix, .Machine$integer.max),
                "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes", fixed = TRUE,
                class = "std::runtime_error")
-  expect_true(validate_database_files(prefix, 100L))
+  expect_true(validate_database_files(prefix, example_genes))
   expect_identical(sum(seq_len(1e6)), 500000500000)
 })

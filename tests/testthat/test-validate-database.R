@@ -22,7 +22,9 @@ edits <- function(...) {
 }
 
 test_that("the example database and built databases are accepted", {
-  expect_invisible(res <- validate_database_files(example_prefix(), 100L))
+  # The example's number of genes, counted without the package: one line each.
+  example_genes <- length(readLines(paste0(example_prefix(), "gene-type-symbol.tsv.gz")))
+  expect_invisible(res <- validate_database_files(example_prefix(), example_genes))
   expect_true(res)
   expect_true(validate_database_files(make_fixture_db(), 7L))
   expect_true(validate_database_files(make_fixture_db(), 7))
