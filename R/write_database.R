@@ -108,11 +108,14 @@
 #' unlink(prefix, recursive = TRUE)
 #' @md
 #' @export
-write_database <- function(prefix, collections, sets, set_genes, num_genes, compression = 6L) {
+write_database <- function(prefix, collections, sets, set_genes, num_genes, compression = 6L,
+                           overwrite = FALSE) {
   prefix <- check_prefix(prefix)
   compression <- check_compression(compression)
+  overwrite <- check_flag(overwrite, "overwrite")
   db <- prepare_database(collections, sets, set_genes, num_genes)
-  group <- new_file_group(compression)
+  check_distinct(db$name, "sets$name")
+  group <- new_file_group(compression, overwrite)
   on.exit(discard_files(group))
   stage_database(group, prefix, db)
   commit_files(group)
@@ -131,15 +134,15 @@ database_files <- c(
 # The columns of a data frame (or list of equal-length vectors) and its
 # number of rows.
 check_table <- function(x, what, columns) {
-  if (!is.list(x)) fail("'", what, "' should be a data frame")
+  if (!is.list(x)) arg_error(what, " should be a data frame, not ", describe_value(x))
   missing <- setdiff(columns, names(x))
   if (length(missing)) {
-    fail("'", what, "' lacks the column", if (length(missing) > 1L) "s", " ",
+    arg_error(what, " lacks the column", if (length(missing) > 1L) "s", " ",
          paste0("'", missing, "'", collapse = ", "))
   }
   n <- length(x[[columns[1]]])
   for (column in columns[-1]) {
-    if (length(x[[column]]) != n) fail("the columns of '", what, "' should have equal lengths")
+    if (length(x[[column]]) != n) arg_error(what, " should have columns of equal lengths")
   }
   n
 }
@@ -148,20 +151,20 @@ check_table <- function(x, what, columns) {
 check_species <- function(x, n) {
   what <- "collections$species"
   if (is.factor(x)) x <- as.character(x)
-  if (length(x) != n) fail("'", what, "' should have ", n, " entries")
+  if (length(x) != n) arg_error(what, " should have ", n, " entries, not ", length(x))
   if (is.character(x)) {
     # At most 2^64 - 1: same-length digit strings compare as numbers.
     bad <- which(is.na(x) | !grepl("^(0|[1-9][0-9]{0,19})$", x) |
                    (nchar(x) == 20L & x > "18446744073709551615"))
     if (length(bad)) {
-      fail("'", what, "' should hold non-negative whole numbers (entry ", bad[1], " is '", x[bad[1]], "')")
+      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is '", x[bad[1]], "')")
     }
     return(x)
   }
-  if (!is.numeric(x)) fail("'", what, "' should hold non-negative whole numbers")
+  if (!is.numeric(x)) arg_error(what, " should hold non-negative whole numbers, not ", describe_value(x))
   bad <- which(is.na(x) | x != trunc(x) | x < 0 | x > 2^53)
   if (length(bad)) {
-    fail("'", what, "' should hold non-negative whole numbers (entry ", bad[1], " is ", format(x[bad[1]]), ")")
+    arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is ", format(x[bad[1]]), ")")
   }
   sprintf("%.0f", as.numeric(x))
 }
@@ -173,7 +176,8 @@ check_species <- function(x, n) {
 prepare_database <- function(collections, sets, set_genes, num_genes) {
   if (!is.numeric(num_genes) || length(num_genes) != 1L || is.na(num_genes) ||
       num_genes != trunc(num_genes) || num_genes < 0 || num_genes > .Machine$integer.max) {
-    fail("'num_genes' should be a single whole number from 0 to ", .Machine$integer.max)
+    arg_error("num_genes", " should be a single whole number from 0 to ", .Machine$integer.max,
+              ", not ", describe_value(num_genes))
   }
   num_genes <- as.integer(num_genes)
 
@@ -190,23 +194,39 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
   name <- check_text(sets$name, "sets$name", n_sets)
   description <- check_text(sets$description, "sets$description", n_sets)
   collection <- sets$collection
-  if (!is.numeric(collection)) fail("'sets$collection' should hold row numbers of 'collections'")
+  if (!is.numeric(collection)) {
+    arg_error("sets$collection", " should hold row numbers of 'collections', not ", describe_value(collection))
+  }
   bad <- which(is.na(collection) | collection != trunc(collection) | collection < 1 | collection > n_coll)
   if (length(bad)) {
-    fail("'sets$collection' should hold row numbers of 'collections', from 1 to ", n_coll,
+    arg_error("sets$collection", " should hold row numbers of 'collections', from 1 to ", n_coll,
          " (entry ", bad[1], " is ", format(collection[bad[1]]), ")")
   }
   collection <- as.integer(collection)
 
   if (!is.list(set_genes) || is.data.frame(set_genes)) {
-    fail("'set_genes' should be a list with one vector of gene numbers per set")
+    arg_error("set_genes", " should be a list with one vector of gene numbers per set, not ",
+              describe_value(set_genes))
   }
   if (length(set_genes) != n_sets) {
-    fail("'set_genes' should have one element per set (", n_sets, "), not ", length(set_genes))
+    arg_error("set_genes", " should have one element per set (", n_sets, "), not ", length(set_genes))
+  }
+  # Names, when given, are a promise about which set each element is for.
+  given <- names(set_genes)
+  if (!is.null(given)) {
+    bad <- which(is.na(given) | given != name)
+    if (length(bad)) {
+      arg_error("set_genes", " is named, so its names should be the set names in the order of 'sets'",
+                ", but element ", bad[1], " is named '", given[bad[1]], "' where set ", bad[1], " is '",
+                name[bad[1]], "'")
+    }
   }
   kinds <- vapply(set_genes, typeof, "", USE.NAMES = FALSE)
   bad <- which(!kinds %in% c("integer", "double", "NULL"))
-  if (length(bad)) fail("'set_genes[[", bad[1], "]]' should be a numeric vector of gene numbers")
+  if (length(bad)) {
+    arg_error(paste0("set_genes[[", bad[1], "]]"), " should be a numeric vector of gene numbers, not ",
+              describe_value(set_genes[[bad[1]]]))
+  }
   sizes <- lengths(set_genes, use.names = FALSE)
   genes <- unlist(set_genes, use.names = FALSE)
   if (is.null(genes)) genes <- integer(0)
@@ -215,7 +235,7 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
     (!is.double(genes) || all(genes == trunc(genes)))
   if (!fine) {
     bad <- which(is.na(genes) | genes < 1 | genes > num_genes | genes != trunc(genes))[1]
-    fail("'set_genes[[", set_of[bad], "]]' should hold whole gene numbers from 1 to num_genes (",
+    arg_error(paste0("set_genes[[", set_of[bad], "]]"), " should hold whole gene numbers from 1 to num_genes (",
          num_genes, "), not ", format(genes[bad]))
   }
   genes <- as.integer(genes) - 1L
@@ -237,7 +257,8 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
     repeated <- which(genes[-1L] == genes[-n])
     repeated <- repeated[key[repeated] == key[repeated + 1L]]
     if (length(repeated)) {
-      fail("'set_genes[[", set_of[o[repeated[1]]], "]]' lists gene ", genes[repeated[1]] + 1L, " more than once")
+      arg_error(paste0("set_genes[[", set_of[o[repeated[1]]], "]]"), " lists gene ", genes[repeated[1]] + 1L,
+                " more than once")
     }
   }
 
@@ -383,10 +404,62 @@ table_lines <- function(...) {
   lay_out(fields, rep.int(length(columns), n))
 }
 
+# Repeated names: sets are looked up by name, and of several sets with one
+# name only the first could be found that way.
+check_distinct <- function(x, what) {
+  repeated <- unique(x[duplicated(x)])
+  if (length(repeated)) {
+    shown <- paste0("'", utils::head(repeated, 5L), "'", collapse = ", ")
+    more <- if (length(repeated) > 5L) paste0(" and ", length(repeated) - 5L, " more") else ""
+    arg_error(what, " should hold distinct names, but ", shown, more,
+              if (length(repeated) == 1L) " appears" else " appear", " more than once")
+  }
+  invisible()
+}
+
+# What is at the prefix of a database about to be written, seen under its
+# lock: an existing database needs overwrite = TRUE. Gene-name files of the
+# versioned layout stay when they list num_genes genes; otherwise they need
+# overwrite = TRUE and are removed in the same commit. Files that a reader
+# would take for gene-name files of the listed layout are refused either
+# way: beside a database that layout would also take the database's own
+# .tsv.gz files, and they may not be gene-name files at all.
+check_database_prefix <- function(group, prefix, num_genes) {
+  existing <- paste0(prefix, database_files)
+  existing <- existing[file.exists(existing)]
+  if (length(existing) && !group$overwrite) {
+    write_error("a database already exists at '", prefix, "' ('", existing[1], "'); ",
+                "pass overwrite = TRUE to replace it", file = existing[1])
+  }
+  genes <- gene_files_at(prefix)
+  if (genes$versioned) {
+    count <- tryCatch(validate_gene_files(prefix), error = function(e) conditionMessage(e))
+    if (!identical(count, num_genes)) {
+      if (!group$overwrite) {
+        state <- if (is.character(count)) paste0("do not validate (", count, ")") else paste("list", count, "genes")
+        write_error("the gene-name files at '", prefix, "' ", state, ", and a database of ", num_genes,
+                    " genes would not match them; pass overwrite = TRUE to remove them in the same write",
+                    file = genes$versioned_files[1])
+      }
+      group$remove <- c(group$remove, genes$versioned_files)
+    }
+  } else if (length(genes$listed)) {
+    write_error("'", genes$listed[1], "' would be read as a gene-name file of the listed layout at '", prefix,
+                "', which cannot share its prefix with a database; move it, or write the database at ",
+                "another prefix", file = genes$listed[1])
+  }
+  invisible()
+}
+
 # Writes the sixteen files of a prepared database into the group.
 stage_database <- function(group, prefix, db) {
   path <- function(name) paste0(prefix, name)
   check_destinations(path(database_files))
+  lock_prefix(group, prefix)
+  check_database_prefix(group, prefix, db$num_genes)
+  group$db_genes[[prefix]] <- db$num_genes
+  # Every reader starts with the collections: they go in last.
+  group$last <- c(group$last, path(c("collections.tsv.ranges.gz", "collections.tsv.gz")))
 
   cl <- db$collections
   set_counts <- decimal(db$set_counts)
