@@ -145,9 +145,10 @@ listed_conflicts <- function(prefix, dest, staged) {
   where <- split_prefix(prefix)
   if (dir.exists(where$dir)) {
     entries <- list.files(where$dir, all.files = TRUE, no.. = TRUE)
-    taken <- entries[startsWith(entries, where$start) & endsWith(entries, ".tsv.gz")]
-    version <- paste0(where$start, "gene-version.tsv")
-    conflicts <- c(conflicts, setdiff(taken, basename(dest)), if (version %in% entries) version)
+    entries <- entries[startsWith(entries, where$start)]
+    rest <- substring(entries, nchar(where$start) + 1L)
+    taken <- rest[endsWith(rest, ".tsv.gz") | rest == "gene-version.tsv"]
+    if (length(taken)) conflicts <- c(conflicts, setdiff(paste0(prefix, taken), dest))
   }
   conflicts
 }
