@@ -37,12 +37,53 @@
 #' of dashes alone is a token. Tokens are sorted by their bytes.
 #'
 #' @section Writing safely:
-#' Every argument is checked before anything is written. The files are then
-#' written under temporary names beside their destinations and renamed into
-#' place only when all sixteen are complete; on any error the temporaries
-#' are removed, and files already at the prefix stay as they were.
-#' Directories named by `prefix` that do not exist are created (and removed
-#' again on error).
+#' Every argument is checked before anything is written. The writer then
+#' takes the prefix's lock (see below) and looks at what is there: a
+#' database at the prefix is replaced only with `overwrite = TRUE`.
+#' Gene-name files of the versioned layout at the same prefix (see
+#' [write_gene_files()]) stay when they list `num_genes` genes; otherwise
+#' they would no longer match, and with `overwrite = TRUE` they are removed
+#' in the same write (without it, the write is refused). Files that a reader
+#' would take for gene-name files of the listed layout (`<prefix>*.tsv.gz`
+#' other than the database's own) are refused either way, since that layout
+#' cannot share its prefix with a database; the writer never removes them.
+#' So what is at the prefix afterwards passes [validate_database_files()]
+#' and, where gene-name files remain, [validate_gene_files()] with the same
+#' count.
+#'
+#' The files are written under temporary names beside their destinations
+#' and renamed into place only when all sixteen are complete; on any error
+#' before that the temporaries are removed and the files at the prefix stay
+#' as they were. Directories named by `prefix` that do not exist are created
+#' (and removed again on error).
+#'
+#' \strong{The rename window.} The sixteen renames happen one after the
+#' other. Before the first, the old `collections.tsv.gz` and
+#' `collections.tsv.ranges.gz` are removed (and stale gene-name files with
+#' them), and the new ones are renamed last, so between the first change and
+#' the last the prefix lacks one of them. A reader that opens the database in
+#' that moment, or finds it after a writer was killed there, gets an error
+#' (from [validate_database_files()] and [open_database()])
+#' instead of a silent mix of old and new files; writing again repairs it.
+#' A database opened before the write is not updated: open it again.
+#'
+#' \strong{Exclusion.} Writers on one prefix exclude each other with a lock,
+#' the directory `<prefix>.tarvo-lock`, which is created atomically and
+#' holds the process number and host of its writer. It is removed on every
+#' way out of the writer, errors and interrupts included. A second writer
+#' that finds it is refused at once with an error that names the lock. Only
+#' a writer killed outright (by `SIGKILL`, a crash or a power cut) leaves it
+#' behind: the next writer on the same host breaks such a lock by itself
+#' when its process no longer runs. A lock from another host, or whose
+#' process number has since been taken by another process, is not broken:
+#' remove the lock directory by hand once no writer runs. (Windows offers no
+#' check, so there every left lock is removed by hand.)
+#'
+#' \strong{Temporaries.} They are named
+#' `<prefix>.tarvo-tmp-<pid>-<random>-<file>.tmp`. A writer killed outright
+#' leaves them behind; the next write at the prefix, once it holds the lock,
+#' removes those whose writer process no longer runs on this host, and never
+#' those of a running one.
 #'
 #' @section Speed:
 #' On Unix-alikes the gzip copies of `sets.tsv`, `set2gene.tsv` and
@@ -64,27 +105,40 @@
 #'   leading zeros, up to 2^64 - 1). Other columns are ignored.
 #' @param sets A data frame with one row per set and the columns `name`,
 #'   `description` (character) and `collection` (the row number of the set's
-#'   collection in `collections`). Other columns are ignored. Names need not
-#'   be unique.
+#'   collection in `collections`). Other columns are ignored. Names must be
+#'   distinct, since sets are looked up by name.
 #' @param set_genes A list with one element per row of `sets`: an integer
 #'   (or whole double) vector of the set's gene numbers, from 1 to
-#'   `num_genes`, each at most once. Empty sets are allowed.
+#'   `num_genes`, each at most once. Empty sets are allowed. Elements are
+#'   matched to sets by position; if the list has names, they must be the
+#'   set names in the order of `sets` (so a list named in another order is
+#'   an error, not silently taken by position).
 #' @param num_genes The number of genes, a single non-negative whole number.
 #'   Genes in no set are allowed.
 #' @param compression The gzip compression level of the compressed files, a
 #'   whole number from 0 to 9.
+#' @param overwrite `FALSE` to refuse a prefix that holds a database already,
+#'   or gene-name files that would no longer match; `TRUE` to replace the
+#'   database and remove such gene-name files in the same write.
 #'
 #' @return The order in which the sets were written, invisibly: an integer
 #'   vector whose element \emph{k} is the row of `sets` written as set
 #'   \emph{k}.
 #'
 #' @section Errors:
-#' Texts that hold `NA`, a tab or a newline, a species that is not a
-#' non-negative whole number, a collection number that is not a row of
-#' `collections`, a gene number that is not a whole number from 1 to
-#' `num_genes`, a gene repeated within a set, and columns or lists of the
-#' wrong length are errors naming the argument and the entry (counted from
-#' 1).
+#' Every error is a condition of class `tarvo_error`. Bad arguments raise a
+#' `tarvo_argument_error` whose message starts with the argument's name in
+#' quotes and whose field `arg` holds that name (`"sets$name"`,
+#' `"set_genes[[2]]"`): texts that hold `NA`, a tab or a newline, a species
+#' that is not a non-negative whole number, a collection number that is not
+#' a row of `collections`, a gene number that is not a whole number from 1
+#' to `num_genes`, a gene repeated within a set, a set name given to more
+#' than one set, names of `set_genes` that differ from the set names, and
+#' columns or lists of the wrong length; entries are counted from 1. What
+#' the file system refuses, an existing database without
+#' `overwrite = TRUE`, gene-name files that would not match, and a lock held
+#' by another writer raise a `tarvo_write_error` whose field `file` names
+#' the file (or lock) concerned.
 #'
 #' @examples
 #' prefix <- file.path(tempfile("db"), "")
@@ -105,6 +159,10 @@
 #' sets$name[order]  # the sets as written, grouped by collection
 #' readLines(paste0(prefix, "set2gene.tsv"))  # 0-based, delta-encoded
 #' validate_database_files(prefix, num_genes = 6L)
+#'
+#' # Writing again needs overwrite = TRUE
+#' try(write_database(prefix, collections, sets, set_genes, num_genes = 6))
+#' write_database(prefix, collections, sets, set_genes, num_genes = 6, overwrite = TRUE)
 #' unlink(prefix, recursive = TRUE)
 #' @md
 #' @export

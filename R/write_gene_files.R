@@ -22,9 +22,36 @@
 #'     for gene-name files.}
 #' }
 #'
-#' As with [write_database()], everything is checked first, the files are
-#' written under temporary names and renamed into place only when all are
-#' complete, and nothing at the prefix changes on error.
+#' As with [write_database()], everything is checked first, the writer
+#' takes the prefix's lock (shared with a database at the same prefix), the
+#' files are written under temporary names and renamed into place only when
+#' all are complete, and nothing at the prefix changes on an error before
+#' that.
+#'
+#' @section Replacing gene-name files:
+#' Gene-name files that a reader finds at the prefix (those of the versioned
+#' layout when a version file exists, otherwise every `<prefix>*.tsv.gz`
+#' other than a database's own) are replaced only with `overwrite = TRUE`.
+#' In the versioned layout, type files that are not written again are then
+#' removed in the same write, and files of the listed layout at the prefix
+#' are left in place (readers no longer take them once the version file
+#' exists). The listed layout refuses any other `<prefix>*.tsv.gz` file,
+#' with or without `overwrite`: it cannot tell gene-name files from other
+#' files of that name, and never removes them.
+#'
+#' The gene-name files must list as many genes as a database at the same
+#' prefix; otherwise the write is refused, whatever `overwrite` says. To
+#' change the number of genes, write the database first, with
+#' `overwrite = TRUE`, which removes gene-name files that no longer match.
+#'
+#' In the versioned layout the version file is renamed into place first and
+#' the types file last, after the old one was removed before any other
+#' change: a reader that comes between the renames, or finds the files of a
+#' writer that was killed there, gets an error from
+#' [validate_gene_files()] and [open_database()] for the missing types file
+#' rather than a mix of old and new names. The listed layout has no such
+#' file; a listed writer killed between renames can leave old and new files
+#' side by side. See [write_database()] for the lock and the temporaries.
 #'
 #' @param prefix A single string put in front of every file name (see
 #'   [write_database()]).
@@ -38,8 +65,18 @@
 #'   distinct within a gene; `NA` is not a name.
 #' @param layout `"versioned"` or `"listed"`.
 #' @param compression The gzip compression level, a whole number from 0 to 9.
+#' @param overwrite `FALSE` to refuse a prefix that holds gene-name files
+#'   already; `TRUE` to replace them (see below).
 #'
 #' @return The number of genes, invisibly.
+#'
+#' @section Errors:
+#' Bad arguments raise a `tarvo_argument_error` naming the argument (field
+#' `arg`, such as `"genes$symbol"`) and the gene, counted from 1; existing
+#' gene-name files without `overwrite = TRUE`, files in the way of the
+#' listed layout, a database with another number of genes, a lock held by
+#' another writer and what the file system refuses raise a
+#' `tarvo_write_error` naming the file (field `file`).
 #'
 #' @examples
 #' prefix <- file.path(tempfile("genes"), "")
