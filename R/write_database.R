@@ -467,7 +467,7 @@ table_lines <- function(...) {
 check_distinct <- function(x, what) {
   repeated <- unique(x[duplicated(x)])
   if (length(repeated)) {
-    shown <- paste0("'", utils::head(repeated, 5L), "'", collapse = ", ")
+    shown <- paste0("'", repeated[seq_len(min(5L, length(repeated)))], "'", collapse = ", ")
     more <- if (length(repeated) > 5L) paste0(" and ", length(repeated) - 5L, " more") else ""
     arg_error(what, " should hold distinct names, but ", shown, more,
               if (length(repeated) == 1L) " appears" else " appear", " more than once")
