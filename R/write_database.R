@@ -43,13 +43,13 @@
 #' Gene-name files of the versioned layout at the same prefix (see
 #' [write_gene_files()]) stay when they list `num_genes` genes; otherwise
 #' they would no longer match, and with `overwrite = TRUE` they are removed
-#' in the same write (without it, the write is refused). Files that a reader
-#' would take for gene-name files of the listed layout (`<prefix>*.tsv.gz`
-#' other than the database's own) are refused either way, since that layout
-#' cannot share its prefix with a database; the writer never removes them.
-#' So what is at the prefix afterwards passes [validate_database_files()]
-#' and, where gene-name files remain, [validate_gene_files()] with the same
-#' count.
+#' in the same write (without it, the write is refused). Gene-name files of
+#' the listed layout that validate at the prefix would be read together with
+#' the database's own `.tsv.gz` files: such a prefix is refused either way
+#' (the writer cannot tell them from other files named `<prefix>*.tsv.gz`,
+#' and never removes those). So what is at the prefix afterwards passes
+#' [validate_database_files()] and, where gene-name files remain,
+#' [validate_gene_files()] with the same count.
 #'
 #' The files are written under temporary names beside their destinations
 #' and renamed into place only when all sixteen are complete; on any error
@@ -478,10 +478,11 @@ check_distinct <- function(x, what) {
 # What is at the prefix of a database about to be written, seen under its
 # lock: an existing database needs overwrite = TRUE. Gene-name files of the
 # versioned layout stay when they list num_genes genes; otherwise they need
-# overwrite = TRUE and are removed in the same commit. Files that a reader
-# would take for gene-name files of the listed layout are refused either
-# way: beside a database that layout would also take the database's own
-# .tsv.gz files, and they may not be gene-name files at all.
+# overwrite = TRUE and are removed in the same commit. Without a version
+# file, a reader takes every '<prefix>*.tsv.gz' for a gene-name file of the
+# listed layout, so a database there breaks gene-name files that read well
+# now: that is refused either way, since such files cannot be told from
+# other files of that name, which the writer never removes.
 check_database_prefix <- function(group, prefix, num_genes) {
   existing <- paste0(prefix, database_files)
   existing <- existing[file.exists(existing)]
@@ -491,22 +492,32 @@ check_database_prefix <- function(group, prefix, num_genes) {
   }
   genes <- gene_files_at(prefix)
   if (genes$versioned) {
-    count <- tryCatch(validate_gene_files(prefix), error = function(e) conditionMessage(e))
+    count <- try_validate_genes(prefix)
     if (!identical(count, num_genes)) {
       if (!group$overwrite) {
-        state <- if (is.character(count)) paste0("do not validate (", count, ")") else paste("list", count, "genes")
+        state <- if (inherits(count, "error")) {
+          paste0("do not validate (", conditionMessage(count), ")")
+        } else {
+          paste("list", count, "genes")
+        }
         write_error("the gene-name files at '", prefix, "' ", state, ", and a database of ", num_genes,
                     " genes would not match them; pass overwrite = TRUE to remove them in the same write",
                     file = genes$versioned_files[1])
       }
       group$remove <- c(group$remove, genes$versioned_files)
     }
-  } else if (length(genes$listed)) {
-    write_error("'", genes$listed[1], "' would be read as a gene-name file of the listed layout at '", prefix,
-                "', which cannot share its prefix with a database; move it, or write the database at ",
-                "another prefix", file = genes$listed[1])
+  } else if (length(genes$listed) && !inherits(try_validate_genes(prefix), "error")) {
+    write_error("the gene-name files of the listed layout at '", prefix, "' ('", genes$listed[1],
+                "') would be read together with the database's own .tsv.gz files; write them in the ",
+                "versioned layout or move them to another prefix first", file = genes$listed[1])
   }
   invisible()
+}
+
+# The number of genes of the gene-name files at prefix, or the error that
+# validating them raised.
+try_validate_genes <- function(prefix) {
+  tryCatch(validate_gene_files(prefix), error = function(e) e)
 }
 
 # Writes the sixteen files of a prepared database into the group.

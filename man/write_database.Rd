@@ -105,13 +105,13 @@ database at the prefix is replaced only with \code{overwrite = TRUE}.
 Gene-name files of the versioned layout at the same prefix (see
 \code{\link[=write_gene_files]{write_gene_files()}}) stay when they list \code{num_genes} genes; otherwise
 they would no longer match, and with \code{overwrite = TRUE} they are removed
-in the same write (without it, the write is refused). Files that a reader
-would take for gene-name files of the listed layout (\verb{<prefix>*.tsv.gz}
-other than the database's own) are refused either way, since that layout
-cannot share its prefix with a database; the writer never removes them.
-So what is at the prefix afterwards passes \code{\link[=validate_database_files]{validate_database_files()}}
-and, where gene-name files remain, \code{\link[=validate_gene_files]{validate_gene_files()}} with the same
-count.
+in the same write (without it, the write is refused). Gene-name files of
+the listed layout that validate at the prefix would be read together with
+the database's own \code{.tsv.gz} files: such a prefix is refused either way
+(the writer cannot tell them from other files named \verb{<prefix>*.tsv.gz},
+and never removes those). So what is at the prefix afterwards passes
+\code{\link[=validate_database_files]{validate_database_files()}} and, where gene-name files remain,
+\code{\link[=validate_gene_files]{validate_gene_files()}} with the same count.
 
 The files are written under temporary names beside their destinations
 and renamed into place only when all sixteen are complete; on any error

@@ -457,6 +457,11 @@ test_that("gene-name files may come before their database, and listed ones never
   err <- expect_error(write_tiny(prefix, overwrite = TRUE), class = "tarvo_write_error")
   expect_identical(err$file, paste0(prefix, "symbol.tsv.gz"))
   expect_identical(dir_snapshot(dir), before)
+  # Other files of that name, such as those of a database at a longer
+  # prefix, are no gene-name files and do not stand in the way.
+  write_tiny(paste0(dir, "sub/x_"))
+  write_tiny(paste0(dir, "sub/"))
+  expect_true(validate_database_files(paste0(dir, "sub/"), 6L))
 })
 
 # For each k of `stops`: runs `setup`, then `write` stopped (by an error)
