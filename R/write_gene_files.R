@@ -30,8 +30,8 @@
 #'
 #' @section Replacing gene-name files:
 #' Gene-name files that a reader finds at the prefix (those of the versioned
-#' layout when a version file exists, otherwise every `<prefix>*.tsv.gz`
-#' other than a database's own) are replaced only with `overwrite = TRUE`.
+#' layout when a version file exists, otherwise those of the listed layout
+#' when they validate) are replaced only with `overwrite = TRUE`.
 #' In the versioned layout, type files that are not written again are then
 #' removed in the same write, and files of the listed layout at the prefix
 #' are left in place (readers no longer take them once the version file
@@ -231,9 +231,10 @@ database_gene_count <- function(prefix) {
 }
 
 # What is at the prefix of gene-name files about to be written, seen under
-# its lock. Gene-name files that a reader takes there now need
-# overwrite = TRUE; type files of the versioned layout that are not written
-# again are then removed in the same commit. The listed layout refuses
+# its lock. Gene-name files that a reader takes there now (those of the
+# versioned layout, or listed ones that validate), and type files of the
+# versioned layout in any case, need overwrite = TRUE; type files that are
+# not written again are then removed in the same commit. The listed layout refuses
 # other files it would take (see listed_conflicts()). Either way the genes
 # must be as many as those of a database at the same prefix, whether on disk
 # or staged in the same group.
@@ -247,7 +248,9 @@ check_gene_prefix <- function(group, prefix, dest, layout, num_genes) {
     }
     taken <- dest[file.exists(dest)]
   } else {
-    taken <- if (existing$versioned) existing$versioned_files else existing$listed
+    taken <- c(if (existing$versioned) existing$versioned_files,
+               if (length(existing$listed) && !inherits(try_validate_genes(prefix), "error")) existing$listed)
+    taken <- c(taken, setdiff(existing$type_files, taken))
   }
   db_genes <- group$db_genes[[prefix]]
   if (is.null(db_genes)) db_genes <- database_gene_count(prefix)

@@ -68,8 +68,8 @@ that.
 \section{Replacing gene-name files}{
 
 Gene-name files that a reader finds at the prefix (those of the versioned
-layout when a version file exists, otherwise every \verb{<prefix>*.tsv.gz}
-other than a database's own) are replaced only with \code{overwrite = TRUE}.
+layout when a version file exists, otherwise those of the listed layout
+when they validate) are replaced only with \code{overwrite = TRUE}.
 In the versioned layout, type files that are not written again are then
 removed in the same write, and files of the listed layout at the prefix
 are left in place (readers no longer take them once the version file

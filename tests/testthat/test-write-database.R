@@ -461,7 +461,9 @@ test_that("gene-name files may come before their database, and listed ones never
   # prefix, are no gene-name files and do not stand in the way.
   write_tiny(paste0(dir, "sub/x_"))
   write_tiny(paste0(dir, "sub/"))
+  tarvo::write_gene_files(paste0(dir, "sub/"), list(symbol = letters[1:6]))
   expect_true(validate_database_files(paste0(dir, "sub/"), 6L))
+  expect_identical(validate_gene_files(paste0(dir, "sub/")), 6L)
 })
 
 # For each k of `stops`: runs `setup`, then `write` stopped (by an error)
