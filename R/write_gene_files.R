@@ -121,7 +121,9 @@ prepare_gene_names <- function(genes) {
     arg_error("genes", " should be named by gene identifier types, non-empty and made of ASCII letters ",
               "and digits only (type ", bad[1], " is '", types[bad[1]], "')")
   }
-  if (anyDuplicated(types)) arg_error("genes", " names the gene identifier type '", types[anyDuplicated(types)], "' twice")
+  if (anyDuplicated(types)) {
+    arg_error("genes", " names the gene identifier type '", types[anyDuplicated(types)], "' twice")
+  }
 
   per_type <- lapply(types, function(type) {
     x <- genes[[type]]
@@ -161,7 +163,7 @@ prepare_gene_names <- function(genes) {
   bad <- which(num_genes != num_genes[1])
   if (length(bad)) {
     arg_error("genes", " should list the same number of genes for every gene identifier type (",
-         num_genes[1], " for ", types[1], ", ", num_genes[bad[1]], " for ", types[bad[1]], ")")
+              num_genes[1], " for ", types[1], ", ", num_genes[bad[1]], " for ", types[bad[1]], ")")
   }
   list(types = per_type, num_genes = num_genes[[1]])
 }
