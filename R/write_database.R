@@ -37,12 +37,53 @@
 #' of dashes alone is a token. Tokens are sorted by their bytes.
 #'
 #' @section Writing safely:
-#' Every argument is checked before anything is written. The files are then
-#' written under temporary names beside their destinations and renamed into
-#' place only when all sixteen are complete; on any error the temporaries
-#' are removed, and files already at the prefix stay as they were.
-#' Directories named by `prefix` that do not exist are created (and removed
-#' again on error).
+#' Every argument is checked before anything is written. The writer then
+#' takes the prefix's lock (see below) and looks at what is there: a
+#' database at the prefix is replaced only with `overwrite = TRUE`.
+#' Gene-name files of the versioned layout at the same prefix (see
+#' [write_gene_files()]) stay when they list `num_genes` genes; otherwise
+#' they would no longer match, and with `overwrite = TRUE` they are removed
+#' in the same write (without it, the write is refused). Gene-name files of
+#' the listed layout that validate at the prefix would be read together with
+#' the database's own `.tsv.gz` files: such a prefix is refused either way
+#' (the writer cannot tell them from other files named `<prefix>*.tsv.gz`,
+#' and never removes those). So what is at the prefix afterwards passes
+#' [validate_database_files()] and, where gene-name files remain,
+#' [validate_gene_files()] with the same count.
+#'
+#' The files are written under temporary names beside their destinations
+#' and renamed into place only when all sixteen are complete; on any error
+#' before that the temporaries are removed and the files at the prefix stay
+#' as they were. Directories named by `prefix` that do not exist are created
+#' (and removed again on error).
+#'
+#' \strong{The rename window.} The sixteen renames happen one after the
+#' other. Before the first, the old `collections.tsv.gz` and
+#' `collections.tsv.ranges.gz` are removed (and stale gene-name files with
+#' them), and the new ones are renamed last, so between the first change and
+#' the last the prefix lacks one of them. A reader that opens the database in
+#' that moment, or finds it after a writer was killed there, gets an error
+#' (from [validate_database_files()] and [open_database()])
+#' instead of a silent mix of old and new files; writing again repairs it.
+#' A database opened before the write is not updated: open it again.
+#'
+#' \strong{Exclusion.} Writers on one prefix exclude each other with a lock,
+#' the directory `<prefix>.tarvo-lock`, which is created atomically and
+#' holds the process number and host of its writer. It is removed on every
+#' way out of the writer, errors and interrupts included. A second writer
+#' that finds it is refused at once with an error that names the lock. Only
+#' a writer killed outright (by `SIGKILL`, a crash or a power cut) leaves it
+#' behind: the next writer on the same host breaks such a lock by itself
+#' when its process no longer runs. A lock from another host, or whose
+#' process number has since been taken by another process, is not broken:
+#' remove the lock directory by hand once no writer runs. (Windows offers no
+#' check, so there every left lock is removed by hand.)
+#'
+#' \strong{Temporaries.} They are named
+#' `<prefix>.tarvo-tmp-<pid>-<random>-<file>.tmp`. A writer killed outright
+#' leaves them behind; the next write at the prefix, once it holds the lock,
+#' removes those whose writer process no longer runs on this host, and never
+#' those of a running one.
 #'
 #' @section Speed:
 #' On Unix-alikes the gzip copies of `sets.tsv`, `set2gene.tsv` and
@@ -64,27 +105,40 @@
 #'   leading zeros, up to 2^64 - 1). Other columns are ignored.
 #' @param sets A data frame with one row per set and the columns `name`,
 #'   `description` (character) and `collection` (the row number of the set's
-#'   collection in `collections`). Other columns are ignored. Names need not
-#'   be unique.
+#'   collection in `collections`). Other columns are ignored. Names must be
+#'   distinct, since sets are looked up by name.
 #' @param set_genes A list with one element per row of `sets`: an integer
 #'   (or whole double) vector of the set's gene numbers, from 1 to
-#'   `num_genes`, each at most once. Empty sets are allowed.
+#'   `num_genes`, each at most once. Empty sets are allowed. Elements are
+#'   matched to sets by position; if the list has names, they must be the
+#'   set names in the order of `sets` (so a list named in another order is
+#'   an error, not silently taken by position).
 #' @param num_genes The number of genes, a single non-negative whole number.
 #'   Genes in no set are allowed.
 #' @param compression The gzip compression level of the compressed files, a
 #'   whole number from 0 to 9.
+#' @param overwrite `FALSE` to refuse a prefix that holds a database already,
+#'   or gene-name files that would no longer match; `TRUE` to replace the
+#'   database and remove such gene-name files in the same write.
 #'
 #' @return The order in which the sets were written, invisibly: an integer
 #'   vector whose element \emph{k} is the row of `sets` written as set
 #'   \emph{k}.
 #'
 #' @section Errors:
-#' Texts that hold `NA`, a tab or a newline, a species that is not a
-#' non-negative whole number, a collection number that is not a row of
-#' `collections`, a gene number that is not a whole number from 1 to
-#' `num_genes`, a gene repeated within a set, and columns or lists of the
-#' wrong length are errors naming the argument and the entry (counted from
-#' 1).
+#' Every error is a condition of class `tarvo_error`. Bad arguments raise a
+#' `tarvo_argument_error` whose message starts with the argument's name in
+#' quotes and whose field `arg` holds that name (`"sets$name"`,
+#' `"set_genes[[2]]"`): texts that hold `NA`, a tab or a newline, a species
+#' that is not a non-negative whole number, a collection number that is not
+#' a row of `collections`, a gene number that is not a whole number from 1
+#' to `num_genes`, a gene repeated within a set, a set name given to more
+#' than one set, names of `set_genes` that differ from the set names, and
+#' columns or lists of the wrong length; entries are counted from 1. What
+#' the file system refuses, an existing database without
+#' `overwrite = TRUE`, gene-name files that would not match, and a lock held
+#' by another writer raise a `tarvo_write_error` whose field `file` names
+#' the file (or lock) concerned.
 #'
 #' @examples
 #' prefix <- file.path(tempfile("db"), "")
@@ -105,14 +159,21 @@
 #' sets$name[order]  # the sets as written, grouped by collection
 #' readLines(paste0(prefix, "set2gene.tsv"))  # 0-based, delta-encoded
 #' validate_database_files(prefix, num_genes = 6L)
+#'
+#' # Writing again needs overwrite = TRUE
+#' try(write_database(prefix, collections, sets, set_genes, num_genes = 6))
+#' write_database(prefix, collections, sets, set_genes, num_genes = 6, overwrite = TRUE)
 #' unlink(prefix, recursive = TRUE)
 #' @md
 #' @export
-write_database <- function(prefix, collections, sets, set_genes, num_genes, compression = 6L) {
+write_database <- function(prefix, collections, sets, set_genes, num_genes, compression = 6L,
+                           overwrite = FALSE) {
   prefix <- check_prefix(prefix)
   compression <- check_compression(compression)
+  overwrite <- check_flag(overwrite, "overwrite")
   db <- prepare_database(collections, sets, set_genes, num_genes)
-  group <- new_file_group(compression)
+  check_distinct(db$name, "sets$name")
+  group <- new_file_group(compression, overwrite)
   on.exit(discard_files(group))
   stage_database(group, prefix, db)
   commit_files(group)
@@ -131,15 +192,15 @@ database_files <- c(
 # The columns of a data frame (or list of equal-length vectors) and its
 # number of rows.
 check_table <- function(x, what, columns) {
-  if (!is.list(x)) fail("'", what, "' should be a data frame")
+  if (!is.list(x)) arg_error(what, " should be a data frame, not ", describe_value(x))
   missing <- setdiff(columns, names(x))
   if (length(missing)) {
-    fail("'", what, "' lacks the column", if (length(missing) > 1L) "s", " ",
+    arg_error(what, " lacks the column", if (length(missing) > 1L) "s", " ",
          paste0("'", missing, "'", collapse = ", "))
   }
   n <- length(x[[columns[1]]])
   for (column in columns[-1]) {
-    if (length(x[[column]]) != n) fail("the columns of '", what, "' should have equal lengths")
+    if (length(x[[column]]) != n) arg_error(what, " should have columns of equal lengths")
   }
   n
 }
@@ -148,20 +209,20 @@ check_table <- function(x, what, columns) {
 check_species <- function(x, n) {
   what <- "collections$species"
   if (is.factor(x)) x <- as.character(x)
-  if (length(x) != n) fail("'", what, "' should have ", n, " entries")
+  if (length(x) != n) arg_error(what, " should have ", n, " entries, not ", length(x))
   if (is.character(x)) {
     # At most 2^64 - 1: same-length digit strings compare as numbers.
     bad <- which(is.na(x) | !grepl("^(0|[1-9][0-9]{0,19})$", x) |
                    (nchar(x) == 20L & x > "18446744073709551615"))
     if (length(bad)) {
-      fail("'", what, "' should hold non-negative whole numbers (entry ", bad[1], " is '", x[bad[1]], "')")
+      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is '", x[bad[1]], "')")
     }
     return(x)
   }
-  if (!is.numeric(x)) fail("'", what, "' should hold non-negative whole numbers")
+  if (!is.numeric(x)) arg_error(what, " should hold non-negative whole numbers, not ", describe_value(x))
   bad <- which(is.na(x) | x != trunc(x) | x < 0 | x > 2^53)
   if (length(bad)) {
-    fail("'", what, "' should hold non-negative whole numbers (entry ", bad[1], " is ", format(x[bad[1]]), ")")
+    arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is ", format(x[bad[1]]), ")")
   }
   sprintf("%.0f", as.numeric(x))
 }
@@ -173,7 +234,8 @@ check_species <- function(x, n) {
 prepare_database <- function(collections, sets, set_genes, num_genes) {
   if (!is.numeric(num_genes) || length(num_genes) != 1L || is.na(num_genes) ||
       num_genes != trunc(num_genes) || num_genes < 0 || num_genes > .Machine$integer.max) {
-    fail("'num_genes' should be a single whole number from 0 to ", .Machine$integer.max)
+    arg_error("num_genes", " should be a single whole number from 0 to ", .Machine$integer.max,
+              ", not ", describe_value(num_genes))
   }
   num_genes <- as.integer(num_genes)
 
@@ -190,23 +252,39 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
   name <- check_text(sets$name, "sets$name", n_sets)
   description <- check_text(sets$description, "sets$description", n_sets)
   collection <- sets$collection
-  if (!is.numeric(collection)) fail("'sets$collection' should hold row numbers of 'collections'")
+  if (!is.numeric(collection)) {
+    arg_error("sets$collection", " should hold row numbers of 'collections', not ", describe_value(collection))
+  }
   bad <- which(is.na(collection) | collection != trunc(collection) | collection < 1 | collection > n_coll)
   if (length(bad)) {
-    fail("'sets$collection' should hold row numbers of 'collections', from 1 to ", n_coll,
+    arg_error("sets$collection", " should hold row numbers of 'collections', from 1 to ", n_coll,
          " (entry ", bad[1], " is ", format(collection[bad[1]]), ")")
   }
   collection <- as.integer(collection)
 
   if (!is.list(set_genes) || is.data.frame(set_genes)) {
-    fail("'set_genes' should be a list with one vector of gene numbers per set")
+    arg_error("set_genes", " should be a list with one vector of gene numbers per set, not ",
+              describe_value(set_genes))
   }
   if (length(set_genes) != n_sets) {
-    fail("'set_genes' should have one element per set (", n_sets, "), not ", length(set_genes))
+    arg_error("set_genes", " should have one element per set (", n_sets, "), not ", length(set_genes))
+  }
+  # Names, when given, are a promise about which set each element is for.
+  given <- names(set_genes)
+  if (!is.null(given)) {
+    bad <- which(is.na(given) | given != name)
+    if (length(bad)) {
+      arg_error("set_genes", " is named, so its names should be the set names in the order of 'sets'",
+                ", but element ", bad[1], " is named '", given[bad[1]], "' where set ", bad[1], " is '",
+                name[bad[1]], "'")
+    }
   }
   kinds <- vapply(set_genes, typeof, "", USE.NAMES = FALSE)
   bad <- which(!kinds %in% c("integer", "double", "NULL"))
-  if (length(bad)) fail("'set_genes[[", bad[1], "]]' should be a numeric vector of gene numbers")
+  if (length(bad)) {
+    arg_error(paste0("set_genes[[", bad[1], "]]"), " should be a numeric vector of gene numbers, not ",
+              describe_value(set_genes[[bad[1]]]))
+  }
   sizes <- lengths(set_genes, use.names = FALSE)
   genes <- unlist(set_genes, use.names = FALSE)
   if (is.null(genes)) genes <- integer(0)
@@ -215,7 +293,7 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
     (!is.double(genes) || all(genes == trunc(genes)))
   if (!fine) {
     bad <- which(is.na(genes) | genes < 1 | genes > num_genes | genes != trunc(genes))[1]
-    fail("'set_genes[[", set_of[bad], "]]' should hold whole gene numbers from 1 to num_genes (",
+    arg_error(paste0("set_genes[[", set_of[bad], "]]"), " should hold whole gene numbers from 1 to num_genes (",
          num_genes, "), not ", format(genes[bad]))
   }
   genes <- as.integer(genes) - 1L
@@ -237,7 +315,8 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
     repeated <- which(genes[-1L] == genes[-n])
     repeated <- repeated[key[repeated] == key[repeated + 1L]]
     if (length(repeated)) {
-      fail("'set_genes[[", set_of[o[repeated[1]]], "]]' lists gene ", genes[repeated[1]] + 1L, " more than once")
+      arg_error(paste0("set_genes[[", set_of[o[repeated[1]]], "]]"), " lists gene ", genes[repeated[1]] + 1L,
+                " more than once")
     }
   }
 
@@ -383,10 +462,73 @@ table_lines <- function(...) {
   lay_out(fields, rep.int(length(columns), n))
 }
 
+# Repeated names: sets are looked up by name, and of several sets with one
+# name only the first could be found that way.
+check_distinct <- function(x, what) {
+  repeated <- unique(x[duplicated(x)])
+  if (length(repeated)) {
+    shown <- paste0("'", repeated[seq_len(min(5L, length(repeated)))], "'", collapse = ", ")
+    more <- if (length(repeated) > 5L) paste0(" and ", length(repeated) - 5L, " more") else ""
+    arg_error(what, " should hold distinct names, but ", shown, more,
+              if (length(repeated) == 1L) " appears" else " appear", " more than once")
+  }
+  invisible()
+}
+
+# What is at the prefix of a database about to be written, seen under its
+# lock: an existing database needs overwrite = TRUE. Gene-name files of the
+# versioned layout stay when they list num_genes genes; otherwise they need
+# overwrite = TRUE and are removed in the same commit. Without a version
+# file, a reader takes every '<prefix>*.tsv.gz' for a gene-name file of the
+# listed layout, so a database there breaks gene-name files that read well
+# now: that is refused either way, since such files cannot be told from
+# other files of that name, which the writer never removes.
+check_database_prefix <- function(group, prefix, num_genes) {
+  existing <- paste0(prefix, database_files)
+  existing <- existing[file.exists(existing)]
+  if (length(existing) && !group$overwrite) {
+    write_error("a database already exists at '", prefix, "' ('", existing[1], "'); ",
+                "pass overwrite = TRUE to replace it", file = existing[1])
+  }
+  genes <- gene_files_at(prefix)
+  if (genes$versioned) {
+    count <- try_validate_genes(prefix)
+    if (!identical(count, num_genes)) {
+      if (!group$overwrite) {
+        state <- if (inherits(count, "error")) {
+          paste0("do not validate (", conditionMessage(count), ")")
+        } else {
+          paste("list", count, "genes")
+        }
+        write_error("the gene-name files at '", prefix, "' ", state, ", and a database of ", num_genes,
+                    " genes would not match them; pass overwrite = TRUE to remove them in the same write",
+                    file = genes$versioned_files[1])
+      }
+      group$remove <- c(group$remove, genes$versioned_files)
+    }
+  } else if (length(genes$listed) && !inherits(try_validate_genes(prefix), "error")) {
+    write_error("the gene-name files of the listed layout at '", prefix, "' ('", genes$listed[1],
+                "') would be read together with the database's own .tsv.gz files; write them in the ",
+                "versioned layout or move them to another prefix first", file = genes$listed[1])
+  }
+  invisible()
+}
+
+# The number of genes of the gene-name files at prefix, or the error that
+# validating them raised.
+try_validate_genes <- function(prefix) {
+  tryCatch(validate_gene_files(prefix), error = function(e) e)
+}
+
 # Writes the sixteen files of a prepared database into the group.
 stage_database <- function(group, prefix, db) {
   path <- function(name) paste0(prefix, name)
   check_destinations(path(database_files))
+  lock_prefix(group, prefix)
+  check_database_prefix(group, prefix, db$num_genes)
+  group$db_genes[[prefix]] <- db$num_genes
+  # Every reader starts with the collections: they go in last.
+  group$last <- c(group$last, path(c("collections.tsv.ranges.gz", "collections.tsv.gz")))
 
   cl <- db$collections
   set_counts <- decimal(db$set_counts)

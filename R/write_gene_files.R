@@ -22,9 +22,36 @@
 #'     for gene-name files.}
 #' }
 #'
-#' As with [write_database()], everything is checked first, the files are
-#' written under temporary names and renamed into place only when all are
-#' complete, and nothing at the prefix changes on error.
+#' As with [write_database()], everything is checked first, the writer
+#' takes the prefix's lock (shared with a database at the same prefix), the
+#' files are written under temporary names and renamed into place only when
+#' all are complete, and nothing at the prefix changes on an error before
+#' that.
+#'
+#' @section Replacing gene-name files:
+#' Gene-name files that a reader finds at the prefix (those of the versioned
+#' layout when a version file exists, otherwise those of the listed layout
+#' when they validate) are replaced only with `overwrite = TRUE`.
+#' In the versioned layout, type files that are not written again are then
+#' removed in the same write, and files of the listed layout at the prefix
+#' are left in place (readers no longer take them once the version file
+#' exists). The listed layout refuses any other `<prefix>*.tsv.gz` file,
+#' with or without `overwrite`: it cannot tell gene-name files from other
+#' files of that name, and never removes them.
+#'
+#' The gene-name files must list as many genes as a database at the same
+#' prefix; otherwise the write is refused, whatever `overwrite` says. To
+#' change the number of genes, write the database first, with
+#' `overwrite = TRUE`, which removes gene-name files that no longer match.
+#'
+#' In the versioned layout the version file is renamed into place first and
+#' the types file last, after the old one was removed before any other
+#' change: a reader that comes between the renames, or finds the files of a
+#' writer that was killed there, gets an error from
+#' [validate_gene_files()] and [open_database()] for the missing types file
+#' rather than a mix of old and new names. The listed layout has no such
+#' file; a listed writer killed between renames can leave old and new files
+#' side by side. See [write_database()] for the lock and the temporaries.
 #'
 #' @param prefix A single string put in front of every file name (see
 #'   [write_database()]).
@@ -38,8 +65,18 @@
 #'   distinct within a gene; `NA` is not a name.
 #' @param layout `"versioned"` or `"listed"`.
 #' @param compression The gzip compression level, a whole number from 0 to 9.
+#' @param overwrite `FALSE` to refuse a prefix that holds gene-name files
+#'   already; `TRUE` to replace them (see below).
 #'
 #' @return The number of genes, invisibly.
+#'
+#' @section Errors:
+#' Bad arguments raise a `tarvo_argument_error` naming the argument (field
+#' `arg`, such as `"genes$symbol"`) and the gene, counted from 1; existing
+#' gene-name files without `overwrite = TRUE`, files in the way of the
+#' listed layout, a database with another number of genes, a lock held by
+#' another writer and what the file system refuses raise a
+#' `tarvo_write_error` naming the file (field `file`).
 #'
 #' @examples
 #' prefix <- file.path(tempfile("genes"), "")
@@ -54,12 +91,16 @@
 #' unlink(prefix, recursive = TRUE)
 #' @md
 #' @export
-write_gene_files <- function(prefix, genes, layout = c("versioned", "listed"), compression = 6L) {
+write_gene_files <- function(prefix, genes, layout = c("versioned", "listed"), compression = 6L,
+                             overwrite = FALSE) {
   prefix <- check_prefix(prefix)
-  layout <- match.arg(layout)
+  layout <- tryCatch(match.arg(layout), error = function(e) {
+    arg_error("layout", " should be \"versioned\" or \"listed\", not ", describe_value(layout))
+  })
   compression <- check_compression(compression)
+  overwrite <- check_flag(overwrite, "overwrite")
   names <- prepare_gene_names(genes)
-  group <- new_file_group(compression)
+  group <- new_file_group(compression, overwrite)
   on.exit(discard_files(group))
   stage_gene_files(group, prefix, names, layout)
   commit_files(group)
@@ -70,16 +111,19 @@ write_gene_files <- function(prefix, genes, layout = c("versioned", "listed"), c
 # with the number of names per gene, and the common number of genes.
 prepare_gene_names <- function(genes) {
   if (!is.list(genes) || is.data.frame(genes) || !length(genes)) {
-    fail("'genes' should be a named list with one element per gene identifier type")
+    arg_error("genes", " should be a named list with one element per gene identifier type, not ",
+              describe_value(genes))
   }
   types <- names(genes)
-  if (is.null(types)) fail("'genes' should be named by gene identifier type")
+  if (is.null(types)) arg_error("genes", " should be named by gene identifier type")
   bad <- which(is.na(types) | !grepl("^[A-Za-z0-9]+$", types))
   if (length(bad)) {
-    fail("gene identifier types should be non-empty and made of ASCII letters and digits only (type ",
-         bad[1], " is '", types[bad[1]], "')")
+    arg_error("genes", " should be named by gene identifier types, non-empty and made of ASCII letters ",
+              "and digits only (type ", bad[1], " is '", types[bad[1]], "')")
   }
-  if (anyDuplicated(types)) fail("gene identifier type '", types[anyDuplicated(types)], "' is given twice")
+  if (anyDuplicated(types)) {
+    arg_error("genes", " names the gene identifier type '", types[anyDuplicated(types)], "' twice")
+  }
 
   per_type <- lapply(types, function(type) {
     x <- genes[[type]]
@@ -91,32 +135,35 @@ prepare_gene_names <- function(genes) {
     } else if (is.list(x) && !is.data.frame(x)) {
       kinds <- vapply(x, typeof, "", USE.NAMES = FALSE)
       bad <- which(!kinds %in% c("character", "NULL"))
-      if (length(bad)) fail("'", what, "[[", bad[1], "]]' should be a character vector of names")
+      if (length(bad)) {
+        arg_error(paste0(what, "[[", bad[1], "]]"), " should be a character vector of names, not ",
+                  describe_value(x[[bad[1]]]))
+      }
       counts <- lengths(x, use.names = FALSE)
       flat <- unlist(x, use.names = FALSE)
       if (is.null(flat)) flat <- character(0)
     } else {
-      fail("'", what, "' should be a character vector or a list of character vectors")
+      arg_error(what, " should be a character vector or a list of character vectors, not ", describe_value(x))
     }
     gene_of <- rep.int(seq_along(counts), counts)
     bad <- which(is.na(flat))
-    if (length(bad)) fail("'", what, "' holds NA for gene ", gene_of[bad[1]])
+    if (length(bad)) arg_error(what, " holds NA for gene ", gene_of[bad[1]])
     flat <- utf8_bytes(flat)
     bad <- which(!nzchar(flat))
-    if (length(bad)) fail("'", what, "' holds an empty name for gene ", gene_of[bad[1]])
+    if (length(bad)) arg_error(what, " holds an empty name for gene ", gene_of[bad[1]])
     bad <- which(grepl("[\t\n]", flat, useBytes = TRUE))
-    if (length(bad)) fail("'", what, "' holds a name with a tab or a newline for gene ", gene_of[bad[1]])
+    if (length(bad)) arg_error(what, " holds a name with a tab or a newline for gene ", gene_of[bad[1]])
     # Names hold no tab, so gene and name joined by one are a unique key.
     repeated <- anyDuplicated(paste(gene_of, flat, sep = "\t"))
-    if (repeated) fail("'", what, "' repeats the name '", flat[repeated], "' for gene ", gene_of[repeated])
+    if (repeated) arg_error(what, " repeats the name '", flat[repeated], "' for gene ", gene_of[repeated])
     list(names = flat, counts = counts)
   })
   names(per_type) <- types
   num_genes <- vapply(per_type, function(t) length(t$counts), 0L)
   bad <- which(num_genes != num_genes[1])
   if (length(bad)) {
-    fail("every gene identifier type should list the same number of genes (",
-         num_genes[1], " for ", types[1], ", ", num_genes[bad[1]], " for ", types[bad[1]], ")")
+    arg_error("genes", " should list the same number of genes for every gene identifier type (",
+              num_genes[1], " for ", types[1], ", ", num_genes[bad[1]], " for ", types[bad[1]], ")")
   }
   list(types = per_type, num_genes = num_genes[[1]])
 }
@@ -137,11 +184,89 @@ listed_conflicts <- function(prefix, dest, staged) {
   where <- split_prefix(prefix)
   if (dir.exists(where$dir)) {
     entries <- list.files(where$dir, all.files = TRUE, no.. = TRUE)
-    taken <- entries[startsWith(entries, where$start) & endsWith(entries, ".tsv.gz")]
-    version <- paste0(where$start, "gene-version.tsv")
-    conflicts <- c(conflicts, setdiff(taken, basename(dest)), if (version %in% entries) version)
+    entries <- entries[startsWith(entries, where$start)]
+    rest <- substring(entries, nchar(where$start) + 1L)
+    taken <- rest[endsWith(rest, ".tsv.gz") | rest == "gene-version.tsv"]
+    if (length(taken)) conflicts <- c(conflicts, setdiff(paste0(prefix, taken), dest))
   }
   conflicts
+}
+
+# The gene-name files at a prefix, as paths: `versioned` tells whether a
+# version file exists; `versioned_files` are the files of that layout (the
+# types file first and the version file last, the order in which they can
+# be removed without ever leaving type files that read as the listed
+# layout); `listed` are the files a reader takes for the listed layout when
+# there is no version file: every '<prefix>*.tsv.gz' but a database's own.
+gene_files_at <- function(prefix) {
+  where <- split_prefix(prefix)
+  entries <- if (dir.exists(where$dir)) list.files(where$dir, all.files = TRUE, no.. = TRUE) else character(0)
+  entries <- entries[startsWith(entries, where$start)]
+  rest <- substring(entries, nchar(where$start) + 1L)
+  type_files <- rest[grepl("^gene-type-[A-Za-z0-9]*\\.tsv\\.gz$", rest)]
+  database_gz <- database_files[endsWith(database_files, ".tsv.gz")]
+  at <- function(names) if (length(names)) paste0(prefix, names) else character(0)
+  list(
+    versioned = "gene-version.tsv" %in% rest,
+    versioned_files = at(c(intersect("gene-types.tsv", rest), type_files, intersect("gene-version.tsv", rest))),
+    type_files = at(type_files),
+    listed = at(rest[endsWith(rest, ".tsv.gz") & !rest %in% database_gz])
+  )
+}
+
+# The number of genes of the database at prefix: the lines of its
+# gene-to-set range file (NA when there is none, or it cannot be read).
+database_gene_count <- function(prefix) {
+  path <- paste0(prefix, "gene2set.tsv.ranges.gz")
+  if (!file.exists(path)) return(NA_integer_)
+  tryCatch({
+    con <- gzfile(path, "rb")
+    on.exit(close(con))
+    lines <- 0
+    repeat {
+      bytes <- readBin(con, "raw", 1048576L)
+      if (!length(bytes)) break
+      lines <- lines + sum(bytes == as.raw(10L))
+    }
+    as.integer(lines)
+  }, error = function(e) NA_integer_)
+}
+
+# What is at the prefix of gene-name files about to be written, seen under
+# its lock. Gene-name files that a reader takes there now (those of the
+# versioned layout, or listed ones that validate), and type files of the
+# versioned layout in any case, need overwrite = TRUE; type files that are
+# not written again are then removed in the same commit. The listed layout refuses
+# other files it would take (see listed_conflicts()). Either way the genes
+# must be as many as those of a database at the same prefix, whether on disk
+# or staged in the same group.
+check_gene_prefix <- function(group, prefix, dest, layout, num_genes) {
+  existing <- gene_files_at(prefix)
+  if (layout == "listed") {
+    conflicts <- listed_conflicts(prefix, dest, group$dest)
+    if (length(conflicts)) {
+      write_error("the listed layout would also take '", conflicts[1], "' as a gene-name file at '", prefix,
+                  "'; use the versioned layout or another prefix", file = conflicts[1])
+    }
+    taken <- dest[file.exists(dest)]
+  } else {
+    taken <- c(if (existing$versioned) existing$versioned_files,
+               if (length(existing$listed) && !inherits(try_validate_genes(prefix), "error")) existing$listed)
+    taken <- c(taken, setdiff(existing$type_files, taken))
+  }
+  db_genes <- group$db_genes[[prefix]]
+  if (is.null(db_genes)) db_genes <- database_gene_count(prefix)
+  if (!is.na(db_genes) && db_genes != num_genes) {
+    write_error("the database at '", prefix, "' has ", db_genes, " genes, and gene-name files of ", num_genes,
+                " genes would not match it; write the database first (with overwrite = TRUE, which also ",
+                "removes gene-name files that no longer match)", file = paste0(prefix, "gene2set.tsv.ranges.gz"))
+  }
+  if (length(taken) && !group$overwrite) {
+    write_error("gene-name files already exist at '", prefix, "' ('", taken[1], "'); ",
+                "pass overwrite = TRUE to replace them", file = taken[1])
+  }
+  if (layout == "versioned") group$remove <- c(group$remove, setdiff(existing$type_files, dest))
+  invisible()
 }
 
 stage_gene_files <- function(group, prefix, names, layout) {
@@ -151,16 +276,15 @@ stage_gene_files <- function(group, prefix, names, layout) {
   } else {
     paste0(prefix, types, ".tsv.gz")
   }
-  if (layout == "listed") {
-    conflicts <- listed_conflicts(prefix, dest, group$dest)
-    if (length(conflicts)) {
-      fail("the listed layout would also take '", conflicts[1], "' as a gene-name file at '", prefix,
-           "'; use the versioned layout or another prefix")
-    }
-  }
   extra <- if (layout == "versioned") paste0(prefix, c("gene-version.tsv", "gene-types.tsv"))
   check_destinations(c(extra, dest))
+  lock_prefix(group, prefix)
+  check_gene_prefix(group, prefix, dest, layout, names$num_genes)
   if (layout == "versioned") {
+    # The version file makes the type files read as the versioned layout,
+    # and the types file, which readers need first, completes it.
+    group$first <- c(group$first, extra[1])
+    group$last <- c(group$last, extra[2])
     write_group_file(group, extra[1], lay_out("0.2.0", 1L))
     write_group_file(group, extra[2], lay_out(types, rep.int(1L, length(types))))
   }

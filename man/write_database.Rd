@@ -10,7 +10,8 @@ write_database(
   sets,
   set_genes,
   num_genes,
-  compression = 6L
+  compression = 6L,
+  overwrite = FALSE
 )
 }
 \arguments{
@@ -27,18 +28,25 @@ leading zeros, up to 2^64 - 1). Other columns are ignored.}
 
 \item{sets}{A data frame with one row per set and the columns \code{name},
 \code{description} (character) and \code{collection} (the row number of the set's
-collection in \code{collections}). Other columns are ignored. Names need not
-be unique.}
+collection in \code{collections}). Other columns are ignored. Names must be
+distinct, since sets are looked up by name.}
 
 \item{set_genes}{A list with one element per row of \code{sets}: an integer
 (or whole double) vector of the set's gene numbers, from 1 to
-\code{num_genes}, each at most once. Empty sets are allowed.}
+\code{num_genes}, each at most once. Empty sets are allowed. Elements are
+matched to sets by position; if the list has names, they must be the
+set names in the order of \code{sets} (so a list named in another order is
+an error, not silently taken by position).}
 
 \item{num_genes}{The number of genes, a single non-negative whole number.
 Genes in no set are allowed.}
 
 \item{compression}{The gzip compression level of the compressed files, a
 whole number from 0 to 9.}
+
+\item{overwrite}{\code{FALSE} to refuse a prefix that holds a database already,
+or gene-name files that would no longer match; \code{TRUE} to replace the
+database and remove such gene-name files in the same write.}
 }
 \value{
 The order in which the sets were written, invisibly: an integer
@@ -91,12 +99,53 @@ of dashes alone is a token. Tokens are sorted by their bytes.
 
 \section{Writing safely}{
 
-Every argument is checked before anything is written. The files are then
-written under temporary names beside their destinations and renamed into
-place only when all sixteen are complete; on any error the temporaries
-are removed, and files already at the prefix stay as they were.
-Directories named by \code{prefix} that do not exist are created (and removed
-again on error).
+Every argument is checked before anything is written. The writer then
+takes the prefix's lock (see below) and looks at what is there: a
+database at the prefix is replaced only with \code{overwrite = TRUE}.
+Gene-name files of the versioned layout at the same prefix (see
+\code{\link[=write_gene_files]{write_gene_files()}}) stay when they list \code{num_genes} genes; otherwise
+they would no longer match, and with \code{overwrite = TRUE} they are removed
+in the same write (without it, the write is refused). Gene-name files of
+the listed layout that validate at the prefix would be read together with
+the database's own \code{.tsv.gz} files: such a prefix is refused either way
+(the writer cannot tell them from other files named \verb{<prefix>*.tsv.gz},
+and never removes those). So what is at the prefix afterwards passes
+\code{\link[=validate_database_files]{validate_database_files()}} and, where gene-name files remain,
+\code{\link[=validate_gene_files]{validate_gene_files()}} with the same count.
+
+The files are written under temporary names beside their destinations
+and renamed into place only when all sixteen are complete; on any error
+before that the temporaries are removed and the files at the prefix stay
+as they were. Directories named by \code{prefix} that do not exist are created
+(and removed again on error).
+
+\strong{The rename window.} The sixteen renames happen one after the
+other. Before the first, the old \code{collections.tsv.gz} and
+\code{collections.tsv.ranges.gz} are removed (and stale gene-name files with
+them), and the new ones are renamed last, so between the first change and
+the last the prefix lacks one of them. A reader that opens the database in
+that moment, or finds it after a writer was killed there, gets an error
+(from \code{\link[=validate_database_files]{validate_database_files()}} and \code{\link[=open_database]{open_database()}})
+instead of a silent mix of old and new files; writing again repairs it.
+A database opened before the write is not updated: open it again.
+
+\strong{Exclusion.} Writers on one prefix exclude each other with a lock,
+the directory \verb{<prefix>.tarvo-lock}, which is created atomically and
+holds the process number and host of its writer. It is removed on every
+way out of the writer, errors and interrupts included. A second writer
+that finds it is refused at once with an error that names the lock. Only
+a writer killed outright (by \code{SIGKILL}, a crash or a power cut) leaves it
+behind: the next writer on the same host breaks such a lock by itself
+when its process no longer runs. A lock from another host, or whose
+process number has since been taken by another process, is not broken:
+remove the lock directory by hand once no writer runs. (Windows offers no
+check, so there every left lock is removed by hand.)
+
+\strong{Temporaries.} They are named
+\verb{<prefix>.tarvo-tmp-<pid>-<random>-<file>.tmp}. A writer killed outright
+leaves them behind; the next write at the prefix, once it holds the lock,
+removes those whose writer process no longer runs on this host, and never
+those of a running one.
 }
 
 \section{Speed}{
@@ -112,12 +161,19 @@ after starting threads of your own).
 
 \section{Errors}{
 
-Texts that hold \code{NA}, a tab or a newline, a species that is not a
-non-negative whole number, a collection number that is not a row of
-\code{collections}, a gene number that is not a whole number from 1 to
-\code{num_genes}, a gene repeated within a set, and columns or lists of the
-wrong length are errors naming the argument and the entry (counted from
-1).
+Every error is a condition of class \code{tarvo_error}. Bad arguments raise a
+\code{tarvo_argument_error} whose message starts with the argument's name in
+quotes and whose field \code{arg} holds that name (\code{"sets$name"},
+\code{"set_genes[[2]]"}): texts that hold \code{NA}, a tab or a newline, a species
+that is not a non-negative whole number, a collection number that is not
+a row of \code{collections}, a gene number that is not a whole number from 1
+to \code{num_genes}, a gene repeated within a set, a set name given to more
+than one set, names of \code{set_genes} that differ from the set names, and
+columns or lists of the wrong length; entries are counted from 1. What
+the file system refuses, an existing database without
+\code{overwrite = TRUE}, gene-name files that would not match, and a lock held
+by another writer raise a \code{tarvo_write_error} whose field \code{file} names
+the file (or lock) concerned.
 }
 
 \examples{
@@ -139,5 +195,9 @@ order <- write_database(prefix, collections, sets, set_genes, num_genes = 6)
 sets$name[order]  # the sets as written, grouped by collection
 readLines(paste0(prefix, "set2gene.tsv"))  # 0-based, delta-encoded
 validate_database_files(prefix, num_genes = 6L)
+
+# Writing again needs overwrite = TRUE
+try(write_database(prefix, collections, sets, set_genes, num_genes = 6))
+write_database(prefix, collections, sets, set_genes, num_genes = 6, overwrite = TRUE)
 unlink(prefix, recursive = TRUE)
 }

@@ -8,7 +8,8 @@ write_gene_files(
   prefix,
   genes,
   layout = c("versioned", "listed"),
-  compression = 6L
+  compression = 6L,
+  overwrite = FALSE
 )
 }
 \arguments{
@@ -27,6 +28,9 @@ distinct within a gene; \code{NA} is not a name.}
 \item{layout}{\code{"versioned"} or \code{"listed"}.}
 
 \item{compression}{The gzip compression level, a whole number from 0 to 9.}
+
+\item{overwrite}{\code{FALSE} to refuse a prefix that holds gene-name files
+already; \code{TRUE} to replace them (see below).}
 }
 \value{
 The number of genes, invisibly.
@@ -55,10 +59,49 @@ exist: a database's own \code{.tsv.gz} files, for instance, would be taken
 for gene-name files.}
 }
 
-As with \code{\link[=write_database]{write_database()}}, everything is checked first, the files are
-written under temporary names and renamed into place only when all are
-complete, and nothing at the prefix changes on error.
+As with \code{\link[=write_database]{write_database()}}, everything is checked first, the writer
+takes the prefix's lock (shared with a database at the same prefix), the
+files are written under temporary names and renamed into place only when
+all are complete, and nothing at the prefix changes on an error before
+that.
 }
+\section{Replacing gene-name files}{
+
+Gene-name files that a reader finds at the prefix (those of the versioned
+layout when a version file exists, otherwise those of the listed layout
+when they validate) are replaced only with \code{overwrite = TRUE}.
+In the versioned layout, type files that are not written again are then
+removed in the same write, and files of the listed layout at the prefix
+are left in place (readers no longer take them once the version file
+exists). The listed layout refuses any other \verb{<prefix>*.tsv.gz} file,
+with or without \code{overwrite}: it cannot tell gene-name files from other
+files of that name, and never removes them.
+
+The gene-name files must list as many genes as a database at the same
+prefix; otherwise the write is refused, whatever \code{overwrite} says. To
+change the number of genes, write the database first, with
+\code{overwrite = TRUE}, which removes gene-name files that no longer match.
+
+In the versioned layout the version file is renamed into place first and
+the types file last, after the old one was removed before any other
+change: a reader that comes between the renames, or finds the files of a
+writer that was killed there, gets an error from
+\code{\link[=validate_gene_files]{validate_gene_files()}} and \code{\link[=open_database]{open_database()}} for the missing types file
+rather than a mix of old and new names. The listed layout has no such
+file; a listed writer killed between renames can leave old and new files
+side by side. See \code{\link[=write_database]{write_database()}} for the lock and the temporaries.
+}
+
+\section{Errors}{
+
+Bad arguments raise a \code{tarvo_argument_error} naming the argument (field
+\code{arg}, such as \code{"genes$symbol"}) and the gene, counted from 1; existing
+gene-name files without \code{overwrite = TRUE}, files in the way of the
+listed layout, a database with another number of genes, a lock held by
+another writer and what the file system refuses raise a
+\code{tarvo_write_error} naming the file (field \code{file}).
+}
+
 \examples{
 prefix <- file.path(tempfile("genes"), "")
 genes <- list(

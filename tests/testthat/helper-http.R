@@ -42,12 +42,13 @@ write_query_db <- function(prefix, num_sets = 400L, shift = 0L) {
   })
   collections <- data.frame(title = c("Alpha", "Beta", "Gamma"), description = c("first", "second", "third"),
                             species = 9606, maintainer = "tests", source = "https://example.org")
-  write_database(prefix, collections, sets, set_genes, num_genes = num_genes)
+  # Some tests write again over the same prefix to change the files.
+  write_database(prefix, collections, sets, set_genes, num_genes = num_genes, overwrite = TRUE)
   symbols <- as.list(paste0("G", seq_len(num_genes)))
   symbols[[7]] <- c("G7", "SEVEN")
   entrez <- as.list(as.character(100000 + seq_len(num_genes)))
   entrez[[9]] <- character(0)
-  write_gene_files(prefix, list(symbol = symbols, entrez = entrez))
+  write_gene_files(prefix, list(symbol = symbols, entrez = entrez), overwrite = TRUE)
   invisible(prefix)
 }
 

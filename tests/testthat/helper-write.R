@@ -46,3 +46,42 @@ fresh_prefix <- function() {
   dir.create(dir)
   file.path(normalizePath(dir), "")
 }
+
+# Starts tarvo::write_database(prefix, ...) in another R process, with the
+# other arguments in `args`, stopped before its rename number `pause_at`:
+# there it waits, holding the prefix's lock, until it is killed. Returns its
+# process number once it waits.
+start_paused_writer <- function(prefix, args, pause_at) {
+  dir <- tempfile("paused-writer-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  path <- function(name) deparse(file.path(dir, name))
+  saveRDS(c(list(prefix = prefix), args), file.path(dir, "args.rds"))
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", paste(deparse(.libPaths()), collapse = "")),
+    sprintf("options(tarvo.test.before_rename = function(i, n, dest) if (i == %dL) {", pause_at),
+    sprintf("  writeLines(as.character(Sys.getpid()), %s)", path("ready.part")),
+    sprintf("  file.rename(%s, %s)", path("ready.part"), path("ready")),
+    "  Sys.sleep(600)",
+    "})",
+    sprintf("tryCatch(do.call(tarvo::write_database, readRDS(%s)),", path("args.rds")),
+    sprintf("         error = function(e) writeLines(conditionMessage(e), %s))", path("failed"))
+  ), file.path(dir, "writer.R"))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(file.path(dir, "writer.R"))),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+  deadline <- Sys.time() + 120
+  while (!file.exists(file.path(dir, "ready"))) {
+    if (file.exists(file.path(dir, "failed"))) stop("the writer failed: ", readLines(file.path(dir, "failed")))
+    if (Sys.time() > deadline) stop("the writer did not reach rename ", pause_at, " within two minutes")
+    Sys.sleep(0.05)
+  }
+  as.integer(readLines(file.path(dir, "ready")))
+}
+
+# Kills a writer with SIGKILL, which it cannot catch, and waits until it
+# has ended.
+kill_writer <- function(pid) {
+  tools::pskill(pid, tools::SIGKILL)
+  deadline <- Sys.time() + 30
+  while (tarvo:::process_alive(pid) && Sys.time() < deadline) Sys.sleep(0.05)
+}

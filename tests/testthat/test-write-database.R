@@ -91,7 +91,8 @@ random_database <- function() {
       maintainer = random_text(n_coll), source = random_text(n_coll), stringsAsFactors = FALSE
     ),
     sets = data.frame(
-      name = random_text(n_sets), description = random_text(n_sets),
+      # Set names must be distinct; the number keeps them so.
+      name = sprintf("%s_%d", random_text(n_sets), seq_len(n_sets)), description = random_text(n_sets),
       collection = sample.int(n_coll, n_sets, replace = TRUE), stringsAsFactors = FALSE
     ),
     set_genes = lapply(seq_len(n_sets), function(i) sample.int(num_genes, sample(0:min(num_genes, 8), 1))),
@@ -137,62 +138,78 @@ test_that("an empty database and a database without sets validate", {
   expect_true(validate_database_files(prefix, 0L))
   expect_identical(unique(vapply(list.files(prefix, full.names = TRUE), file_text, "", USE.NAMES = FALSE)), "")
 
-  tarvo::write_database(prefix, tiny_collections(), no_sets, list(), 3)
+  tarvo::write_database(prefix, tiny_collections(), no_sets, list(), 3, overwrite = TRUE)
   expect_true(validate_database_files(prefix, 3L))
   expect_identical(file_text(paste0(prefix, "gene2set.tsv")), "\n\n\n")
 })
 
-test_that("species may be given as digit strings, and other columns are ignored", {
+test_that("species may be given as digit strings, other columns are ignored, set_genes may be named", {
   prefix <- fresh_prefix()
   on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
   collections <- tiny_collections()
   collections$species <- c("9606", "0", "18446744073709551615")
   collections$extra <- 1:3
-  tarvo::write_database(prefix, collections, tiny_sets(), tiny_set_genes(), 6)
+  set_genes <- structure(tiny_set_genes(), names = tiny_sets()$name)
+  tarvo::write_database(prefix, collections, tiny_sets(), set_genes, 6)
+  expect_identical(file_text(paste0(prefix, "set2gene.tsv")), "1\t3\n\n0\t1\t2\n")
   expect_match(file_text(paste0(prefix, "collections.tsv")), "\t18446744073709551615\tBo\t", fixed = TRUE)
   expect_true(validate_database_files(prefix, 6L))
 })
 
-# A valid set of arguments with one thing broken per case, and the message
-# expected (a fixed fragment).
+# A valid set of arguments with one thing broken per case, the argument the
+# error names and a fixed fragment of its message (the entry it names).
 bad_database_cases <- list(
   list("title with a tab", function(a) { a$collections$title[2] <- "a\tb"; a },
-       "'collections$title' should hold no tab or newline (entry 2)"),
+       "collections$title", "should hold no tab or newline (entry 2)"),
   list("description with a newline", function(a) { a$sets$description[3] <- "x\ny"; a },
-       "'sets$description' should hold no tab or newline (entry 3)"),
+       "sets$description", "should hold no tab or newline (entry 3)"),
   list("NA maintainer", function(a) { a$collections$maintainer[1] <- NA; a },
-       "'collections$maintainer' should not hold NA (entry 1)"),
-  list("numeric set name", function(a) { a$sets$name <- 1:3; a }, "'sets$name' should be a character vector"),
-  list("negative species", function(a) { a$collections$species[3] <- -1; a }, "(entry 3 is -1)"),
-  list("fractional species", function(a) { a$collections$species[1] <- 1.5; a }, "(entry 1 is 1.5)"),
-  list("NA species", function(a) { a$collections$species[2] <- NA; a }, "should hold non-negative whole numbers"),
+       "collections$maintainer", "should not hold NA (entry 1)"),
+  list("numeric set name", function(a) { a$sets$name <- 1:3; a }, "sets$name", "should be a character vector"),
+  list("negative species", function(a) { a$collections$species[3] <- -1; a }, "collections$species", "(entry 3 is -1)"),
+  list("fractional species", function(a) { a$collections$species[1] <- 1.5; a }, "collections$species", "(entry 1 is 1.5)"),
+  list("NA species", function(a) { a$collections$species[2] <- NA; a }, "collections$species",
+       "should hold non-negative whole numbers"),
   list("species with a leading zero", function(a) { a$collections$species <- c("1", "07", "2"); a },
-       "(entry 2 is '07')"),
+       "collections$species", "(entry 2 is '07')"),
   list("species past 2^64 - 1", function(a) { a$collections$species <- c("1", "2", "18446744073709551616"); a },
-       "(entry 3 is '18446744073709551616')"),
-  list("collection 0", function(a) { a$sets$collection[2] <- 0; a }, "from 1 to 3 (entry 2 is 0)"),
-  list("collection past the last", function(a) { a$sets$collection[1] <- 4; a }, "from 1 to 3 (entry 1 is 4)"),
-  list("NA collection", function(a) { a$sets$collection[3] <- NA; a }, "(entry 3 is NA)"),
-  list("fractional collection", function(a) { a$sets$collection[1] <- 1.5; a }, "(entry 1 is 1.5)"),
-  list("collection as text", function(a) { a$sets$collection <- c("1", "3", "1"); a },
-       "'sets$collection' should hold row numbers of 'collections'"),
-  list("gene 0", function(a) { a$set_genes[[2]] <- c(0, 1); a }, "'set_genes[[2]]' should hold whole gene numbers from 1 to num_genes (6), not 0"),
-  list("gene past num_genes", function(a) { a$set_genes[[1]] <- 7; a }, "not 7"),
-  list("fractional gene", function(a) { a$set_genes[[1]] <- c(1, 2.5); a }, "'set_genes[[1]]'"),
-  list("NA gene", function(a) { a$set_genes[[3]] <- NA_integer_; a }, "'set_genes[[3]]'"),
-  list("gene twice in a set", function(a) { a$set_genes[[2]] <- c(4, 1, 4); a }, "'set_genes[[2]]' lists gene 4 more than once"),
-  list("genes as text", function(a) { a$set_genes[[1]] <- "1"; a }, "'set_genes[[1]]' should be a numeric vector"),
-  list("too few gene lists", function(a) { a$set_genes <- a$set_genes[1:2]; a }, "one element per set (3), not 2"),
-  list("missing column", function(a) { a$sets$collection <- NULL; a }, "'sets' lacks the column 'collection'"),
+       "collections$species", "(entry 3 is '18446744073709551616')"),
+  list("collection 0", function(a) { a$sets$collection[2] <- 0; a }, "sets$collection", "from 1 to 3 (entry 2 is 0)"),
+  list("collection past the last", function(a) { a$sets$collection[1] <- 4; a }, "sets$collection",
+       "from 1 to 3 (entry 1 is 4)"),
+  list("NA collection", function(a) { a$sets$collection[3] <- NA; a }, "sets$collection", "(entry 3 is NA)"),
+  list("fractional collection", function(a) { a$sets$collection[1] <- 1.5; a }, "sets$collection", "(entry 1 is 1.5)"),
+  list("collection as text", function(a) { a$sets$collection <- c("1", "3", "1"); a }, "sets$collection",
+       "should hold row numbers of 'collections'"),
+  list("gene 0", function(a) { a$set_genes[[2]] <- c(0, 1); a }, "set_genes[[2]]",
+       "should hold whole gene numbers from 1 to num_genes (6), not 0"),
+  list("gene past num_genes", function(a) { a$set_genes[[1]] <- 7; a }, "set_genes[[1]]", "not 7"),
+  list("fractional gene", function(a) { a$set_genes[[1]] <- c(1, 2.5); a }, "set_genes[[1]]", "not 2.5"),
+  list("NA gene", function(a) { a$set_genes[[3]] <- NA_integer_; a }, "set_genes[[3]]", "not NA"),
+  list("gene twice in a set", function(a) { a$set_genes[[2]] <- c(4, 1, 4); a }, "set_genes[[2]]",
+       "lists gene 4 more than once"),
+  list("genes as text", function(a) { a$set_genes[[1]] <- "1"; a }, "set_genes[[1]]", "should be a numeric vector"),
+  list("too few gene lists", function(a) { a$set_genes <- a$set_genes[1:2]; a }, "set_genes",
+       "one element per set (3), not 2"),
+  # Named in another order than the sets: the names are a promise the
+  # positions do not keep.
+  list("set_genes named in another order", function(a) { names(a$set_genes) <- a$sets$name[c(1, 3, 2)]; a },
+       "set_genes", "element 2 is named 'beta\u03b2cell' where set 2 is 'H_APOPTOSIS'"),
+  list("set_genes partly named", function(a) { names(a$set_genes) <- c(a$sets$name[1:2], ""); a },
+       "set_genes", "element 3 is named ''"),
+  list("repeated set names", function(a) { a$sets$name <- c("X", "Y", "X"); a }, "sets$name",
+       "'X' appears more than once"),
+  list("missing column", function(a) { a$sets$collection <- NULL; a }, "sets", "lacks the column 'collection'"),
   list("unequal columns", function(a) { a$collections <- as.list(a$collections); a$collections$source <- "x"; a },
-       "the columns of 'collections' should have equal lengths"),
-  list("negative num_genes", function(a) { a$num_genes <- -1; a }, "'num_genes' should be a single whole number"),
-  list("fractional num_genes", function(a) { a$num_genes <- 6.5; a }, "'num_genes' should be a single whole number"),
-  list("compression 10", function(a) { a$compression <- 10; a }, "'compression' should be a whole number from 0 to 9"),
-  list("NA prefix", function(a) { a$prefix <- NA_character_; a }, "'prefix' should be a single string")
+       "collections", "should have columns of equal lengths"),
+  list("negative num_genes", function(a) { a$num_genes <- -1; a }, "num_genes", "not the number -1"),
+  list("fractional num_genes", function(a) { a$num_genes <- 6.5; a }, "num_genes", "not the number 6.5"),
+  list("compression 10", function(a) { a$compression <- 10; a }, "compression", "from 0 to 9"),
+  list("NA prefix", function(a) { a$prefix <- NA_character_; a }, "prefix", "should be a single string"),
+  list("NA overwrite", function(a) { a$overwrite <- NA; a }, "overwrite", "should be TRUE or FALSE, not NA")
 )
 
-test_that("bad arguments are refused before anything is written", {
+test_that("bad arguments are refused, naming the argument, before anything is written", {
   dir <- fresh_prefix()
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   old <- paste0(dir, "old_")
@@ -201,8 +218,11 @@ test_that("bad arguments are refused before anything is written", {
   for (case in bad_database_cases) {
     for (prefix in c(paste0(dir, "new/"), old)) {
       args <- case[[2]](list(prefix = prefix, collections = tiny_collections(), sets = tiny_sets(),
-                             set_genes = tiny_set_genes(), num_genes = 6, compression = 6L))
-      expect_error(do.call(tarvo::write_database, args), case[[3]], fixed = TRUE, label = case[[1]])
+                             set_genes = tiny_set_genes(), num_genes = 6, compression = 6L, overwrite = TRUE))
+      err <- expect_error(do.call(tarvo::write_database, args), class = "tarvo_argument_error", label = case[[1]])
+      expect_identical(err$arg, case[[3]], label = case[[1]])
+      expect_true(startsWith(conditionMessage(err), paste0("'", case[[3]], "' ")), label = case[[1]])
+      expect_match(conditionMessage(err), case[[4]], fixed = TRUE, label = case[[1]])
       expect_identical(dir_snapshot(dir), before, label = case[[1]])
     }
   }
@@ -219,13 +239,14 @@ test_that("a failed write leaves a previous database as it was, a good one repla
   blocked <- dir_snapshot(prefix)
   sets <- tiny_sets()
   sets$name[1] <- "Renamed"
-  expect_error(tarvo::write_database(prefix, tiny_collections(), sets, tiny_set_genes(), 6),
-               "gene2set.tsv.ranges.gz': it is a directory", fixed = TRUE)
+  err <- expect_error(tarvo::write_database(prefix, tiny_collections(), sets, tiny_set_genes(), 6, overwrite = TRUE),
+                      class = "tarvo_write_error")
+  expect_identical(err$file, paste0(prefix, "gene2set.tsv.ranges.gz"))
   expect_identical(dir_snapshot(prefix), blocked)
   unlink(paste0(prefix, "gene2set.tsv.ranges.gz"), recursive = TRUE)
 
   # Fewer genes and sets: every file is replaced.
-  tarvo::write_database(prefix, tiny_collections()[1, ], sets[1, ], list(1), 1)
+  tarvo::write_database(prefix, tiny_collections()[1, ], sets[1, ], list(1), 1, overwrite = TRUE)
   expect_true(validate_database_files(prefix, 1L))
   expect_identical(file_text(paste0(prefix, "sets.tsv")), "Renamed\tCell cycle; G1/S\n")
   expect_setequal(names(dir_snapshot(prefix)), names(before))
@@ -263,8 +284,9 @@ test_that("background compression writes the same bytes, and its failures are ca
   group <- tarvo:::new_file_group(6L)
   tarvo:::write_group_file(group, paste0(base, "x.tsv.gz"), function(cons) stop("disk on fire"),
                            background = TRUE)
-  expect_error(tarvo:::commit_files(group), paste0("cannot write '", base, "x.tsv.gz': disk on fire"),
-               fixed = TRUE)
+  err <- expect_error(tarvo:::commit_files(group), class = "tarvo_write_error")
+  expect_identical(err$file, paste0(base, "x.tsv.gz"))
+  expect_match(conditionMessage(err), "disk on fire", fixed = TRUE)
   tarvo:::discard_files(group)
   expect_false(file.exists(paste0(base, "x.tsv.gz")))
   expect_identical(list.files(base, all.files = TRUE, no.. = TRUE), character(0))
@@ -297,7 +319,8 @@ test_that("gene-name files are written exactly in both layouts", {
   expect_identical(file_text(paste0(prefix, "entrez.tsv.gz")), "7157\n\n672\tx y\n")
   expect_identical(validate_gene_files(prefix), 3L)
   # Writing again replaces the files in place.
-  tarvo::write_gene_files(prefix, list(symbol = c("A", "B"), entrez = c("1", "2")), layout = "listed")
+  tarvo::write_gene_files(prefix, list(symbol = c("A", "B"), entrez = c("1", "2")), layout = "listed",
+                          overwrite = TRUE)
   expect_identical(validate_gene_files(prefix), 2L)
 
   # No genes at all.
@@ -312,31 +335,40 @@ test_that("bad gene names are refused before anything is written", {
   tarvo::write_gene_files(dir, list(symbol = letters[1:6]))
   before <- dir_snapshot(dir)
   cases <- list(
-    list(list(c("a", "b")), "'genes' should be named by gene identifier type"),
-    list(list(`bad-type` = "a"), "(type 1 is 'bad-type')"),
-    list(structure(list("a", "b"), names = c("ok", "")), "(type 2 is '')"),
-    list(list(a = "x", a = "y"), "gene identifier type 'a' is given twice"),
-    list(list(), "'genes' should be a named list"),
-    list(list(a = c("x", "y"), b = "z"), "(2 for a, 1 for b)"),
-    list(list(a = c("x", NA)), "'genes$a' holds NA for gene 2"),
-    list(list(a = list("x", c("y", ""))), "'genes$a' holds an empty name for gene 2"),
-    list(list(a = c("x", "y\tz")), "'genes$a' holds a name with a tab or a newline for gene 2"),
-    list(list(a = list("x", c("y", "z", "y"))), "'genes$a' repeats the name 'y' for gene 2"),
-    list(list(a = 1:3), "'genes$a' should be a character vector or a list"),
-    list(list(a = list("x", 2)), "'genes$a[[2]]' should be a character vector of names")
+    list(list(c("a", "b")), "genes", "should be named by gene identifier type"),
+    list(list(`bad-type` = "a"), "genes", "(type 1 is 'bad-type')"),
+    list(structure(list("a", "b"), names = c("ok", "")), "genes", "(type 2 is '')"),
+    list(list(a = "x", a = "y"), "genes", "the gene identifier type 'a' twice"),
+    list(list(), "genes", "should be a named list"),
+    list(list(a = c("x", "y"), b = "z"), "genes", "(2 for a, 1 for b)"),
+    list(list(a = c("x", NA)), "genes$a", "holds NA for gene 2"),
+    list(list(a = list("x", c("y", ""))), "genes$a", "holds an empty name for gene 2"),
+    list(list(a = c("x", "y\tz")), "genes$a", "holds a name with a tab or a newline for gene 2"),
+    list(list(a = list("x", c("y", "z", "y"))), "genes$a", "repeats the name 'y' for gene 2"),
+    list(list(a = 1:3), "genes$a", "should be a character vector or a list"),
+    list(list(a = list("x", 2)), "genes$a[[2]]", "should be a character vector of names")
   )
   for (case in cases) {
-    expect_error(tarvo::write_gene_files(dir, case[[1]]), case[[2]], fixed = TRUE)
+    err <- expect_error(tarvo::write_gene_files(dir, case[[1]], overwrite = TRUE), class = "tarvo_argument_error")
+    expect_identical(err$arg, case[[2]])
+    expect_match(conditionMessage(err), case[[3]], fixed = TRUE)
     expect_identical(dir_snapshot(dir), before)
+  }
+  for (args in list(list(layout = "tree"), list(overwrite = "yes"), list(compression = -1))) {
+    err <- expect_error(do.call(tarvo::write_gene_files, c(list(dir, list(symbol = letters[1:6])), args)),
+                        class = "tarvo_argument_error")
+    expect_identical(err$arg, names(args))
   }
   # The listed layout would take the database's own .tsv.gz files for
   # gene-name files, and a version file would hide it.
-  expect_error(tarvo::write_gene_files(dir, list(symbol = letters[1:6]), layout = "listed"),
-               "the listed layout would also take", fixed = TRUE)
+  err <- expect_error(tarvo::write_gene_files(dir, list(symbol = letters[1:6]), layout = "listed", overwrite = TRUE),
+                      class = "tarvo_write_error")
+  expect_match(conditionMessage(err), "the listed layout would also take", fixed = TRUE)
   writeLines("0.2.0", paste0(dir, "x_gene-version.tsv"))
   before <- dir_snapshot(dir)
-  expect_error(tarvo::write_gene_files(paste0(dir, "x_"), list(symbol = letters[1:6]), layout = "listed"),
-               "would also take 'x_gene-version.tsv'", fixed = TRUE)
+  err <- expect_error(tarvo::write_gene_files(paste0(dir, "x_"), list(symbol = letters[1:6]), layout = "listed"),
+                      class = "tarvo_write_error")
+  expect_identical(err$file, paste0(dir, "x_gene-version.tsv"))
   expect_identical(dir_snapshot(dir), before)
 })
 
@@ -355,4 +387,184 @@ test_that("index lists longer than one write block come out whole", {
   expect_true(validate_database_files(prefix, num_genes))
   expect_identical(decode_lists(file_text(paste0(prefix, "set2gene.tsv"))),
                    lapply(set_genes, function(g) sort(g) - 1L))
+})
+
+test_that("writing over a database or gene-name files needs overwrite = TRUE, and leaves files that match", {
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  genes <- list(symbol = letters[1:6], entrez = as.character(1:6))
+  write_tiny(prefix)
+  tarvo::write_gene_files(prefix, genes)
+  before <- dir_snapshot(prefix)
+  for (write in list(function() write_tiny(prefix), function() tarvo::write_gene_files(prefix, genes))) {
+    err <- expect_error(write(), class = "tarvo_write_error")
+    expect_true(startsWith(err$file, prefix))
+    # How to replace them is part of the message.
+    expect_match(conditionMessage(err), "pass overwrite = TRUE to replace", fixed = TRUE)
+    expect_identical(dir_snapshot(prefix), before)
+  }
+
+  # As many genes as before: the gene-name files stay.
+  sets <- tiny_sets()
+  sets$name[1] <- "Renamed"
+  tarvo::write_database(prefix, tiny_collections(), sets, tiny_set_genes(), 6, overwrite = TRUE)
+  gene_files <- grep("^gene-", names(before), value = TRUE)
+  expect_identical(dir_snapshot(prefix)[gene_files], before[gene_files])
+  expect_identical(validate_gene_files(prefix), 6L)
+  expect_true(validate_database_files(prefix, 6L))
+
+  # A type no longer written goes with the write that drops it.
+  tarvo::write_gene_files(prefix, list(symbol = LETTERS[1:6]), overwrite = TRUE)
+  expect_false(file.exists(paste0(prefix, "gene-type-entrez.tsv.gz")))
+  expect_identical(validate_gene_files(prefix), 6L)
+
+  # Fewer genes: the gene-name files that no longer match go with the old
+  # database, and gene-name files that do not match the database are refused.
+  tarvo::write_database(prefix, tiny_collections()[1, ], sets[1, ], list(1), 1, overwrite = TRUE)
+  expect_true(validate_database_files(prefix, 1L))
+  expect_false(any(startsWith(list.files(prefix, all.files = TRUE), "gene-")))
+  after <- dir_snapshot(prefix)
+  err <- expect_error(tarvo::write_gene_files(prefix, genes, overwrite = TRUE), class = "tarvo_write_error")
+  expect_identical(err$file, paste0(prefix, "gene2set.tsv.ranges.gz"))
+  expect_identical(dir_snapshot(prefix), after)
+  tarvo::write_gene_files(prefix, list(symbol = "a"))
+  expect_identical(validate_gene_files(prefix), 1L)
+})
+
+test_that("gene-name files may come before their database, and listed ones never beside it", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  tarvo::write_gene_files(dir, list(symbol = letters[1:6]))
+  write_tiny(dir)
+  expect_identical(validate_gene_files(dir), 6L)
+  expect_true(validate_database_files(dir, 6L))
+
+  # A different number of genes is refused unless they may go.
+  prefix <- paste0(dir, "b_")
+  tarvo::write_gene_files(prefix, list(symbol = letters[1:5]))
+  before <- dir_snapshot(dir)
+  err <- expect_error(write_tiny(prefix), class = "tarvo_write_error")
+  expect_identical(err$file, paste0(prefix, "gene-types.tsv"))
+  expect_identical(dir_snapshot(dir), before)
+  write_tiny(prefix, overwrite = TRUE)
+  expect_false(any(startsWith(list.files(dir), "b_gene-")))
+
+  # Listed gene-name files would be read together with the database's own
+  # .tsv.gz files, whatever overwrite says.
+  prefix <- paste0(dir, "c_")
+  tarvo::write_gene_files(prefix, list(symbol = letters[1:6]), layout = "listed")
+  before <- dir_snapshot(dir)
+  err <- expect_error(write_tiny(prefix, overwrite = TRUE), class = "tarvo_write_error")
+  expect_identical(err$file, paste0(prefix, "symbol.tsv.gz"))
+  expect_identical(dir_snapshot(dir), before)
+  # Other files of that name, such as those of a database at a longer
+  # prefix, are no gene-name files and do not stand in the way.
+  write_tiny(paste0(dir, "sub/x_"))
+  write_tiny(paste0(dir, "sub/"))
+  tarvo::write_gene_files(paste0(dir, "sub/"), list(symbol = letters[1:6]))
+  expect_true(validate_database_files(paste0(dir, "sub/"), 6L))
+  expect_identical(validate_gene_files(paste0(dir, "sub/")), 6L)
+})
+
+# For each k of `stops`: runs `setup`, then `write` stopped (by an error)
+# before its rename k, checks that the writer left nothing of its own
+# behind, and returns the error of `check` on what it left.
+stopped_between_renames <- function(dir, stops, setup, write, check) {
+  lapply(stops, function(k) {
+    setup()
+    old <- options(tarvo.test.before_rename = function(i, n, dest) if (i == k) stop("stopped before rename ", i))
+    on.exit(options(old))
+    expect_error(write(), paste("stopped before rename", k), fixed = TRUE)
+    options(old)
+    expect_false(any(grepl(".tarvo-", list.files(dir, all.files = TRUE), fixed = TRUE)), label = paste("rename", k))
+    tryCatch({
+      check()
+      NULL
+    }, error = function(e) e)
+  })
+}
+
+test_that("a writer stopped between renames leaves files that fail validation, whatever the rename", {
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  # Changes that keep every size, so that only the order of the commit can
+  # tell old files from new ones.
+  sets <- tiny_sets()
+  sets$description <- c("Cell cycle; G2/M", "-- cell birth", "")
+  collections <- tiny_collections()
+  collections$maintainer <- c("Cyd", "", "Di")
+  # Before the first rename, after the first, in the middle, before the
+  # collection files (which go last) and between them.
+  errors <- stopped_between_renames(prefix, c(1L, 2L, 9L, 15L, 16L),
+    setup = function() write_tiny(prefix, overwrite = TRUE),
+    write = function() tarvo::write_database(prefix, collections, sets, tiny_set_genes(), 6, overwrite = TRUE),
+    check = function() validate_database_files(prefix, 6L))
+  for (k in seq_along(errors)) expect_s3_class(errors[[k]], "std::runtime_error")
+
+  genes <- list(symbol = letters[1:6], entrez = as.character(1:6))
+  errors <- stopped_between_renames(prefix, 1:4,
+    setup = function() tarvo::write_gene_files(prefix, genes, overwrite = TRUE),
+    write = function() tarvo::write_gene_files(prefix, list(ensembl = LETTERS[1:6], symbol = toupper(letters[1:6])),
+                                               overwrite = TRUE),
+    check = function() validate_gene_files(prefix))
+  for (k in seq_along(errors)) expect_s3_class(errors[[k]], "std::runtime_error")
+
+  # Written again in full, both validate.
+  tarvo::write_database(prefix, collections, sets, tiny_set_genes(), 6, overwrite = TRUE)
+  tarvo::write_gene_files(prefix, genes, overwrite = TRUE)
+  expect_true(validate_database_files(prefix, 6L))
+  expect_identical(validate_gene_files(prefix), 6L)
+})
+
+test_that("a lock whose writer may still run is never broken", {
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  lock <- paste0(prefix, ".tarvo-lock")
+  here <- Sys.info()[["nodename"]]
+  owners <- list(
+    "another host" = c("pid: 1", "host: elsewhere.invalid", "token: x"),
+    "this process" = c(paste("pid:", Sys.getpid()), paste("host:", here), "token: x"),
+    "no owner yet" = NULL
+  )
+  for (case in names(owners)) {
+    dir.create(lock)
+    if (!is.null(owners[[case]])) writeLines(owners[[case]], file.path(lock, "owner"))
+    before <- dir_snapshot(prefix)
+    err <- expect_error(write_tiny(prefix), class = "tarvo_write_error", label = case)
+    expect_identical(err$file, lock, label = case)
+    expect_identical(dir_snapshot(prefix), before, label = case)
+    unlink(lock, recursive = TRUE)
+  }
+  write_tiny(prefix)
+  expect_false(dir.exists(lock))
+})
+
+test_that("a second writer is refused while another holds the lock, and a killed writer's leftovers go", {
+  skip_on_os("windows") # the writer is stopped with SIGKILL
+  prefix <- fresh_prefix()
+  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
+  write_tiny(prefix)
+  sets <- tiny_sets()
+  sets$name[1] <- "Renamed"
+  pid <- start_paused_writer(prefix, list(collections = tiny_collections(), sets = sets, set_genes = tiny_set_genes(),
+                                          num_genes = 6, overwrite = TRUE), pause_at = 9L)
+  on.exit(kill_writer(pid), add = TRUE, after = FALSE)
+  paused <- dir_snapshot(prefix)
+  # Eight of the sixteen files are in place, eight wait as temporaries.
+  expect_length(grep("^\\.tarvo-tmp-[0-9]+-", names(paused)), 8L)
+
+  err <- expect_error(write_tiny(prefix, overwrite = TRUE), class = "tarvo_write_error")
+  expect_identical(err$file, paste0(prefix, ".tarvo-lock"))
+  expect_match(conditionMessage(err), paste0("(process ", pid, " on "), fixed = TRUE)
+  expect_identical(dir_snapshot(prefix), paused)
+
+  # Killed outright, the writer leaves its lock, its temporaries and a
+  # database caught between renames.
+  kill_writer(pid)
+  expect_identical(dir_snapshot(prefix), paused)
+  expect_error(validate_database_files(prefix, 6L), class = "std::runtime_error")
+  # The next writer on this host breaks the lock and removes the leftovers.
+  write_tiny(prefix, overwrite = TRUE)
+  expect_true(validate_database_files(prefix, 6L))
+  expect_setequal(list.files(prefix, all.files = TRUE, no.. = TRUE), tarvo:::database_files)
 })
