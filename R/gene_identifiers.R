@@ -96,6 +96,9 @@ tarvo_warning <- function(class, ..., fields = list()) {
   warning(cond)
 }
 
+# "1 gene has" or "2 genes have".
+count_of <- function(n, one, many) paste(n, if (n == 1) one else many)
+
 # At most `max` items of `x`, quoted and separated by commas, with "..." for
 # the rest.
 list_items <- function(x, max = 10L) {
@@ -248,8 +251,8 @@ gene_lists_as <- function(state, lists, type) {
   missing <- is.na(ids)
   if (any(missing)) {
     tarvo_warning("tarvo_unnamed_genes",
-                  sum(!duplicated(flat[missing])), " genes have no '", type, "' identifier and are left out",
-                  " of the gene lists returned; choose another type, or type = \"number\"",
+                  "left out of the gene lists returned: ", count_of(sum(!duplicated(flat[missing])), "gene", "genes"),
+                  " without an identifier of type '", type, "'; choose another type, or type = \"number\"",
                   fields = list(type = type, genes = unique(flat[missing])))
   }
   out <- split(ids, factor(rep.int(seq_along(lists), lengths(lists)), levels = seq_along(lists)))

@@ -122,8 +122,13 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
     size_u <- state$sets$size
   } else if (is.numeric(universe) && !inherits(universe, "tarvo_gene_numbers")) {
     kind <- "number"
-    if (length(universe) != 1L || is.na(universe) || universe != trunc(universe) || universe < 0 ||
-        is.infinite(universe)) {
+    if (length(universe) != 1L) {
+      arg_error("universe", " is ", describe_value(universe), ", but a background is taken as gene ",
+                "identifiers: pass identifiers that were read as numbers (such as Entrez IDs) as text, ",
+                "as.character(universe), or mark gene numbers of the database as such, ",
+                "gene_numbers(universe); a single number is the size of the universe")
+    }
+    if (is.na(universe) || universe != trunc(universe) || universe < 0 || is.infinite(universe)) {
       arg_error("universe", " should be NULL, gene identifiers, gene_numbers() or a single number of genes, ",
                 "not ", describe_value(universe))
     }
@@ -266,6 +271,7 @@ background_universe <- function(state, bg, colls, every) {
 
 #' @export
 print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
+  width <- max(20L, as.integer(width))
   total <- nrow(x)
   N <- attr(x, "universe_size")
   if (!is.null(N)) {
@@ -273,14 +279,19 @@ print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
                    default = "the genes in at least one set of the collections tested",
                    background = "the background given, within the sets of the collections tested",
                    number = "given as a number")
-    cat("Overlap of ", attr(x, "num_query_genes"), " query genes with ", attr(x, "num_sets_tested"),
-        " sets tested (collection", if (length(attr(x, "collections")) != 1L) "s", " ",
-        paste(attr(x, "collections"), collapse = ", "), ")\n", sep = "")
-    cat("Universe: ", format(N, scientific = FALSE), " genes, ", rule, "\n", sep = "")
+    colls <- attr(x, "collections")
+    lines <- c(
+      paste0("Overlap of ", attr(x, "num_query_genes"), " query genes with ", attr(x, "num_sets_tested"),
+             " sets tested (collection", if (length(colls) != 1L) "s", " ", paste(colls, collapse = ", "), ")"),
+      paste0("Universe: ", format(N, scientific = FALSE), " genes, ", rule)
+    )
     un <- attr(x, "unmatched")
-    if (length(un)) cat("Unmatched identifiers (", length(un), "): ", list_items(un, 5L), "\n", sep = "")
+    if (length(un)) lines <- c(lines, paste0("Unmatched identifiers (", length(un), "): ", list_items(un, 5L)))
     out <- attr(x, "outside_universe")
-    if (length(out)) cat("Query genes outside the universe (", length(out), "): ", list_items(out, 5L), "\n", sep = "")
+    if (length(out)) {
+      lines <- c(lines, paste0("Query genes outside the universe (", length(out), "): ", list_items(out, 5L)))
+    }
+    cat(strwrap(lines, width = width, exdent = 2), sep = "\n")
   }
   cat(total, " set", if (total != 1L) "s", " reported\n", sep = "")
   if (!total) return(invisible(x))
@@ -294,6 +305,8 @@ print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
   # Short headers leave more room for the names.
   names(df)[names(df) == "fold_enrichment"] <- "fold"
   names(df)[names(df) == "collection"] <- "coll"
+  op <- options(width = width)
+  on.exit(options(op))
   print(shorten_texts(df, width), ...)
   if (total > nrow(df)) cat("... ", total - nrow(df), " more; print(x, n = Inf) shows all\n", sep = "")
   invisible(x)

@@ -236,6 +236,9 @@ print.tarvo_sets <- function(x, n = 20L, width = getOption("width"), ...) {
   cat("<", total, " set", if (total != 1L) "s", ">\n", sep = "")
   if (!total) return(invisible(x))
   shown <- utils::head(df, n)
+  width <- max(20L, as.integer(width))
+  op <- options(width = width)
+  on.exit(options(op))
   print(shorten_texts(shown, width), ...)
   if (total > nrow(shown)) {
     cat("... ", total - nrow(shown), " more set", if (total - nrow(shown) != 1L) "s", "; print(x, n = Inf) ",
