@@ -264,7 +264,7 @@ shorten_texts <- function(df, width) {
   }
   widths <- vapply(names(df), col_width, 0)
   others <- setdiff(names(df), texts)
-  room <- width - max(nchar(rownames(df), type = "width"), 0) - sum(widths[others] + 1) - length(texts)
+  room <- width - 1 - max(nchar(rownames(df), type = "width"), 0) - sum(widths[others] + 1) - length(texts)
   need <- widths[texts]
   limit <- max(need)
   if (sum(need) > room) {
@@ -385,7 +385,10 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
   if (!is.character(query) || anyNA(query)) {
     arg_error("query", " should be a character vector without NA, not ", describe_value(query))
   }
-  fields <- match.arg(fields, several.ok = TRUE)
+  if (!is.character(fields) || !length(fields) || !all(fields %in% c("names", "descriptions"))) {
+    arg_error("fields", " should be \"names\", \"descriptions\" or both, not ", describe_value(fields))
+  }
+  fields <- unique(fields)
   words <- query_words(paste(query, collapse = " "))
   if (!length(words$words)) arg_error("query", " holds no word to search for: ", describe_value(query))
   nsets <- nrow(state$sets)
