@@ -163,6 +163,9 @@ parse_gmt <- function(path) {
 #' All files are written together: nothing at either prefix changes unless
 #' every file was written.
 #'
+#' As [read_gmt()] explains, a set whose name an earlier set already has is
+#' left out, with a warning: the sets of a database have distinct names.
+#'
 #' @inheritParams read_gmt
 #' @param prefix The database's prefix (see [write_database()]).
 #' @param species The species of the collections: one non-negative whole

@@ -82,7 +82,8 @@
 #'   genes tested), `unmatched` (the identifiers given that name no gene),
 #'   `outside_universe` (the query genes left out of the universe, as they
 #'   were given), `collections`, `num_sets_tested` and `type` record how the
-#'   test was done; the print method shows them.
+#'   test was done; the print method ([print.tarvo_overlap()]) shows them
+#'   with the first rows.
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
@@ -269,6 +270,7 @@ background_universe <- function(state, bg, colls, every) {
   list(genes = sort(unique(gene[keep])), sizes = sizes, memberships = NULL)
 }
 
+#' @rdname print.tarvo_sets
 #' @export
 print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
   width <- max(20L, as.integer(width))

@@ -215,14 +215,19 @@ as_sets_table <- function(x) {
   x
 }
 
-#' Print sets without flooding the console
+#' Print sets and overlaps without flooding the console
 #'
-#' Prints a table of sets (from [fetch_sets()] or [search_sets()]) as a data
-#' frame, its first `n` rows only, with texts longer than the console allows
-#' shortened and ended by `...`. Only the printed copy is shortened: the
-#' data are unchanged, and `as.data.frame(x)` prints in full.
+#' Prints a table of sets (from [fetch_sets()] or [search_sets()]) or of
+#' overlaps (from [overlap_sets()]) as a data frame, its first `n` rows only,
+#' with texts longer than the console allows shortened and ended by `...`.
+#' Only the printed copy is shortened: the data are unchanged, and
+#' `as.data.frame(x)` prints in full. Overlaps are preceded by how the test
+#' was done: the number of query genes tested and of sets tested, the
+#' universe, and the identifiers that matched no gene or lay outside the
+#' universe; p-values and other fractions are shown to three significant
+#' digits, and the overlapping genes joined by commas.
 #'
-#' @param x A table of sets.
+#' @param x A table of sets or of overlaps.
 #' @param n The most rows to print.
 #' @param width The width to fit texts in, by default the console's.
 #' @param ... Passed on to [print.data.frame()].
@@ -474,8 +479,8 @@ query_words <- function(query) {
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
 #' find_genes(db, c("TP53", "7157", "NOSUCHGENE"))
 #' fetch_gene_names(db, gene_numbers(1:3))
-#' # From one identifier type to another:
-#' fetch_gene_names(db, "7157", type = db$state$gene_types[1])
+#' # The names of a gene in every type, whatever type it was given in:
+#' fetch_gene_names(db, "7157")
 #' @md
 #' @export
 find_genes <- function(db, names, type = NULL) {

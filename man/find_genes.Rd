@@ -51,6 +51,6 @@ not warn about them. \code{fetch_gene_names()} takes genes by the rules of
 db <- open_database(system.file("extdata", "example", package = "tarvo"))
 find_genes(db, c("TP53", "7157", "NOSUCHGENE"))
 fetch_gene_names(db, gene_numbers(1:3))
-# From one identifier type to another:
-fetch_gene_names(db, "7157", type = db$state$gene_types[1])
+# The names of a gene in every type, whatever type it was given in:
+fetch_gene_names(db, "7157")
 }

@@ -48,6 +48,10 @@ with one identifier type holding the identifiers found in the files.
 All files are written together: nothing at either prefix changes unless
 every file was written.
 }
+\details{
+As \code{\link[=read_gmt]{read_gmt()}} explains, a set whose name an earlier set already has is
+left out, with a warning: the sets of a database have distinct names.
+}
 \examples{
 gmt <- tempfile(fileext = ".gmt")
 writeLines(c(

@@ -60,7 +60,8 @@ The attributes \code{universe_size} (\eqn{N}), \code{universe} (\code{"default"}
 genes tested), \code{unmatched} (the identifiers given that name no gene),
 \code{outside_universe} (the query genes left out of the universe, as they
 were given), \code{collections}, \code{num_sets_tested} and \code{type} record how the
-test was done; the print method shows them.
+test was done; the print method (\code{\link[=print.tarvo_overlap]{print.tarvo_overlap()}}) shows them
+with the first rows.
 }
 \description{
 Tests every set of the chosen collections for more genes of a list than

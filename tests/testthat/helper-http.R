@@ -257,6 +257,6 @@ all_query_results <- function(db) {
                     function(q) search_sets(db, q)$set),
     find = find_genes(db, c("G7", "SEVEN", "100333", "none")),
     names = fetch_gene_names(db, gene_numbers(genes)),
-    overlap = overlap_sets(db, gene_numbers(c(genes, 20:60)))
+    overlap = suppressMessages(overlap_sets(db, gene_numbers(c(genes, 20:60))))
   )
 }

@@ -27,7 +27,8 @@ test_that("every way of answering several ranges gives the local results", {
     expect_identical(sort(seen$log$status), sort(cases[[mode]](blocks)), info = mode)
     expect_true(all(seen$log$encoding == "identity"), info = mode)
     expect_identical(search_sets(db, "apopt* signaling"), expected_search, info = mode)
-    expect_identical(overlap_sets(db, gene_numbers(1:40)), overlap_sets(local, gene_numbers(1:40)), info = mode)
+    expect_identical(suppressMessages(overlap_sets(db, gene_numbers(1:40))),
+                     suppressMessages(overlap_sets(local, gene_numbers(1:40))), info = mode)
   }
 })
 
