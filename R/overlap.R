@@ -14,7 +14,8 @@
 #'
 #' @section The universe:
 #' The universe is the genes the query could have come from, and it matters:
-#' genes that no tested set could hold make every set look more enriched.
+#' counting genes that are in no tested set makes every set look more
+#' enriched than it is.
 #' \describe{
 #'   \item{`NULL` (the default)}{the genes in at least one set of the
 #'     collections tested. Query genes in no such set are left out, with a
@@ -40,8 +41,9 @@
 #' `genes` and a `universe` of genes are taken by the rules of
 #' [gene_numbers()]: identifiers of any type of the database (or of `type`),
 #' or gene numbers marked by `gene_numbers()`; a bare numeric vector is an
-#' error. Identifiers that name several genes count every gene they name,
-#' identifiers that name no gene are left out, each with a warning. A gene
+#' error. Query identifiers that name several genes count every gene they
+#' name, and query identifiers that name no gene are left out, each with a
+#' warning (for a background, with a message). A gene
 #' given twice counts once. When no query gene is left to test, the result
 #' has no rows, and a warning says why.
 #'
