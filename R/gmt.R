@@ -22,14 +22,23 @@
 #' symbols, and a set holds a gene or not, so nothing is lost. Compressed
 #' files (gzip, bzip2, xz) are read directly.
 #'
+#' Set names must be distinct in a database, so a set whose name was
+#' already used by an earlier set (in the same file or an earlier one) is
+#' left out, with a warning of class `tarvo_duplicated_sets` that names such
+#' sets and says how many sets shared each name: the first set of each name
+#' is kept. (Files that repeat a set usually repeat it whole; when the sets
+#' differ, rename them in the file, or read the files into separate
+#' databases.) The genes of the sets left out count in the universe only if
+#' a kept set holds them.
+#'
 #' @param files A character vector of GMT file paths.
 #' @param titles `NULL`, or one collection title per file.
 #'
 #' @return A list with
 #'   \item{collections}{a data frame with one row per file and the columns
 #'     `title`, `description`, `species`, `maintainer` and `source`;}
-#'   \item{sets}{a data frame with one row per set, in file and line order,
-#'     and the columns `name`, `description` and `collection` (the file's
+#'   \item{sets}{a data frame with one row per set kept, in file and line
+#'     order, and the columns `name`, `description` and `collection` (the file's
 #'     number, from 1);}
 #'   \item{set_genes}{a list with the gene numbers of every set, numbers
 #'     from 1 into `genes`;}
@@ -50,10 +59,15 @@
 #' @export
 read_gmt <- function(files, titles = NULL) {
   if (!is.character(files) || !length(files) || anyNA(files)) {
-    fail("'files' should be a character vector of GMT file paths")
+    arg_error("files", " should be a character vector of GMT file paths, not ", describe_value(files))
   }
+  absent <- !file.exists(files) | dir.exists(files)
+  if (any(absent)) arg_error("files", " names ", list_items(files[absent], 3L), ", which is not a file")
   if (is.null(titles)) {
     titles <- sub("(\\.gmt)?(\\.(gz|bz2|xz))?$", "", basename(files), ignore.case = TRUE)
+  }
+  if (!is.character(titles) || length(titles) != length(files) || anyNA(titles)) {
+    arg_error("titles", " should be NULL or one title per file (", length(files), "), not ", describe_value(titles))
   }
   titles <- check_text(titles, "titles", length(files))
 
@@ -68,6 +82,25 @@ read_gmt <- function(files, titles = NULL) {
   if (is.null(name)) name <- description <- character(0)
   if (is.null(ids)) ids <- character(0)
   if (is.null(sizes)) sizes <- integer(0)
+  collection <- rep.int(seq_along(files), set_counts)
+
+  repeated <- duplicated(name)
+  if (any(repeated)) {
+    shared <- unique(name[repeated])
+    counts <- tabulate(match(name, shared), nbins = length(shared))
+    tarvo_warning("tarvo_duplicated_sets",
+                  sum(repeated), " set", if (sum(repeated) > 1L) "s share their names" else " shares its name",
+                  " with an earlier set and ", if (sum(repeated) > 1L) "are" else "is",
+                  " left out (the first set of each name is kept): ",
+                  paste0("'", utils::head(shared, 10L), "' (", utils::head(counts, 10L), " sets)", collapse = ", "),
+                  if (length(shared) > 10L) ", ...", fields = list(names = shared, counts = counts))
+    ids <- ids[!rep.int(repeated, sizes)]
+    name <- name[!repeated]
+    description <- description[!repeated]
+    sizes <- sizes[!repeated]
+    collection <- collection[!repeated]
+    n_sets <- length(name)
+  }
 
   genes <- sort(unique(ids), method = "radix")
   index <- match(ids, genes)
@@ -83,7 +116,7 @@ read_gmt <- function(files, titles = NULL) {
   )
   sets <- data.frame(
     name = name, description = description,
-    collection = rep.int(seq_along(files), set_counts), stringsAsFactors = FALSE
+    collection = collection, stringsAsFactors = FALSE
   )
   list(collections = collections, sets = sets, set_genes = set_genes, genes = genes)
 }
@@ -98,8 +131,8 @@ parse_gmt <- function(path) {
   lines <- lines[line_no]
   bad <- which(!grepl("\t", lines, fixed = TRUE, useBytes = TRUE))
   if (length(bad)) {
-    fail("line ", line_no[bad[1]], " of '", path, "' has no tab: a GMT line holds a set name, ",
-         "a description and gene identifiers, separated by tabs")
+    validation_error("line ", line_no[bad[1]], " of '", path, "' has no tab: a GMT line holds a set name, ",
+                     "a description and gene identifiers, separated by tabs", file = path)
   }
   fields <- strsplit(lines, "\t", fixed = TRUE, useBytes = TRUE)
   n <- lengths(fields, use.names = FALSE)
@@ -130,6 +163,9 @@ parse_gmt <- function(path) {
 #' All files are written together: nothing at either prefix changes unless
 #' every file was written.
 #'
+#' As [read_gmt()] explains, a set whose name an earlier set already has is
+#' left out, with a warning: the sets of a database have distinct names.
+#'
 #' @inheritParams read_gmt
 #' @param prefix The database's prefix (see [write_database()]).
 #' @param species The species of the collections: one non-negative whole
@@ -141,6 +177,8 @@ parse_gmt <- function(path) {
 #' @param layout The layout of the gene-name files, see [write_gene_files()].
 #'   The listed layout needs a `gene_prefix` at which no database lies.
 #' @param compression The gzip compression level, a whole number from 0 to 9.
+#' @param overwrite Replace a database or gene-name files already at the
+#'   prefixes (see [write_database()]); by default that is an error.
 #'
 #' @return The result of [read_gmt()], invisibly: set \emph{k} of the
 #'   database is row \emph{k} of its `sets`, and gene \emph{k} is
@@ -161,19 +199,26 @@ parse_gmt <- function(path) {
 #' @md
 #' @export
 import_gmt <- function(files, prefix, titles = NULL, species = 0L, type = "symbol",
-                       gene_prefix = prefix, layout = c("versioned", "listed"), compression = 6L) {
+                       gene_prefix = prefix, layout = c("versioned", "listed"), compression = 6L,
+                       overwrite = FALSE) {
   prefix <- check_prefix(prefix)
   gene_prefix <- check_prefix(gene_prefix)
-  layout <- match.arg(layout)
+  layout <- tryCatch(match.arg(layout), error = function(e) {
+    arg_error("layout", " should be \"versioned\" or \"listed\", not ", describe_value(layout))
+  })
   compression <- check_compression(compression)
-  if (!is.character(type) || length(type) != 1L || is.na(type)) fail("'type' should be a single string")
+  if (!is.character(type) || length(type) != 1L || is.na(type)) {
+    arg_error("type", " should be a single string, not ", describe_value(type))
+  }
   gmt <- read_gmt(files, titles)
   if (length(species) == 1L) species <- rep(species, length(files))
-  if (length(species) != length(files)) fail("'species' should have one entry, or one per file")
+  if (length(species) != length(files)) {
+    arg_error("species", " should have one entry, or one per file (", length(files), "), not ", length(species))
+  }
   gmt$collections$species <- species
   db <- prepare_database(gmt$collections, gmt$sets, gmt$set_genes, length(gmt$genes))
   names <- prepare_gene_names(structure(list(gmt$genes), names = type))
-  group <- new_file_group(compression)
+  group <- new_file_group(compression, check_flag(overwrite, "overwrite"))
   on.exit(discard_files(group))
   stage_database(group, prefix, db)
   stage_gene_files(group, gene_prefix, names, layout)

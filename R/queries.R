@@ -2,7 +2,7 @@
 # the files number them from 0.
 
 db_state <- function(db) {
-  if (!inherits(db, "tarvo_database")) query_error("'db' should be a database from open_database()")
+  if (!inherits(db, "tarvo_database")) arg_error("db", " should be a database from open_database(), not ", describe_value(db))
   db$state
 }
 
@@ -45,18 +45,13 @@ db_index_lines <- function(state, file, lines, upper) {
 db_gene_names <- function(state, type) {
   key <- paste0("genes:", type)
   if (!is.null(state$memo[[key]])) return(state$memo[[key]])
-  if (!length(state$gene_types)) query_error("the database was opened without gene-name files")
-  k <- match(type, state$gene_types)
-  if (is.na(k)) {
-    query_error("unknown gene identifier type '", type, "' (the database has ",
-                paste0("'", state$gene_types, "'", collapse = ", "), ")")
-  }
+  k <- match(check_types(state, type), state$gene_types)
   gsrc <- state$gsrc
   name <- state$gene_files[k]
   per_gene <- file_lines(source_files(gsrc, name)[[1]], name, gsrc)
   if (length(per_gene) != db_num_genes(state)) {
-    query_error("'", gsrc$prefix, name, "' lists ", length(per_gene), " genes but the database has ",
-                db_num_genes(state))
+    validation_error("'", gsrc$prefix, name, "' lists ", length(per_gene), " genes but the database has ",
+                     db_num_genes(state), file = paste0(gsrc$prefix, name))
   }
   split <- strsplit(per_gene, "\t", fixed = TRUE, useBytes = TRUE)
   names <- unlist(split, use.names = FALSE)
@@ -90,44 +85,66 @@ prefetch_gene_files <- function(state, types) {
   }
 }
 
-check_type <- function(state, type) {
-  if (!length(state$gene_types)) query_error("the database was opened without gene-name files")
-  if (is.null(type)) return(state$gene_types)
-  if (!is.character(type) || anyNA(type) || !length(type)) {
-    query_error("'type' should name gene identifier types")
-  }
-  type
-}
-
 # Set numbers from numbers or set names (a name must belong to exactly one
 # set).
-resolve_sets <- function(state, sets) {
+resolve_sets <- function(state, sets, arg = "sets") {
   n <- nrow(state$sets)
+  if (is.factor(sets)) sets <- as.character(sets)
   if (is.character(sets)) {
     k <- match(sets, state$sets$name)
-    if (anyNA(k)) query_error("no set is named '", sets[is.na(k)][1], "'")
+    if (anyNA(k)) arg_error(arg, " names ", list_items(unique(sets[is.na(k)]), 5L), ", which is no set of the database")
     shared <- sets %in% state$sets$name[duplicated(state$sets$name)]
-    if (any(shared)) query_error("several sets are named '", sets[shared][1], "'; give set numbers instead")
+    if (any(shared)) {
+      arg_error(arg, " names ", list_items(unique(sets[shared]), 5L), ", which several sets are named; ",
+                "give set numbers instead")
+    }
     return(k)
   }
-  as_numbers(sets, n, "sets", "set")
+  as_numbers(sets, n, arg, "set")
 }
 
 as_numbers <- function(x, n, arg, what) {
-  if (!is.numeric(x) || anyNA(x) || any(x != trunc(x)) || any(x < 1 | x > n)) {
-    query_error("'", arg, "' should hold ", what, " numbers from 1 to ", n)
+  if (!is.numeric(x) || !is.null(dim(x)) || anyNA(x) || any(x != trunc(x)) || any(x < 1 | x > n)) {
+    arg_error(arg, " should hold ", what, " numbers from 1 to ", n, " or ", what, " names, not ",
+              describe_value(x))
   }
   as.integer(x)
 }
 
-# Gene numbers from numbers or gene names. Returns a list of the gene
-# numbers matched by each name (one element per entry of `genes`).
-resolve_genes <- function(state, genes, type) {
-  if (is.character(genes)) {
-    hits <- gene_matches(state, genes, check_type(state, type))
-    return(unname(split(hits$gene, factor(hits$query, levels = seq_along(genes)))))
+# Collection numbers from numbers or titles (a title must belong to exactly
+# one collection); every collection for NULL.
+resolve_collections <- function(state, collections) {
+  n <- nrow(state$collections)
+  if (is.null(collections)) return(seq_len(n))
+  if (is.factor(collections)) collections <- as.character(collections)
+  if (is.character(collections)) {
+    titles <- state$collections$title
+    k <- match(collections, titles)
+    if (anyNA(k)) {
+      arg_error("collections", " names ", list_items(unique(collections[is.na(k)]), 5L),
+                ", which is no collection title of the database (it has ", list_items(titles), ")")
+    }
+    shared <- collections %in% titles[duplicated(titles)]
+    if (any(shared)) {
+      arg_error("collections", " names ", list_items(unique(collections[shared]), 5L),
+                ", the title of several collections; give collection numbers instead")
+    }
+    return(sort(unique(k)))
   }
-  as.list(as_numbers(genes, db_num_genes(state), "genes", "gene"))
+  sort(unique(as_numbers(collections, n, "collections", "collection")))
+}
+
+# The gene numbers of sets, checked against the set sizes.
+set_gene_numbers <- function(state, sets) {
+  genes <- db_index_lines(state, "set2gene.tsv", sets - 1L, upper = db_num_genes(state))
+  sizes <- state$sets$size[sets]
+  if (any(lengths(genes) != sizes)) {
+    k <- which(lengths(genes) != sizes)[1]
+    validation_error("set ", sets[k], " has ", lengths(genes)[k], " genes in '", state$src$prefix,
+                     "set2gene.tsv' but size ", sizes[k], " in 'sets.tsv.gz'",
+                     file = paste0(state$src$prefix, "set2gene.tsv"))
+  }
+  genes
 }
 
 # Every (query, type, gene) for which gene has the name genes[query] in that
@@ -164,17 +181,19 @@ gene_matches <- function(state, names, types) {
 #'   `description`, `species` (a number, such as an NCBI taxonomy
 #'   identifier), `maintainer`, `source` and `num_sets`.
 #'
-#'   `fetch_sets()`: a data frame with one row per set asked for, in the
-#'   order asked, and the columns `set` (its number in the database, from
-#'   1), `name`, `description`, `collection` (the collection's number),
-#'   `number` (the set's number within its collection, from 1) and `size`
-#'   (its number of genes).
+#'   `fetch_sets()`: a data frame of class `tarvo_sets` with one row per set
+#'   asked for, in the order asked, and the columns `set` (its number in the
+#'   database, from 1), `name`, `description`, `collection` (the
+#'   collection's number), `number` (the set's number within its collection,
+#'   from 1) and `size` (its number of genes). It prints as a data frame
+#'   whose long texts are shortened to the width of the console, and only
+#'   its first rows; see [print.tarvo_sets()].
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
 #' fetch_collections(db)
-#' head(fetch_sets(db))
-#' fetch_sets(db, c("KEGG_APOPTOSIS", "HALLMARK_APOPTOSIS"))
+#' fetch_sets(db)
+#' fetch_sets(db, 1:3)$name
 #' @md
 #' @export
 fetch_collections <- function(db) {
@@ -185,71 +204,157 @@ fetch_collections <- function(db) {
 #' @export
 fetch_sets <- function(db, sets = NULL) {
   state <- db_state(db)
-  if (is.null(sets)) return(state$sets)
+  if (is.null(sets)) return(as_sets_table(state$sets))
   out <- state$sets[resolve_sets(state, sets), , drop = FALSE]
   rownames(out) <- NULL
-  out
+  as_sets_table(out)
+}
+
+as_sets_table <- function(x) {
+  class(x) <- c("tarvo_sets", "data.frame")
+  x
+}
+
+#' Print sets and overlaps without flooding the console
+#'
+#' Prints a table of sets (from [fetch_sets()] or [search_sets()]) or of
+#' overlaps (from [overlap_sets()]) as a data frame, its first `n` rows only,
+#' with texts longer than the console allows shortened and ended by `...`.
+#' Only the printed copy is shortened: the data are unchanged, and
+#' `as.data.frame(x)` prints in full. Overlaps are preceded by how the test
+#' was done: the number of query genes tested and of sets tested, the
+#' universe, and the identifiers that matched no gene or lay outside the
+#' universe; p-values and other fractions are shown to three significant
+#' digits, and the overlapping genes joined by commas.
+#'
+#' @param x A table of sets or of overlaps.
+#' @param n The most rows to print.
+#' @param width The width to fit texts in, by default the console's.
+#' @param ... Passed on to [print.data.frame()].
+#'
+#' @return `x`, invisibly.
+#' @md
+#' @export
+print.tarvo_sets <- function(x, n = 20L, width = getOption("width"), ...) {
+  df <- as.data.frame(unclass_table(x))
+  total <- nrow(df)
+  cat("<", total, " set", if (total != 1L) "s", ">\n", sep = "")
+  if (!total) return(invisible(x))
+  shown <- utils::head(df, n)
+  width <- max(20L, as.integer(width))
+  op <- options(width = width)
+  on.exit(options(op))
+  print(shorten_texts(shown, width), ...)
+  if (total > nrow(shown)) {
+    cat("... ", total - nrow(shown), " more set", if (total - nrow(shown) != 1L) "s", "; print(x, n = Inf) ",
+        "shows all\n", sep = "")
+  }
+  invisible(x)
+}
+
+unclass_table <- function(x) {
+  class(x) <- "data.frame"
+  x
+}
+
+# A copy of a data frame in which the text columns are cut (and ended by
+# "...") so that a printed row fits `width` characters where it can: every
+# text column is cut to one common limit, as high as fits, but never below
+# 12 characters.
+shorten_texts <- function(df, width) {
+  texts <- names(df)[vapply(df, is.character, TRUE)]
+  if (!length(texts)) return(df)
+  col_width <- function(col) {
+    max(nchar(col, type = "width"), nchar(format(df[[col]]), type = "width", allowNA = TRUE), na.rm = TRUE)
+  }
+  widths <- vapply(names(df), col_width, 0)
+  others <- setdiff(names(df), texts)
+  room <- width - 1 - max(nchar(rownames(df), type = "width"), 0) - sum(widths[others] + 1) - length(texts)
+  need <- widths[texts]
+  limit <- max(need)
+  if (sum(need) > room) {
+    # The highest common limit at which the cut columns fit the room.
+    for (cap in sort(unique(c(need, 12)), decreasing = TRUE)) {
+      limit <- cap
+      if (sum(pmin(need, cap)) <= room) break
+    }
+    limit <- max(12, limit + (room - sum(pmin(need, limit))) %/% max(1L, sum(need > limit)))
+  }
+  for (col in texts) {
+    v <- df[[col]]
+    long <- !is.na(v) & nchar(v, type = "width", allowNA = TRUE) > limit
+    long[is.na(long)] <- FALSE
+    v[long] <- paste0(strtrim(v[long], limit - 3L), "...")
+    df[[col]] <- v
+  }
+  df
 }
 
 #' Genes of sets and sets of genes
 #'
 #' `fetch_set_genes()` reads the genes of the given sets and
 #' `fetch_gene_sets()` the sets that hold the given genes. Only the lines
-#' of `set2gene.tsv` or `gene2set.tsv` that are asked for are read.
+#' of `set2gene.tsv` or `gene2set.tsv` that are asked for are read (and, for
+#' gene identifiers, the gene-name file of each type used, whole and once).
+#' Genes are taken and returned as identifiers by the rules of
+#' [gene_numbers()].
 #'
 #' @inheritParams fetch_collections
 #' @param sets Set numbers (from 1) or set names.
-#' @param genes Gene numbers (from 1; gene \emph{k} is line \emph{k} of the
-#'   gene-name files) or gene names, each of which must name exactly one
-#'   gene.
-#' @param type For gene names, the identifier types to look them up in; by
-#'   default every type of the database.
+#' @param genes Gene identifiers (a character vector) of any identifier type
+#'   of the database, or gene numbers marked by [gene_numbers()]. A bare
+#'   numeric vector is an error: pass Entrez IDs read as numbers as
+#'   `as.character(ids)`.
+#' @param type `fetch_set_genes()`: the identifier type of the genes
+#'   returned, or `"number"` for gene numbers; by default the database's
+#'   first type (numbers for a database without gene-name files).
+#'   `fetch_gene_sets()`: the identifier types in which to look the genes up;
+#'   by default every type of the database.
 #'
 #' @return `fetch_set_genes()`: a list with one element per set asked for,
-#'   named by set name: the set's gene numbers in increasing order.
+#'   named by set name: the set's genes as identifiers of `type` (in the
+#'   order of their gene numbers), or its gene numbers in increasing order
+#'   for `type = "number"`. Genes without a name in `type` are left out, with
+#'   a warning.
 #'
-#'   `fetch_gene_sets()`: a list with one element per gene asked for (named
-#'   by the gene names given, if any): the numbers of the sets that hold the
-#'   gene, in increasing order.
+#'   `fetch_gene_sets()`: a list with one element per gene given (named by
+#'   the identifiers given): the numbers of the sets that hold the gene, in
+#'   increasing order. An identifier that names several genes gets the sets
+#'   of all of them, one that names none an empty element, each with a
+#'   warning.
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
-#' genes <- fetch_set_genes(db, "HALLMARK_APOPTOSIS")
-#' genes
-#' fetch_gene_names(db, genes[[1]], type = "symbol")$name
-#' sets <- fetch_gene_sets(db, c("TP53", "MYC"))
-#' fetch_sets(db, sets$TP53)$name
+#' fetch_set_genes(db, 1:2)
+#' fetch_set_genes(db, 1, type = "number")
+#' genes <- fetch_set_genes(db, 1)[[1]]
+#' sets <- fetch_gene_sets(db, genes[1:2])
+#' fetch_sets(db, sets[[1]])
 #' @md
 #' @export
-fetch_set_genes <- function(db, sets) {
+fetch_set_genes <- function(db, sets, type = NULL) {
   state <- db_state(db)
   sets <- resolve_sets(state, sets)
-  genes <- db_index_lines(state, "set2gene.tsv", sets - 1L, upper = db_num_genes(state))
-  sizes <- state$sets$size[sets]
-  if (any(lengths(genes) != sizes)) {
-    k <- which(lengths(genes) != sizes)[1]
-    query_error("set ", sets[k], " has ", lengths(genes)[k], " genes in '", state$src$prefix,
-                "set2gene.tsv' but size ", sizes[k], " in 'sets.tsv.gz'")
-  }
+  type <- output_type(state, type)
+  genes <- set_gene_numbers(state, sets)
   names(genes) <- state$sets$name[sets]
-  genes
+  gene_lists_as(state, genes, type)
 }
 
 #' @rdname fetch_set_genes
 #' @export
 fetch_gene_sets <- function(db, genes, type = NULL) {
   state <- db_state(db)
-  matched <- resolve_genes(state, genes, type)
-  if (is.character(genes)) {
-    count <- lengths(lapply(matched, unique))
-    if (any(count != 1L)) {
-      k <- which(count != 1L)[1]
-      query_error("gene name '", genes[k], "' ", if (count[k] == 0L) "is not known" else "names several genes")
-    }
-  }
-  numbers <- vapply(matched, `[`, 0L, 1L)
-  sets <- db_index_lines(state, "gene2set.tsv", numbers - 1L, upper = nrow(state$sets))
-  if (is.character(genes)) names(sets) <- genes
+  taken <- take_genes(state, genes, type)
+  report_genes(taken)
+  numbers <- sort(unique(flat_genes(taken$matched)))
+  lines <- db_index_lines(state, "gene2set.tsv", numbers - 1L, upper = nrow(state$sets))
+  sets <- lapply(taken$matched, function(g) {
+    if (length(g) == 1L) return(lines[[match(g, numbers)]])
+    sort(unique(unlist(lines[match(g, numbers)], use.names = FALSE)))
+  })
+  sets <- lapply(sets, function(x) if (is.null(x)) integer(0) else x)
+  if (!taken$numbers) names(sets) <- taken$query
   sets
 }
 
@@ -271,7 +376,8 @@ fetch_gene_sets <- function(db, genes, type = NULL) {
 #' @param fields Where to look: `"names"`, `"descriptions"` or both.
 #'
 #' @return A data frame of the sets found, in database order, with the
-#'   columns of [fetch_sets()].
+#'   columns and the class of [fetch_sets()]: it prints shortened (see
+#'   [print.tarvo_sets()]), while the data stay whole.
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
@@ -281,10 +387,15 @@ fetch_gene_sets <- function(db, genes, type = NULL) {
 #' @export
 search_sets <- function(db, query, fields = c("names", "descriptions")) {
   state <- db_state(db)
-  if (!is.character(query) || anyNA(query)) query_error("'query' should be a character vector")
-  fields <- match.arg(fields, several.ok = TRUE)
+  if (!is.character(query) || anyNA(query)) {
+    arg_error("query", " should be a character vector without NA, not ", describe_value(query))
+  }
+  if (!is.character(fields) || !length(fields) || !all(fields %in% c("names", "descriptions"))) {
+    arg_error("fields", " should be \"names\", \"descriptions\" or both, not ", describe_value(fields))
+  }
+  fields <- unique(fields)
   words <- query_words(paste(query, collapse = " "))
-  if (!length(words$words)) query_error("the query holds no word to search for")
+  if (!length(words$words)) arg_error("query", " holds no word to search for: ", describe_value(query))
   nsets <- nrow(state$sets)
   found <- rep(list(integer(0)), length(words$words))
   prefetch(state$src, paste0("tokens-", fields, ".tsv.ranges.gz"))
@@ -309,7 +420,7 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
   sets <- if (all(matched)) sort(Reduce(intersect, found)) else integer(0)
   out <- state$sets[sets, , drop = FALSE]
   rownames(out) <- NULL
-  out
+  as_sets_table(out)
 }
 
 # Splits a query into words the way set texts are split into tokens, noting
@@ -334,34 +445,60 @@ query_words <- function(query) {
 #' Look up genes by name, and names of genes
 #'
 #' `find_genes()` finds the genes known by the given names in any of the
-#' database's gene identifier types (or the types given); matching is exact
-#' and case-sensitive. `fetch_gene_names()` gives the names of the given
-#' genes. The gene-name file of each type is read whole, once.
+#' database's gene identifier types (or the types given) and returns their
+#' gene numbers; matching is exact and case-sensitive. `fetch_gene_names()`
+#' gives the names of genes in every type (or the types given), so it also
+#' translates identifiers from one type to another. The gene-name file of
+#' each type is read whole, once.
+#'
+#' `find_genes()` is the way to gene numbers: it reports every match in its
+#' result, including names that match several genes or none, and so does
+#' not warn about them. `fetch_gene_names()` takes genes by the rules of
+#' [gene_numbers()], with their warnings.
 #'
 #' @inheritParams fetch_collections
-#' @param names Gene names.
-#' @param genes Gene numbers, from 1.
-#' @param type The gene identifier types to use; by default every type of
-#'   the database.
+#' @param names Gene names (identifiers), a character vector. Numbers are
+#'   refused: pass Entrez IDs read as numbers as `as.character(ids)`.
+#' @param genes Gene identifiers of any type of the database, or gene
+#'   numbers marked by [gene_numbers()].
+#' @param type `find_genes()`: the identifier types to look names up in;
+#'   `fetch_gene_names()`: the types to give names in. By default every type
+#'   of the database.
 #'
-#' @return A data frame with one row per match and the columns `name`,
-#'   `type` and `gene` (the gene number, from 1). `find_genes()` lists the
-#'   matches in the order of `names` (then of the types, then by gene), with
-#'   a row of `NA` type and gene for a name that matches nothing.
-#'   `fetch_gene_names()` lists the names of each gene in the order of
-#'   `genes`, then of the types; a gene without a name in a type has no row
-#'   for it.
+#' @return `find_genes()`: a data frame with one row per match and the
+#'   columns `name`, `type` and `gene` (the gene number, from 1), in the
+#'   order of `names` (then of the types, then by gene), with a row of `NA`
+#'   type and gene for a name that matches nothing.
+#'
+#'   `fetch_gene_names()`: a data frame with the columns `query` (the gene
+#'   as given, as text), `name`, `type` and `gene` (its number), one row per
+#'   name of each gene, in the order of `genes`, then of the types; a gene
+#'   without a name in a type has no row for it.
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
-#' find_genes(db, c("TP53", "7157", "MYC", "NOSUCHGENE"))
-#' fetch_gene_names(db, 1:3)
+#' find_genes(db, c("TP53", "7157", "NOSUCHGENE"))
+#' fetch_gene_names(db, gene_numbers(1:3))
+#' # The names of a gene in every type, whatever type it was given in:
+#' fetch_gene_names(db, "7157")
 #' @md
 #' @export
 find_genes <- function(db, names, type = NULL) {
   state <- db_state(db)
-  if (!is.character(names) || anyNA(names)) query_error("'names' should be a character vector without NA")
-  hits <- gene_matches(state, names, check_type(state, type))
+  if (is.factor(names)) names <- as.character(names)
+  if (is.numeric(names)) {
+    arg_error("names", " is ", describe_value(names), ", but genes are looked up by name: pass identifiers ",
+              "that were read as numbers (such as Entrez IDs) as text, as.character(names)")
+  }
+  if (!is.character(names) || !is.null(dim(names))) {
+    arg_error("names", " should be a character vector of gene names, not ", describe_value(names))
+  }
+  if (!length(state$gene_types)) {
+    arg_error("names", " are gene names, but the database was opened without gene-name files and knows ",
+              "its genes by number only")
+  }
+  names <- enc2utf8(names)
+  hits <- gene_matches(state, names, lookup_types(state, type, "type"))
   missing <- setdiff(seq_along(names), hits$query)
   out <- data.frame(query = c(hits$query, missing), name = names[c(hits$query, missing)],
                     type = c(hits$type, rep(NA_character_, length(missing))),
@@ -375,82 +512,22 @@ find_genes <- function(db, names, type = NULL) {
 #' @export
 fetch_gene_names <- function(db, genes, type = NULL) {
   state <- db_state(db)
-  types <- check_type(state, type)
+  taken <- take_genes(state, genes, NULL)
+  report_genes(taken)
+  types <- if (is.null(type)) state$gene_types else check_types(state, type)
   prefetch_gene_files(state, types)
-  genes <- as_numbers(genes, db_num_genes(state), "genes", "gene")
+  pos <- rep.int(seq_along(taken$matched), lengths(taken$matched))
+  numbers <- flat_genes(taken$matched)
+  query <- if (taken$numbers) as.character(taken$query) else taken$query
   rows <- lapply(types, function(t) {
-    names <- db_gene_names(state, t)$per_gene[genes]
-    data.frame(pos = rep.int(seq_along(genes), lengths(names)), name = unlist(names, use.names = FALSE),
-               type = rep.int(t, sum(lengths(names))), gene = rep.int(genes, lengths(names)),
-               stringsAsFactors = FALSE)
+    names <- db_gene_names(state, t)$per_gene[numbers]
+    n <- lengths(names)
+    data.frame(pos = rep.int(pos, n), query = rep.int(query[pos], n), name = as.character(unlist(names)),
+               type = rep.int(t, sum(n)), gene = rep.int(numbers, n), stringsAsFactors = FALSE)
   })
   out <- do.call(rbind, rows)
-  out <- out[order(out$pos, match(out$type, types)), c("name", "type", "gene")]
+  out <- out[order(out$pos, match(out$type, types)), c("query", "name", "type", "gene")]
   Encoding(out$name) <- "UTF-8"
   rownames(out) <- NULL
-  out
-}
-
-#' Overlap of a gene list with every set
-#'
-#' Counts, for every set, how many genes of a list it holds, and the
-#' probability of an overlap at least that large if the list were drawn at
-#' random from the `universe`: the hypergeometric upper tail
-#' `phyper(overlap - 1, size, universe - size, length(genes), lower.tail = FALSE)`,
-#' with a Benjamini-Hochberg adjustment over all sets of the database. Only
-#' the lines of `gene2set.tsv` of the listed genes are read.
-#'
-#' Gene names are looked up with [find_genes()]; names that match no gene
-#' are dropped with a warning, and a name that matches several genes counts
-#' all of them. The list counts each gene once.
-#'
-#' @inheritParams fetch_set_genes
-#' @param genes Gene numbers (from 1) or gene names.
-#' @param universe The number of genes the list was drawn from; by default
-#'   every gene of the database.
-#' @param min_overlap The smallest overlap of the sets to report (0 for
-#'   every set).
-#'
-#' @return A data frame with one row per set whose overlap is at least
-#'   `min_overlap`, by increasing p-value (then set number), and the columns
-#'   `set`, `name`, `collection`, `size`, `overlap`, `p_value` and `fdr`.
-#'   The attribute `genes` holds the gene numbers of the list.
-#'
-#' @examples
-#' db <- open_database(system.file("extdata", "example", package = "tarvo"))
-#' hits <- overlap_sets(db, c("TP53", "MDM2", "CDKN1A", "BAX", "ATM", "CHEK2"))
-#' head(hits)
-#' @md
-#' @export
-overlap_sets <- function(db, genes, type = NULL, universe = NULL, min_overlap = 1L) {
-  state <- db_state(db)
-  matched <- resolve_genes(state, genes, type)
-  if (is.character(genes) && any(lengths(matched) == 0L)) {
-    unknown <- genes[lengths(matched) == 0L]
-    warning(sum(lengths(matched) == 0L), " of ", length(genes), " gene names match no gene: ",
-            paste(utils::head(unknown, 5L), collapse = ", "), if (length(unknown) > 5L) ", ...",
-            call. = FALSE)
-  }
-  query <- sort(unique(unlist(matched)))
-  if (is.null(universe)) universe <- db_num_genes(state)
-  sizes <- state$sets$size
-  if (!is.numeric(universe) || length(universe) != 1L || is.na(universe) ||
-      universe < max(c(length(query), sizes))) {
-    query_error("'universe' should be a number of genes no smaller than the gene list and every set")
-  }
-  if (!is.numeric(min_overlap) || length(min_overlap) != 1L || is.na(min_overlap)) {
-    query_error("'min_overlap' should be a single number")
-  }
-  nsets <- nrow(state$sets)
-  sets_of <- db_index_lines(state, "gene2set.tsv", query - 1L, upper = nsets)
-  overlap <- tabulate(unlist(sets_of), nbins = nsets)
-  keep <- which(overlap >= min_overlap)
-  p <- stats::phyper(overlap[keep] - 1, sizes[keep], universe - sizes[keep], length(query), lower.tail = FALSE)
-  out <- data.frame(set = keep, name = state$sets$name[keep], collection = state$sets$collection[keep],
-                    size = sizes[keep], overlap = overlap[keep], p_value = p,
-                    fdr = stats::p.adjust(p, method = "BH", n = nsets), stringsAsFactors = FALSE)
-  out <- out[order(out$p_value, out$set), , drop = FALSE]
-  rownames(out) <- NULL
-  attr(out, "genes") <- query
   out
 }

@@ -21,11 +21,13 @@ and the columns \code{collection} (its number, from 1), \code{title},
 \code{description}, \code{species} (a number, such as an NCBI taxonomy
 identifier), \code{maintainer}, \code{source} and \code{num_sets}.
 
-\code{fetch_sets()}: a data frame with one row per set asked for, in the
-order asked, and the columns \code{set} (its number in the database, from
-1), \code{name}, \code{description}, \code{collection} (the collection's number),
-\code{number} (the set's number within its collection, from 1) and \code{size}
-(its number of genes).
+\code{fetch_sets()}: a data frame of class \code{tarvo_sets} with one row per set
+asked for, in the order asked, and the columns \code{set} (its number in the
+database, from 1), \code{name}, \code{description}, \code{collection} (the
+collection's number), \code{number} (the set's number within its collection,
+from 1) and \code{size} (its number of genes). It prints as a data frame
+whose long texts are shortened to the width of the console, and only
+its first rows; see \code{\link[=print.tarvo_sets]{print.tarvo_sets()}}.
 }
 \description{
 \code{fetch_collections()} lists the collections of a database and
@@ -35,6 +37,6 @@ database is opened, so they need no further reading.
 \examples{
 db <- open_database(system.file("extdata", "example", package = "tarvo"))
 fetch_collections(db)
-head(fetch_sets(db))
-fetch_sets(db, c("KEGG_APOPTOSIS", "HALLMARK_APOPTOSIS"))
+fetch_sets(db)
+fetch_sets(db, 1:3)$name
 }

@@ -5,7 +5,7 @@
 \alias{fetch_gene_sets}
 \title{Genes of sets and sets of genes}
 \usage{
-fetch_set_genes(db, sets)
+fetch_set_genes(db, sets, type = NULL)
 
 fetch_gene_sets(db, genes, type = NULL)
 }
@@ -14,31 +14,43 @@ fetch_gene_sets(db, genes, type = NULL)
 
 \item{sets}{Set numbers (from 1) or set names.}
 
-\item{genes}{Gene numbers (from 1; gene \emph{k} is line \emph{k} of the
-gene-name files) or gene names, each of which must name exactly one
-gene.}
+\item{type}{\code{fetch_set_genes()}: the identifier type of the genes
+returned, or \code{"number"} for gene numbers; by default the database's
+first type (numbers for a database without gene-name files).
+\code{fetch_gene_sets()}: the identifier types in which to look the genes up;
+by default every type of the database.}
 
-\item{type}{For gene names, the identifier types to look them up in; by
-default every type of the database.}
+\item{genes}{Gene identifiers (a character vector) of any identifier type
+of the database, or gene numbers marked by \code{\link[=gene_numbers]{gene_numbers()}}. A bare
+numeric vector is an error: pass Entrez IDs read as numbers as
+\code{as.character(ids)}.}
 }
 \value{
 \code{fetch_set_genes()}: a list with one element per set asked for,
-named by set name: the set's gene numbers in increasing order.
+named by set name: the set's genes as identifiers of \code{type} (in the
+order of their gene numbers), or its gene numbers in increasing order
+for \code{type = "number"}. Genes without a name in \code{type} are left out, with
+a warning.
 
-\code{fetch_gene_sets()}: a list with one element per gene asked for (named
-by the gene names given, if any): the numbers of the sets that hold the
-gene, in increasing order.
+\code{fetch_gene_sets()}: a list with one element per gene given (named by
+the identifiers given): the numbers of the sets that hold the gene, in
+increasing order. An identifier that names several genes gets the sets
+of all of them, one that names none an empty element, each with a
+warning.
 }
 \description{
 \code{fetch_set_genes()} reads the genes of the given sets and
 \code{fetch_gene_sets()} the sets that hold the given genes. Only the lines
-of \code{set2gene.tsv} or \code{gene2set.tsv} that are asked for are read.
+of \code{set2gene.tsv} or \code{gene2set.tsv} that are asked for are read (and, for
+gene identifiers, the gene-name file of each type used, whole and once).
+Genes are taken and returned as identifiers by the rules of
+\code{\link[=gene_numbers]{gene_numbers()}}.
 }
 \examples{
 db <- open_database(system.file("extdata", "example", package = "tarvo"))
-genes <- fetch_set_genes(db, "HALLMARK_APOPTOSIS")
-genes
-fetch_gene_names(db, genes[[1]], type = "symbol")$name
-sets <- fetch_gene_sets(db, c("TP53", "MYC"))
-fetch_sets(db, sets$TP53)$name
+fetch_set_genes(db, 1:2)
+fetch_set_genes(db, 1, type = "number")
+genes <- fetch_set_genes(db, 1)[[1]]
+sets <- fetch_gene_sets(db, genes[1:2])
+fetch_sets(db, sets[[1]])
 }

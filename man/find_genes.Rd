@@ -12,30 +12,45 @@ fetch_gene_names(db, genes, type = NULL)
 \arguments{
 \item{db}{A database from \code{\link[=open_database]{open_database()}}.}
 
-\item{names}{Gene names.}
+\item{names}{Gene names (identifiers), a character vector. Numbers are
+refused: pass Entrez IDs read as numbers as \code{as.character(ids)}.}
 
-\item{type}{The gene identifier types to use; by default every type of
-the database.}
+\item{type}{\code{find_genes()}: the identifier types to look names up in;
+\code{fetch_gene_names()}: the types to give names in. By default every type
+of the database.}
 
-\item{genes}{Gene numbers, from 1.}
+\item{genes}{Gene identifiers of any type of the database, or gene
+numbers marked by \code{\link[=gene_numbers]{gene_numbers()}}.}
 }
 \value{
-A data frame with one row per match and the columns \code{name},
-\code{type} and \code{gene} (the gene number, from 1). \code{find_genes()} lists the
-matches in the order of \code{names} (then of the types, then by gene), with
-a row of \code{NA} type and gene for a name that matches nothing.
-\code{fetch_gene_names()} lists the names of each gene in the order of
-\code{genes}, then of the types; a gene without a name in a type has no row
-for it.
+\code{find_genes()}: a data frame with one row per match and the
+columns \code{name}, \code{type} and \code{gene} (the gene number, from 1), in the
+order of \code{names} (then of the types, then by gene), with a row of \code{NA}
+type and gene for a name that matches nothing.
+
+\code{fetch_gene_names()}: a data frame with the columns \code{query} (the gene
+as given, as text), \code{name}, \code{type} and \code{gene} (its number), one row per
+name of each gene, in the order of \code{genes}, then of the types; a gene
+without a name in a type has no row for it.
 }
 \description{
 \code{find_genes()} finds the genes known by the given names in any of the
-database's gene identifier types (or the types given); matching is exact
-and case-sensitive. \code{fetch_gene_names()} gives the names of the given
-genes. The gene-name file of each type is read whole, once.
+database's gene identifier types (or the types given) and returns their
+gene numbers; matching is exact and case-sensitive. \code{fetch_gene_names()}
+gives the names of genes in every type (or the types given), so it also
+translates identifiers from one type to another. The gene-name file of
+each type is read whole, once.
+}
+\details{
+\code{find_genes()} is the way to gene numbers: it reports every match in its
+result, including names that match several genes or none, and so does
+not warn about them. \code{fetch_gene_names()} takes genes by the rules of
+\code{\link[=gene_numbers]{gene_numbers()}}, with their warnings.
 }
 \examples{
 db <- open_database(system.file("extdata", "example", package = "tarvo"))
-find_genes(db, c("TP53", "7157", "MYC", "NOSUCHGENE"))
-fetch_gene_names(db, 1:3)
+find_genes(db, c("TP53", "7157", "NOSUCHGENE"))
+fetch_gene_names(db, gene_numbers(1:3))
+# The names of a gene in every type, whatever type it was given in:
+fetch_gene_names(db, "7157")
 }

@@ -12,7 +12,8 @@ import_gmt(
   type = "symbol",
   gene_prefix = prefix,
   layout = c("versioned", "listed"),
-  compression = 6L
+  compression = 6L,
+  overwrite = FALSE
 )
 }
 \arguments{
@@ -35,6 +36,9 @@ database's.}
 The listed layout needs a \code{gene_prefix} at which no database lies.}
 
 \item{compression}{The gzip compression level, a whole number from 0 to 9.}
+
+\item{overwrite}{Replace a database or gene-name files already at the
+prefixes (see \code{\link[=write_database]{write_database()}}); by default that is an error.}
 }
 \value{
 The result of \code{\link[=read_gmt]{read_gmt()}}, invisibly: set \emph{k} of the
@@ -47,6 +51,10 @@ Reads GMT files with \code{\link[=read_gmt]{read_gmt()}} and writes the database
 with one identifier type holding the identifiers found in the files.
 All files are written together: nothing at either prefix changes unless
 every file was written.
+}
+\details{
+As \code{\link[=read_gmt]{read_gmt()}} explains, a set whose name an earlier set already has is
+left out, with a warning: the sets of a database have distinct names.
 }
 \examples{
 gmt <- tempfile(fileext = ".gmt")

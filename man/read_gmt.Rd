@@ -15,8 +15,8 @@ read_gmt(files, titles = NULL)
 A list with
 \item{collections}{a data frame with one row per file and the columns
 \code{title}, \code{description}, \code{species}, \code{maintainer} and \code{source};}
-\item{sets}{a data frame with one row per set, in file and line order,
-and the columns \code{name}, \code{description} and \code{collection} (the file's
+\item{sets}{a data frame with one row per set kept, in file and line
+order, and the columns \code{name}, \code{description} and \code{collection} (the file's
 number, from 1);}
 \item{set_genes}{a list with the gene numbers of every set, numbers
 from 1 into \code{genes};}
@@ -46,6 +46,15 @@ dropped. An identifier repeated within one set is kept once: GMT files
 from public sources often repeat a gene after identifiers were mapped to
 symbols, and a set holds a gene or not, so nothing is lost. Compressed
 files (gzip, bzip2, xz) are read directly.
+
+Set names must be distinct in a database, so a set whose name was
+already used by an earlier set (in the same file or an earlier one) is
+left out, with a warning of class \code{tarvo_duplicated_sets} that names such
+sets and says how many sets shared each name: the first set of each name
+is kept. (Files that repeat a set usually repeat it whole; when the sets
+differ, rename them in the file, or read the files into separate
+databases.) The genes of the sets left out count in the universe only if
+a kept set holds them.
 }
 \examples{
 gmt <- tempfile(fileext = ".gmt")

@@ -15,7 +15,8 @@ search_sets(db, query, fields = c("names", "descriptions"))
 }
 \value{
 A data frame of the sets found, in database order, with the
-columns of \code{\link[=fetch_sets]{fetch_sets()}}.
+columns and the class of \code{\link[=fetch_sets]{fetch_sets()}}: it prints shortened (see
+\code{\link[=print.tarvo_sets]{print.tarvo_sets()}}), while the data stay whole.
 }
 \description{
 Finds the sets whose name or description holds every word of a query,

@@ -15,8 +15,10 @@ separator inserted: either a directory ending with a separator (such as
 \item{num_genes}{A single non-negative whole number, the number of genes
 in the database (the number of lines of each gene-name file). By
 default the genes are counted by validating the gene-name files at the
-same prefix with \code{\link[=validate_gene_files]{validate_gene_files()}}; without such files it must be
-given.}
+same prefix with \code{\link[=validate_gene_files]{validate_gene_files()}}, which must then be in the
+versioned layout (\code{gene-version.tsv}, \code{gene-types.tsv} and a
+\code{gene-type-T.tsv.gz} per type \code{T}, as \code{\link[=write_gene_files]{write_gene_files()}} writes them);
+otherwise it must be given.}
 }
 \value{
 \code{TRUE}, invisibly, when the database is valid. Otherwise an error

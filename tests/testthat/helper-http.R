@@ -253,11 +253,11 @@ all_query_results <- function(db) {
     collections = fetch_collections(db),
     sets = fetch_sets(db),
     set_genes = fetch_set_genes(db, picked),
-    gene_sets = fetch_gene_sets(db, genes),
+    gene_sets = fetch_gene_sets(db, gene_numbers(genes)),
     search = lapply(c("apoptosis", "signal* pathway", "G2/M", "dna-rep*", "cell immune", "nothing-here"),
                     function(q) search_sets(db, q)$set),
     find = find_genes(db, c("G7", "SEVEN", "100333", "none")),
-    names = fetch_gene_names(db, genes),
-    overlap = overlap_sets(db, c(genes, 20:60))
+    names = fetch_gene_names(db, gene_numbers(genes)),
+    overlap = suppressMessages(overlap_sets(db, gene_numbers(c(genes, 20:60))))
   )
 }

@@ -53,7 +53,8 @@ test_that("import_gmt writes a database and its gene names that validate", {
   expect_identical(file_text(paste0(prefix, "set2gene.tsv")), "0\t1\t2\n2\t1\n0\t5\n\n2\t2\n")
 
   # The listed layout under a prefix of its own, with another type name.
-  import_gmt(files, prefix, type = "entrez", gene_prefix = paste0(dir, "genes/"), layout = "listed")
+  import_gmt(files, prefix, type = "entrez", gene_prefix = paste0(dir, "genes/"), layout = "listed",
+             overwrite = TRUE)
   expect_identical(list.files(paste0(dir, "genes")), "entrez.tsv.gz")
   expect_identical(validate_gene_files(paste0(dir, "genes/")), 6L)
 })
@@ -75,10 +76,61 @@ test_that("import_gmt changes nothing when it fails, also after the database was
   # once the database files are staged, and they are discarded.
   import_gmt(files[1], prefix)
   before <- dir_snapshot(dir)
-  expect_error(import_gmt(files, prefix, layout = "listed"), "the listed layout would also take", fixed = TRUE)
+  expect_error(import_gmt(files, prefix, layout = "listed", overwrite = TRUE), "the listed layout would also take",
+               fixed = TRUE)
   expect_identical(dir_snapshot(dir), before)
   fresh <- paste0(dir, "fresh/")
   expect_error(import_gmt(files, fresh, layout = "listed"), "the listed layout would also take", fixed = TRUE)
   expect_false(dir.exists(fresh))
   expect_identical(dir_snapshot(dir), before)
+})
+
+test_that("sets repeating an earlier set's name are left out with a warning naming them", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  first <- file.path(dir, "first.gmt")
+  second <- file.path(dir, "second.gmt")
+  writeLines(c("A\tfirst A\tG1\tG2", "B\t\tG3", "A\tsecond A\tG9", "C\t\tG4"), first)
+  writeLines(c("B\tB again\tG5", "A\tthird A\tG1", "D\t\tG6"), second)
+  w <- tryCatch(read_gmt(c(first, second)), tarvo_duplicated_sets = function(w) w)
+  expect_identical(w$names, c("A", "B"))
+  expect_identical(w$counts, c(3L, 2L))
+  expect_match(conditionMessage(w), "3 sets share their names with an earlier set and are left out (the first set of each name is kept): 'A' (3 sets), 'B' (2 sets)",
+               fixed = TRUE)
+  expect_warning(x <- read_gmt(c(first, second)), class = "tarvo_duplicated_sets")
+  expect_identical(x$sets$name, c("A", "B", "C", "D"))
+  expect_identical(x$sets$description, c("first A", "", "", ""))
+  expect_identical(x$sets$collection, c(1L, 1L, 1L, 2L))
+  # Genes of the sets left out only (G5, G9) are not in the universe.
+  expect_identical(x$genes, c("G1", "G2", "G3", "G4", "G6"))
+  expect_identical(x$set_genes, list(1:2, 3L, 4L, 5L))
+  # What is kept is a database the writer takes.
+  prefix <- paste0(dir, "db/")
+  expect_warning(import_gmt(c(first, second), prefix), class = "tarvo_duplicated_sets")
+  expect_true(validate_database_files(prefix, 5L))
+  expect_identical(fetch_sets(open_database(prefix))$name, c("A", "B", "C", "D"))
+})
+
+test_that("unusable arguments of the GMT readers are argument errors", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  files <- write_gmt_files(dir)
+  cases <- list(
+    list(quote(read_gmt(character(0))), "files"),
+    list(quote(read_gmt(file.path(dir, "nothing.gmt"))), "files"),
+    list(quote(read_gmt(dir)), "files"),
+    list(quote(read_gmt(files, titles = "one")), "titles"),
+    list(quote(import_gmt(files, paste0(dir, "db/"), type = c("a", "b"))), "type"),
+    list(quote(import_gmt(files, paste0(dir, "db/"), species = 1:3)), "species")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(err, "tarvo_argument_error")
+    expect_identical(err$arg, case[[2]], info = deparse(case[[1]]))
+  }
+  bad <- file.path(dir, "bad.gmt")
+  writeLines(c("A\tdesc\tG1", "B without tabs"), bad)
+  err <- tryCatch(read_gmt(bad), error = function(e) e)
+  expect_s3_class(err, "tarvo_validation_error")
+  expect_identical(err$file, bad)
 })

@@ -22,11 +22,11 @@ test_that("the lines asked for take one multi-range request once the range file 
   db <- open_database(url, refresh = TRUE)
   local <- local_qdb()
   sets <- c(3L, 17L, 40L, 41L, 42L, 77L, 150L, 151L, 260L, 399L)
-  first <- nginx_requests(fetch_set_genes(db, sets))
-  expect_identical(first$value, fetch_set_genes(local, sets))
+  first <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
+  expect_identical(first$value, fetch_set_genes(local, sets, type = "number"))
   expect_identical(first$log$uri, c("/qdb/set2gene.tsv.ranges.gz", "/qdb/set2gene.tsv"))
   expect_identical(first$log$status, c(200L, 206L))
-  again <- nginx_requests(fetch_set_genes(db, rev(sets)))
+  again <- nginx_requests(fetch_set_genes(db, rev(sets), type = "number"))
   expect_identical(again$log$uri, "/qdb/set2gene.tsv")
   # Sets 40 to 42 are neighbours: one range for them.
   expect_identical(lengths(regmatches(again$log$range, gregexpr("-", again$log$range))), 7L)
@@ -37,18 +37,18 @@ test_that("the lines asked for take one multi-range request once the range file 
 test_that("the genes of 100 random sets take one request and at most twice their bytes", {
   url <- paste0(nginx_url(), "qdb/")
   db <- open_database(url, refresh = TRUE)
-  fetch_set_genes(db, 1)
+  fetch_set_genes(db, 1, type = "number")
   offsets <- tarvo:::db_offsets(db$state, "set2gene.tsv")
   for (seed in 1:3) {
     set.seed(seed)
     sets <- sample(400L, 100L)
-    seen <- nginx_requests(fetch_set_genes(db, sets))
+    seen <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
     expect_identical(nrow(seen$log), 1L)
     needed <- sum(offsets$lengths[sets] + 1)
     ranges <- lengths(regmatches(seen$log$range, gregexpr("-", seen$log$range)))
     # nginx's part headers take about 90 bytes, its reply headers about 250.
     expect_lte(seen$log$bytes, 2 * needed + 120 * ranges + 400)
-    expect_identical(seen$value, fetch_set_genes(local_qdb(), sets))
+    expect_identical(seen$value, fetch_set_genes(local_qdb(), sets, type = "number"))
   }
 })
 
@@ -62,22 +62,22 @@ test_that("servers that serve one range or none are read with concurrent single 
   db <- open_database(paste0(base, "one/qdb/"), refresh = TRUE)
   fetch_sets(db)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
-  seen <- nginx_requests(fetch_set_genes(db, sets))
-  expect_identical(seen$value, fetch_set_genes(local, sets))
+  seen <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
+  expect_identical(seen$value, fetch_set_genes(local, sets, type = "number"))
   blocks <- lengths(regmatches(seen$log$range[1], gregexpr(",", seen$log$range[1]))) + 1L
   expect_gt(blocks, 1L)
   expect_identical(seen$log$status, c(200L, rep(206L, blocks)))
   expect_false(db$state$src$multi)
-  seen <- nginx_requests(fetch_set_genes(db, c(1L, 300L)))
+  seen <- nginx_requests(fetch_set_genes(db, c(1L, 300L), type = "number"))
   expect_identical(seen$log$status, c(206L, 206L))
-  expect_identical(seen$value, fetch_set_genes(local, c(1L, 300L)))
+  expect_identical(seen$value, fetch_set_genes(local, c(1L, 300L), type = "number"))
   # max_ranges 0: no ranges at all; the file is read whole once.
   db <- open_database(paste0(base, "zero/qdb/"), refresh = TRUE)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
-  seen <- nginx_requests(fetch_set_genes(db, sets))
-  expect_identical(seen$value, fetch_set_genes(local, sets))
+  seen <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
+  expect_identical(seen$value, fetch_set_genes(local, sets, type = "number"))
   expect_identical(sum(seen$log$range == "-" & seen$log$status == 200L), 1L)
-  expect_identical(nrow(nginx_requests(fetch_set_genes(db, c(1L, 300L)))$log), 0L)
+  expect_identical(nrow(nginx_requests(fetch_set_genes(db, c(1L, 300L), type = "number"))$log), 0L)
 })
 
 test_that("the disk cache is used only after the server confirms the file", {
@@ -113,10 +113,10 @@ test_that("a remote file changed after its range file was read is an error until
   write_query_db(prefix)
   url <- paste0(nginx_url(), "changing/")
   db <- open_database(url)
-  expect_identical(fetch_set_genes(db, 5), fetch_set_genes(open_database(prefix), 5))
+  expect_identical(fetch_set_genes(db, 5, type = "number"), fetch_set_genes(open_database(prefix), 5, type = "number"))
   write_query_db(prefix, shift = 3L)
-  expect_error(fetch_set_genes(db, c(5, 300)), "has changed since the database was opened", class = "tarvo_error")
-  expect_identical(fetch_set_genes(open_database(url), c(5, 300)), fetch_set_genes(open_database(prefix), c(5, 300)))
+  expect_error(fetch_set_genes(db, c(5, 300), type = "number"), "has changed since the database was opened", class = "tarvo_error")
+  expect_identical(fetch_set_genes(open_database(url), c(5, 300), type = "number"), fetch_set_genes(open_database(prefix), c(5, 300), type = "number"))
 })
 
 test_that("missing files and unreachable servers are clear errors", {

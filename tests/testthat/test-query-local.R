@@ -1,6 +1,6 @@
 # Queries on databases on disk, checked against the files decoded directly.
 
-example_prefix <- function() file.path(system.file("extdata", "example", package = "tarvo"), "")
+qdb_prefix <- function() file.path(query_www(), "qdb", "")
 
 # The gene lists of an index-list file, decoded without the package: 1-based.
 decode_file <- function(path) {
@@ -14,47 +14,66 @@ tokens_of <- function(text) {
 }
 
 test_that("set and gene lists are the decoded lines of the files", {
-  for (prefix in c(example_prefix(), file.path(query_www(), "qdb", ""))) {
+  for (prefix in c(qdb_prefix(), write_genesets_db())) {
     db <- open_database(prefix)
     sets <- fetch_sets(db)
     set2gene <- decode_file(paste0(prefix, "set2gene.tsv"))
     gene2set <- decode_file(paste0(prefix, "gene2set.tsv"))
-    all <- fetch_set_genes(db, sets$set)
+    all <- fetch_set_genes(db, sets$set, type = "number")
     expect_identical(unname(all), set2gene)
     expect_identical(names(all), sets$name)
     expect_identical(lengths(all), setNames(sets$size, sets$name))
     # Any order, repeats included.
     picked <- c(nrow(sets), 2L, 2L, 1L)
-    expect_identical(unname(fetch_set_genes(db, picked)), set2gene[picked])
-    genes <- c(length(gene2set), 1L, 50L, 1L)
-    expect_identical(fetch_gene_sets(db, genes), gene2set[genes])
+    expect_identical(unname(fetch_set_genes(db, picked, type = "number")), set2gene[picked])
+    genes <- c(length(gene2set), 1L, length(gene2set) %/% 2L, 1L)
+    expect_identical(fetch_gene_sets(db, gene_numbers(genes)), gene2set[genes])
     expect_identical(fetch_set_genes(db, integer(0)), setNames(list(), character(0)))
-    expect_identical(fetch_gene_sets(db, integer(0)), list())
+    expect_identical(fetch_gene_sets(db, gene_numbers(integer(0))), list())
   }
 })
 
 test_that("collections and sets come with their numbering", {
-  db <- open_database(example_prefix())
+  db <- open_database(qdb_prefix())
   collections <- fetch_collections(db)
   sets <- fetch_sets(db)
-  expect_identical(collections$collection, 1:4)
-  expect_identical(collections$num_sets, c(15L, 14L, 12L, 7L))
-  expect_identical(collections$species, c(9606, 9606, 9606, 10090))
-  expect_identical(sets$set, seq_len(48))
-  expect_identical(sets$collection, rep(1:4, c(15, 14, 12, 7)))
-  expect_identical(sets$number, sequence(c(15, 14, 12, 7)))
-  plain <- read.delim(paste0(example_prefix(), "sets.tsv"), header = FALSE, quote = "", encoding = "UTF-8",
+  expect_identical(collections$collection, 1:3)
+  expect_identical(collections$num_sets, c(150L, 170L, 80L))
+  expect_identical(collections$species, c(9606, 9606, 9606))
+  expect_identical(sets$set, seq_len(400))
+  expect_identical(sets$collection, rep(1:3, c(150, 170, 80)))
+  expect_identical(sets$number, sequence(c(150, 170, 80)))
+  plain <- read.delim(paste0(qdb_prefix(), "sets.tsv"), header = FALSE, quote = "", encoding = "UTF-8",
                       colClasses = "character", na.strings = character(0))
   expect_identical(sets$name, plain$V1)
   expect_identical(sets$description, enc2utf8(plain$V2))
-  expect_identical(fetch_sets(db, c("KEGG_APOPTOSIS", "HALLMARK_APOPTOSIS"))$set, c(17L, 1L))
-  expect_identical(fetch_sets(db, c(48, 1))$name, sets$name[c(48, 1)])
-  expect_output(print(db), "4 collections, 48 sets")
+  expect_identical(fetch_sets(db, sets$name[c(17, 1)])$set, c(17L, 1L))
+  expect_identical(fetch_sets(db, factor(sets$name[c(17, 1)]))$set, c(17L, 1L))
+  expect_identical(fetch_sets(db, c(400, 1))$name, sets$name[c(400, 1)])
+  expect_output(print(db), "3 collections, 400 sets")
   expect_output(print(db), "gene identifier types: symbol, entrez")
 })
 
+test_that("tables of sets print shortened, and their data stay whole", {
+  db <- genesets_db()
+  found <- search_sets(db, "alpha")
+  expect_identical(found$name, c("A1", "A2", "A3"))
+  long <- found$description[3]
+  expect_gt(nchar(long), 150)
+  out <- capture.output(print(found, width = 60))
+  expect_identical(out[1], "<3 sets>")
+  expect_true(all(nchar(out) <= 60))
+  expect_true(any(grepl("A long description of[^.]*[.][.][.]", out)))
+  expect_false(any(grepl(long, out, fixed = TRUE)))
+  expect_identical(found$description[3], long)
+  expect_identical(as.data.frame(found)$description[3], long)
+  out <- capture.output(print(fetch_sets(db), n = 2))
+  expect_identical(out[length(out)], "... 3 more sets; print(x, n = Inf) shows all")
+  expect_output(print(fetch_sets(db, integer(0))), "<0 sets>")
+})
+
 test_that("text search finds the sets holding every word, with prefixes", {
-  for (prefix in c(example_prefix(), file.path(query_www(), "qdb", ""))) {
+  for (prefix in c(qdb_prefix(), write_genesets_db())) {
     db <- open_database(prefix)
     sets <- fetch_sets(db)
     name_tokens <- lapply(sets$name, tokens_of)
@@ -118,13 +137,15 @@ test_that("genes are found by name in every type, and named by number", {
   expect_identical(found$type, c("symbol", "symbol", NA, "entrez", NA, "symbol"))
   expect_identical(found$gene, c(7L, 7L, NA, 10L, NA, 7L))
   expect_identical(find_genes(db, "100010", type = "symbol")$gene, NA_integer_)
-  names <- fetch_gene_names(db, c(9L, 7L))
+  names <- fetch_gene_names(db, gene_numbers(c(9L, 7L)))
+  expect_identical(names$query, c("9", "7", "7", "7"))
   expect_identical(names$name, c("G9", "G7", "SEVEN", "100007"))
   expect_identical(names$type, c("symbol", "symbol", "symbol", "entrez"))
   expect_identical(names$gene, c(9L, 7L, 7L, 7L))
-  expect_identical(fetch_gene_names(db, 1:3, type = "entrez")$name, c("100001", "100002", "100003"))
+  expect_identical(fetch_gene_names(db, gene_numbers(1:3), type = "entrez")$name, c("100001", "100002", "100003"))
+  expect_identical(fetch_gene_names(db, "SEVEN", type = "entrez")$name, "100007")
   expect_identical(fetch_gene_sets(db, c("G7", "100010")),
-                   setNames(fetch_gene_sets(db, c(7L, 10L)), c("G7", "100010")))
+                   setNames(fetch_gene_sets(db, gene_numbers(c(7L, 10L))), c("G7", "100010")))
 })
 
 test_that("the listed layout of gene-name files is read for a separate local prefix", {
@@ -145,72 +166,58 @@ test_that("the listed layout of gene-name files is read for a separate local pre
   unlink(dir, recursive = TRUE)
 })
 
-test_that("overlaps count the listed genes in every set, with hypergeometric p-values", {
-  db <- open_database(file.path(query_www(), "qdb", ""))
-  sets <- fetch_sets(db)
-  members <- fetch_set_genes(db, sets$set)
-  genes <- c(5L, 17L, 17L, 400L, 401L, 402L, 1033L, 1499L)
-  query <- unique(genes)
-  overlap <- vapply(members, function(g) sum(query %in% g), 0L)
-  result <- overlap_sets(db, genes, min_overlap = 0)
-  expect_identical(nrow(result), nrow(sets))
-  result <- result[order(result$set), ]
-  expect_identical(result$overlap, unname(overlap))
-  p <- phyper(overlap - 1, sets$size, 1500 - sets$size, length(query), lower.tail = FALSE)
-  expect_equal(result$p_value, unname(p))
-  expect_equal(result$fdr, p.adjust(unname(p), "BH"))
-  default <- overlap_sets(db, genes)
-  expect_true(all(default$overlap >= 1))
-  expect_identical(sort(default$set), unname(which(overlap >= 1)))
-  expect_false(is.unsorted(default$p_value))
-  expect_identical(attr(default, "genes"), sort(query))
-  # Names, a universe of its own, unknown names dropped with a warning.
-  expect_warning(named <- overlap_sets(db, c("G5", "G17", "nothing"), universe = 20000), "1 of 3 gene names")
-  p <- phyper(named$overlap - 1, named$size, 20000 - named$size, 2, lower.tail = FALSE)
-  expect_equal(named$p_value, p)
-})
-
 test_that("wrong arguments give clear errors", {
-  db <- open_database(example_prefix())
+  db <- open_database(qdb_prefix())
+  # Argument errors: the argument named, and in the message.
   cases <- list(
-    list(quote(fetch_set_genes(db, 0)), "'sets' should hold set numbers from 1 to 48"),
-    list(quote(fetch_set_genes(db, 49)), "'sets' should hold set numbers from 1 to 48"),
-    list(quote(fetch_set_genes(db, 1.5)), "'sets' should hold set numbers"),
-    list(quote(fetch_set_genes(db, NA)), "'sets' should hold set numbers"),
-    list(quote(fetch_sets(db, "NO_SUCH_SET")), "no set is named 'NO_SUCH_SET'"),
-    list(quote(fetch_gene_sets(db, 101)), "'genes' should hold gene numbers from 1 to 100"),
-    list(quote(fetch_gene_sets(db, "NOSUCHGENE")), "gene name 'NOSUCHGENE' is not known"),
-    list(quote(find_genes(db, "TP53", type = "ensembl")), "unknown gene identifier type 'ensembl'"),
-    list(quote(search_sets(db, "*  ;")), "the query holds no word"),
-    list(quote(overlap_sets(db, 1:5, universe = 10)), "'universe' should be a number of genes"),
-    list(quote(fetch_sets(list(), 1)), "'db' should be a database from open_database()"),
+    list(quote(fetch_set_genes(db, 0)), "sets", "'sets' should hold set numbers from 1 to 400"),
+    list(quote(fetch_set_genes(db, 401)), "sets", "'sets' should hold set numbers from 1 to 400"),
+    list(quote(fetch_set_genes(db, 1.5)), "sets", "'sets' should hold set numbers"),
+    list(quote(fetch_set_genes(db, NA)), "sets", "'sets' should hold set numbers"),
+    list(quote(fetch_sets(db, "NO_SUCH_SET")), "sets", "'sets' names 'NO_SUCH_SET', which is no set"),
+    list(quote(fetch_gene_sets(db, gene_numbers(1501))), "genes", "'genes' holds gene number 1501, but the database has 1500 genes"),
+    list(quote(find_genes(db, "G1", type = "ensembl")), "type", "'type' names 'ensembl', which is not a gene identifier type"),
+    list(quote(search_sets(db, "*  ;")), "query", "'query' holds no word to search for"),
+    list(quote(search_sets(db, NA)), "query", "'query' should be a character vector"),
+    list(quote(search_sets(db, "x", fields = "titles")), "fields", "'fields' should be \"names\", \"descriptions\" or both"),
+    list(quote(fetch_sets(list(), 1)), "db", "'db' should be a database from open_database()")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(err, "tarvo_argument_error")
+    expect_identical(err$arg, case[[2]], info = deparse(case[[1]]))
+    expect_match(conditionMessage(err), case[[3]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+  cases <- list(
     list(quote(open_database(c("a", "b"))), "'location' should be a single non-empty string"),
     list(quote(open_database(tempfile())), "cannot find '.*collections.tsv.gz'"),
-    list(quote(open_database(example_prefix(), cache = 3)), "'cache' should be TRUE, FALSE or a directory")
+    list(quote(open_database(qdb_prefix(), cache = 3)), "'cache' should be TRUE, FALSE or a directory")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], class = "tarvo_error", info = deparse(case[[1]]))
   }
-  expect_error(search_sets(db, "x", fields = "titles"), "should be one of")
 })
 
 test_that("damaged or changed files are errors, never partial results", {
   copy_db <- function() {
     dir <- tempfile("damaged")
-    dir.create(dir)
-    file.copy(list.files(example_prefix(), full.names = TRUE), dir)
+    write_query_db(file.path(dir, ""), num_sets = 50L)
     file.path(dir, "")
   }
   prefix <- copy_db()
   db <- open_database(prefix)
   expect_length(fetch_set_genes(db, 1:3), 3)
   # A line file rewritten after its range file was read.
+  size <- file.size(paste0(prefix, "set2gene.tsv"))
   cat("0\n", file = paste0(prefix, "set2gene.tsv"), append = TRUE)
-  expect_error(fetch_set_genes(db, 1), "has 1567 bytes but its range file describes 1565", class = "tarvo_error")
+  expect_error(fetch_set_genes(db, 1), paste("has", size + 2, "bytes but its range file describes", size),
+               class = "tarvo_validation_error")
   # Lines shifted within a file of the same size.
   lines <- readLines(paste0(prefix, "gene2set.tsv"))
-  writeLines(c(lines[2], lines[1], lines[-(1:2)]), paste0(prefix, "gene2set.tsv"))
-  expect_error(fetch_gene_sets(db, 1), "do not match its range file", class = "tarvo_error")
+  swap <- c(1L, which(nchar(lines) != nchar(lines[1]))[1])
+  lines[swap] <- lines[rev(swap)]
+  writeLines(lines, paste0(prefix, "gene2set.tsv"))
+  expect_error(fetch_gene_sets(db, gene_numbers(1L)), "do not match its range file", class = "tarvo_validation_error")
   # Malformed whole files.
   prefix <- copy_db()
   writeBin(readBin(paste0(prefix, "sets.tsv.gz"), raw(), 100), paste0(prefix, "sets.tsv.gz"))
@@ -227,8 +234,8 @@ test_that("damaged or changed files are errors, never partial results", {
   con <- gzfile(paste0(prefix, "gene-type-symbol.tsv.gz"), "w")
   writeLines(c("TP53", "BRCA1"), con)
   close(con)
-  expect_error(find_genes(open_database(prefix), "TP53"), "lists 2 genes but the database has 100",
-               class = "tarvo_error")
+  expect_error(find_genes(open_database(prefix), "TP53"), "lists 2 genes but the database has 1500",
+               class = "tarvo_validation_error")
 })
 
 test_that("blocks join nearby ranges within the over-fetch budget", {
@@ -277,5 +284,5 @@ test_that("progress is shown only for downloads that take a while, and not by de
   expect_message(meter$update(2, c(1e6, 5e5)), "tarvo: 586 kB downloaded of 1.9 MB")
   expect_message(meter$finish())
   expect_silent(tarvo:::progress_meter(TRUE, 1)$finish())
-  expect_false(open_database(example_prefix())$state$src$progress)
+  expect_false(open_database(qdb_prefix())$state$src$progress)
 })

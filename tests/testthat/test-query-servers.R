@@ -6,7 +6,7 @@ test_that("every way of answering several ranges gives the local results", {
   base <- scripted_url()
   local <- open_database(file.path(query_www(), "qdb", ""))
   sets <- c(2L, 3L, 4L, 30L, 31L, 33L, 150L, 299L, 300L, 398L)
-  expected <- fetch_set_genes(local, sets)
+  expected <- fetch_set_genes(local, sets, type = "number")
   expected_search <- search_sets(local, "apopt* signaling")
   # The statuses of the first query once the range file is known, given
   # the number of blocks asked for in the first request.
@@ -21,23 +21,24 @@ test_that("every way of answering several ranges gives the local results", {
   for (mode in names(cases)) {
     db <- open_database(paste0(base, mode, "/qdb/"), refresh = TRUE)
     invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
-    seen <- scripted_requests(fetch_set_genes(db, sets))
+    seen <- scripted_requests(fetch_set_genes(db, sets, type = "number"))
     expect_identical(seen$value, expected, info = mode)
     blocks <- lengths(regmatches(seen$log$range[1], gregexpr(",", seen$log$range[1]))) + 1L
     expect_identical(sort(seen$log$status), sort(cases[[mode]](blocks)), info = mode)
     expect_true(all(seen$log$encoding == "identity"), info = mode)
     expect_identical(search_sets(db, "apopt* signaling"), expected_search, info = mode)
-    expect_identical(overlap_sets(db, 1:40), overlap_sets(local, 1:40), info = mode)
+    expect_identical(suppressMessages(overlap_sets(db, gene_numbers(1:40))),
+                     suppressMessages(overlap_sets(local, gene_numbers(1:40))), info = mode)
   }
 })
 
 test_that("after a partial reply the missing ranges are asked one by one, and so from then on", {
   db <- open_database(paste0(scripted_url(), "first/qdb/"), refresh = TRUE)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
-  seen <- scripted_requests(fetch_set_genes(db, c(1L, 100L, 200L)))
+  seen <- scripted_requests(fetch_set_genes(db, c(1L, 100L, 200L), type = "number"))
   expect_identical(lengths(regmatches(seen$log$range, gregexpr(",", seen$log$range))), c(2L, 0L, 0L))
   expect_false(db$state$src$multi)
-  seen <- scripted_requests(fetch_set_genes(db, c(50L, 250L)))
+  seen <- scripted_requests(fetch_set_genes(db, c(50L, 250L), type = "number"))
   expect_identical(nrow(seen$log), 2L)
   expect_false(any(grepl(",", seen$log$range)))
 })
@@ -52,7 +53,7 @@ test_that("truncated, malformed, mismatched and failed replies are errors", {
   )
   for (mode in names(cases)) {
     db <- open_database(paste0(base, mode, "/qdb/"), refresh = TRUE)
-    expect_error(fetch_set_genes(db, 5), cases[[mode]], class = "tarvo_error", info = mode)
-    expect_error(fetch_set_genes(db, c(5, 100, 300)), cases[[mode]], class = "tarvo_error", info = mode)
+    expect_error(fetch_set_genes(db, 5, type = "number"), cases[[mode]], class = "tarvo_error", info = mode)
+    expect_error(fetch_set_genes(db, c(5, 100, 300), type = "number"), cases[[mode]], class = "tarvo_error", info = mode)
   }
 })

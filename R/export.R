@@ -1,0 +1,156 @@
+# Sets out of a database, in the forms other tools take: GMT files, named
+# lists, term-to-gene tables and GSEABase's GeneSetCollection.
+
+# The sets asked for (every set for NULL) with their genes in `type`.
+export_sets <- function(db, sets, type) {
+  state <- db_state(db)
+  sets <- if (is.null(sets)) seq_len(nrow(state$sets)) else resolve_sets(state, sets)
+  type <- output_type(state, type)
+  genes <- gene_lists_as(state, set_gene_numbers(state, sets), type)
+  list(state = state, sets = sets, type = type, name = state$sets$name[sets],
+       description = state$sets$description[sets], genes = genes)
+}
+
+#' Gene sets out to other tools
+#'
+#' Give sets of a database in the forms other tools take:
+#' \describe{
+#'   \item{`write_gmt()`}{a GMT file: one line per set with its name, its
+#'     description and its genes, separated by tabs (read back by
+#'     [read_gmt()] and [import_gmt()]);}
+#'   \item{`as_gene_set_list()`}{a named list of gene vectors, as taken by
+#'     rank-based enrichment tools;}
+#'   \item{`as_term_to_gene()`}{a two-column data frame of set names
+#'     (`term`) and genes (`gene`), one row per gene of each set;}
+#'   \item{`as_gene_set_collection()`}{a `GeneSetCollection` of the
+#'     Bioconductor package \pkg{GSEABase}, which must be installed.}
+#' }
+#'
+#' Genes are given as identifiers of `type` by the rules of
+#' [gene_numbers()]: by default the database's first identifier type; a gene
+#' without a name in the type is left out with a warning, and an identifier
+#' appears once per set.
+#'
+#' In a `GeneSetCollection` every set is a `GeneSet` with the set's name,
+#' its description as short description, and a gene identifier type of
+#' GSEABase chosen by the name of `type` (case aside): `symbol` gives
+#' `SymbolIdentifier`, `entrez` (or `entrezid`, `entrezgene`, `ncbigene`,
+#' `geneid`) `EntrezIdentifier`, `ensembl` (or `ensemblgene`, `ensg`)
+#' `ENSEMBLIdentifier`, `uniprot` `UniprotIdentifier`, `refseq`
+#' `RefseqIdentifier`, `genename` `GenenameIdentifier`, `enzyme` (or `ec`)
+#' `EnzymeIdentifier`, and any other type, or gene numbers,
+#' `NullIdentifier`. Its set names must be distinct, so sets that share a
+#' name are refused (choose among them by number).
+#'
+#' @inheritParams fetch_collections
+#' @param sets Set numbers (from 1) or set names; `NULL` for every set.
+#' @param file The GMT file to write; a name ending in `.gz` is written
+#'   gzip-compressed. It is written under a temporary name and renamed into
+#'   place when complete.
+#' @param type The identifier type of the genes, or `"number"` for gene
+#'   numbers; by default the database's first type.
+#'
+#' @return `write_gmt()`: `file`, invisibly. `as_gene_set_list()`: a list
+#'   named by set name, with the genes of each set. `as_term_to_gene()`: a
+#'   data frame with the columns `term` and `gene`. `as_gene_set_collection()`:
+#'   a `GSEABase::GeneSetCollection`. Sets are in the order asked for
+#'   (database order for `NULL`).
+#'
+#' @examples
+#' db <- open_database(system.file("extdata", "example", package = "tarvo"))
+#' gmt <- tempfile(fileext = ".gmt")
+#' write_gmt(db, 1:3, gmt)
+#' read_gmt(gmt)$sets
+#' str(as_gene_set_list(db, 1:2))
+#' head(as_term_to_gene(db))
+#' if (requireNamespace("GSEABase", quietly = TRUE)) {
+#'   as_gene_set_collection(db, 1:3)
+#' }
+#' unlink(gmt)
+#' @md
+#' @export
+write_gmt <- function(db, sets = NULL, file, type = NULL) {
+  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file)) {
+    arg_error("file", " should be a single file path, not ", describe_value(file))
+  }
+  x <- export_sets(db, sets, type)
+  genes <- vapply(x$genes, function(g) paste(c("", g), collapse = "\t"), "")
+  lines <- paste0(x$name, "\t", x$description, genes)
+  text <- enc2utf8(paste0(lines, "\n", collapse = ""))
+  path <- path.expand(file)
+  dir <- dirname(path)
+  if (!dir.exists(dir)) write_error("cannot write '", file, "': its directory does not exist", file = file)
+  temp <- tempfile(".tarvo-gmt-", tmpdir = dir)
+  on.exit(unlink(temp))
+  ok <- tryCatch({
+    con <- if (grepl("\\.gz$", path, ignore.case = TRUE)) gzfile(temp, "wb") else file(temp, "wb")
+    tryCatch(writeBin(charToRaw(text), con), finally = close(con))
+    file.rename(temp, path)
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!isTRUE(ok)) write_error("cannot write '", file, "'", file = file)
+  invisible(file)
+}
+
+#' @rdname write_gmt
+#' @export
+as_gene_set_list <- function(db, sets = NULL, type = NULL) {
+  x <- export_sets(db, sets, type)
+  stats::setNames(unname(x$genes), x$name)
+}
+
+#' @rdname write_gmt
+#' @export
+as_term_to_gene <- function(db, sets = NULL, type = NULL) {
+  x <- export_sets(db, sets, type)
+  gene <- unlist(x$genes, use.names = FALSE)
+  if (is.null(gene)) gene <- if (x$type == "number") integer(0) else character(0)
+  data.frame(term = rep.int(x$name, lengths(x$genes)), gene = gene, stringsAsFactors = FALSE)
+}
+
+#' @rdname write_gmt
+#' @export
+as_gene_set_collection <- function(db, sets = NULL, type = NULL) {
+  if (!requireNamespace("GSEABase", quietly = TRUE)) {
+    stop(tarvo_condition(paste0(
+      "as_gene_set_collection() needs the Bioconductor package GSEABase: install it with ",
+      "BiocManager::install(\"GSEABase\") (or Debian's r-bioc-gseabase)"), "tarvo_dependency_error"))
+  }
+  state <- db_state(db)
+  picked <- if (is.null(sets)) seq_len(nrow(state$sets)) else resolve_sets(state, sets)
+  names <- state$sets$name[picked]
+  if (anyDuplicated(names)) {
+    shared <- unique(names[duplicated(names)])
+    arg_error("sets", " holds sets that share the name", if (length(shared) > 1L) "s", " ", list_items(shared, 5L),
+              ", but the sets of a GeneSetCollection have distinct names; choose among them by number")
+  }
+  x <- export_sets(db, picked, type)
+  id_type <- gseabase_identifier(x$type)
+  gene_sets <- lapply(seq_along(x$sets), function(k) {
+    GSEABase::GeneSet(as.character(x$genes[[k]]), setName = x$name[k], shortDescription = x$description[k],
+                      geneIdType = id_type)
+  })
+  GSEABase::GeneSetCollection(gene_sets)
+}
+
+# The GSEABase identifier object for an identifier type of the database.
+gseabase_identifier <- function(type) {
+  key <- tolower(type)
+  make <- if (key == "symbol") {
+    GSEABase::SymbolIdentifier
+  } else if (key %in% c("entrez", "entrezid", "entrezgene", "ncbigene", "geneid")) {
+    GSEABase::EntrezIdentifier
+  } else if (key %in% c("ensembl", "ensemblgene", "ensg")) {
+    GSEABase::ENSEMBLIdentifier
+  } else if (key == "uniprot") {
+    GSEABase::UniprotIdentifier
+  } else if (key == "refseq") {
+    GSEABase::RefseqIdentifier
+  } else if (key == "genename") {
+    GSEABase::GenenameIdentifier
+  } else if (key %in% c("enzyme", "ec")) {
+    GSEABase::EnzymeIdentifier
+  } else {
+    GSEABase::NullIdentifier
+  }
+  make()
+}

@@ -1,0 +1,262 @@
+# Genes as users give and get them: identifiers of the database's types, or
+# gene numbers when the caller marks them as such. Every query function that
+# takes or returns genes goes through these helpers, so the rules (and their
+# warnings) are the same everywhere.
+
+#' Gene identifiers and gene numbers
+#'
+#' The query functions take and return genes as identifiers, such as gene
+#' symbols or Entrez Gene IDs, of the identifier types the database's
+#' gene-name files provide (see `print(db)`). Gene numbers (gene \emph{k} is
+#' line \emph{k} of the gene-name files, counted from 1) are used only when
+#' asked for: `gene_numbers()` marks a vector as gene numbers wherever genes
+#' are taken, and `type = "number"` asks for gene numbers wherever genes are
+#' returned.
+#'
+#' @section Genes given:
+#' Functions that take genes ([fetch_gene_sets()], [fetch_gene_names()],
+#' [overlap_sets()] with its `universe`) accept
+#' \itemize{
+#'   \item a character vector of identifiers (a factor is taken by its
+#'     labels), looked up exactly and case-sensitively in every identifier
+#'     type of the database, or only in `type` when it is given;
+#'   \item `gene_numbers(x)`, gene numbers from 1 to the number of genes.
+#' }
+#' A bare numeric vector is an error: Entrez IDs read from a table arrive as
+#' numbers, and taking them for gene numbers would silently give the sets of
+#' other genes. Pass such IDs as `as.character(x)`, and gene numbers as
+#' `gene_numbers(x)`.
+#'
+#' An identifier that names several genes (a symbol shared by two genes, or
+#' a string that is a name in two types) stands for every gene it names, with
+#' a warning of class `tarvo_ambiguous_genes` that lists such identifiers and
+#' how many genes each matched; give identifiers of a type that names one
+#' gene, or gene numbers, to choose. Identifiers that name no gene (`NA` and
+#' `""` included) are left out with a warning of class
+#' `tarvo_unmatched_genes` that names them. When none matches, the result is
+#' empty, of the usual form. [find_genes()], which reports every match and
+#' non-match in its result, does not warn.
+#'
+#' @section Genes returned:
+#' Functions that return genes ([fetch_set_genes()], [overlap_sets()],
+#' [write_gmt()], [as_gene_set_list()], [as_term_to_gene()],
+#' [as_gene_set_collection()]) return identifiers of one type, chosen by
+#' their `type` argument; `type = "number"` returns gene numbers instead. By
+#' default `type` is the database's first identifier type (the first listed
+#' by `print(db)`); [overlap_sets()] by default returns the type in which
+#' most query identifiers were found. A database opened without gene-name
+#' files knows its genes by number only, and returns numbers.
+#'
+#' A gene with several names in the type is given by its first name (the
+#' first on its line of the gene-name file). A gene without a name in the
+#' type cannot be given in it: it is left out of the sets returned, with a
+#' warning of class `tarvo_unnamed_genes` that says how many genes were left
+#' out; choose a type that names them, or `type = "number"`. Within one set
+#' an identifier appears once, even when two genes of the set share it.
+#'
+#' @param x Gene numbers: whole numbers from 1.
+#'
+#' @return `gene_numbers()`: `x` as an integer vector of class
+#'   `tarvo_gene_numbers`.
+#'
+#' @examples
+#' db <- open_database(system.file("extdata", "example", package = "tarvo"))
+#' db
+#' # Entrez IDs read from a table are numbers: pass them as text.
+#' entrez <- c(7157, 4193)
+#' fetch_gene_sets(db, as.character(entrez))
+#' # Gene numbers of the database, marked as such.
+#' fetch_gene_names(db, gene_numbers(1:3))
+#' @md
+#' @export
+gene_numbers <- function(x) {
+  if (inherits(x, "tarvo_gene_numbers")) return(x)
+  if (!is.numeric(x) || !is.null(dim(x)) || anyNA(x) || any(x != trunc(x)) || any(x < 1) ||
+      any(x > .Machine$integer.max)) {
+    arg_error("x", " should hold gene numbers, whole numbers from 1, not ", describe_value(x))
+  }
+  structure(as.integer(x), class = "tarvo_gene_numbers")
+}
+
+#' @export
+`[.tarvo_gene_numbers` <- function(x, i) structure(unclass(x)[i], class = "tarvo_gene_numbers")
+
+#' @export
+print.tarvo_gene_numbers <- function(x, ...) {
+  cat("gene numbers:\n")
+  print(unclass(x), ...)
+  invisible(x)
+}
+
+# Raises a warning of class `class` (also a `tarvo_warning`), with `fields`
+# kept on the condition.
+tarvo_warning <- function(class, ..., fields = list()) {
+  cond <- structure(class = c(class, "tarvo_warning", "warning", "condition"),
+                    c(list(message = paste0(...), call = NULL), fields))
+  warning(cond)
+}
+
+# "1 gene has" or "2 genes have".
+count_of <- function(n, one, many) paste(n, if (n == 1) one else many)
+
+# At most `max` items of `x`, quoted and separated by commas, with "..." for
+# the rest.
+list_items <- function(x, max = 10L) {
+  shown <- ifelse(is.na(x), "NA", paste0("'", x, "'"))
+  paste0(paste(utils::head(shown, max), collapse = ", "), if (length(x) > max) ", ...")
+}
+
+# The identifier types to look genes up in: `type` when it names types of
+# the database, every type when it is NULL or "number".
+lookup_types <- function(state, type, arg) {
+  if (is.null(type) || identical(type, "number")) return(state$gene_types)
+  check_types(state, type)
+}
+
+# `type` checked against the database's identifier types.
+check_types <- function(state, type) {
+  if (!is.character(type) || !length(type) || anyNA(type)) {
+    arg_error("type", " should name gene identifier types of the database, not ", describe_value(type))
+  }
+  if (!length(state$gene_types)) {
+    arg_error("type", " is ", describe_value(type), ", but the database was opened without gene-name files ",
+              "and knows its genes by number only")
+  }
+  unknown <- setdiff(type, state$gene_types)
+  if (length(unknown)) {
+    arg_error("type", " names ", list_items(unknown), ", which is not a gene identifier type of the database ",
+              "(it has ", list_items(state$gene_types), ")")
+  }
+  type
+}
+
+# The genes a caller gave as `arg`: identifiers looked up in `type` (see
+# lookup_types()), or gene numbers marked by gene_numbers(). Returns a list:
+#   query      the genes as given (identifiers, or the numbers)
+#   matched    for each element of query, the gene numbers it names
+#   numbers    TRUE when gene numbers were given
+#   unmatched  the distinct identifiers that name no gene
+#   ambiguous  the distinct identifiers that name several genes, with the
+#              number of genes each names
+#   types      the types searched, and `found`: per type, the number of
+#              distinct identifiers found in it
+take_genes <- function(state, genes, type, arg = "genes") {
+  if (inherits(genes, "tarvo_gene_numbers")) {
+    numbers <- unclass(genes)
+    n <- db_num_genes(state)
+    if (length(numbers) && max(numbers) > n) {
+      arg_error(arg, " holds gene number ", max(numbers), ", but the database has ", n, " genes")
+    }
+    return(list(query = numbers, matched = as.list(numbers), numbers = TRUE, unmatched = character(0),
+                ambiguous = integer(0), types = character(0), found = integer(0)))
+  }
+  if (is.factor(genes)) genes <- as.character(genes)
+  if (is.numeric(genes)) {
+    arg_error(arg, " is ", describe_value(genes), ", but genes are taken as identifiers: pass identifiers ",
+              "that were read as numbers (such as Entrez IDs) as text, as.character(", arg, "), or mark ",
+              "gene numbers of the database as such, gene_numbers(", arg, ")")
+  }
+  if (!is.character(genes) || !is.null(dim(genes))) {
+    arg_error(arg, " should be gene identifiers (a character vector) or gene_numbers(), not ",
+              describe_value(genes))
+  }
+  if (!length(state$gene_types)) {
+    arg_error(arg, " holds gene identifiers, but the database was opened without gene-name files and ",
+              "knows its genes by number only: give gene_numbers(), or open it with its gene-name files")
+  }
+  types <- lookup_types(state, type, arg)
+  genes <- enc2utf8(genes)
+  hits <- gene_matches(state, genes, types)
+  matched <- lapply(unname(split(hits$gene, factor(hits$query, levels = seq_along(genes)))), unique)
+  count <- lengths(matched)
+  first <- !duplicated(genes)
+  ambiguous <- first & count > 1L
+  found <- hits[!duplicated(hits[c("query", "type")]) & first[hits$query], , drop = FALSE]
+  list(query = genes, matched = matched, numbers = FALSE, unmatched = genes[first & count == 0L],
+       ambiguous = stats::setNames(count[ambiguous], genes[ambiguous]), types = types,
+       found = table(factor(found$type, levels = types)))
+}
+
+# Reports what take_genes() could not resolve cleanly: identifiers naming
+# several genes, and identifiers naming none. `how` is "warning" for genes
+# being asked about, "message" for a background, where genes unknown to the
+# database are expected.
+report_genes <- function(taken, what = "gene identifiers", how = "warning") {
+  say <- function(class, text, fields) {
+    if (how == "warning") tarvo_warning(class, text, fields = fields) else message(text)
+  }
+  amb <- taken$ambiguous
+  if (length(amb)) {
+    say("tarvo_ambiguous_genes", paste0(
+      length(amb), " of the ", what, " name several genes each and stand for all of them: ",
+      paste0("'", utils::head(names(amb), 10L), "' (", utils::head(amb, 10L), " genes)", collapse = ", "),
+      if (length(amb) > 10L) ", ...",
+      "; give identifiers of a type that names one gene, or gene_numbers(), to choose"),
+      list(identifiers = names(amb), genes = unname(amb)))
+  }
+  un <- taken$unmatched
+  if (length(un)) {
+    all <- length(un) == length(unique(taken$query))
+    say("tarvo_unmatched_genes", paste0(
+      if (all) paste0("none of the ", length(un), " ", what, " names a gene of the database")
+      else paste0(length(un), " of the ", length(unique(taken$query)), " ", what,
+                  " name no gene of the database and are left out"),
+      " (looked up in ", list_items(taken$types), "): ", list_items(un)),
+      list(identifiers = un))
+  }
+  invisible(NULL)
+}
+
+# The output form of genes: "number", or one identifier type. By default the
+# type in which most identifiers of `taken` were found (the first type of
+# the database when genes were given by number or not at all), and numbers
+# for a database without gene-name files.
+output_type <- function(state, type, taken = NULL) {
+  if (identical(type, "number")) return("number")
+  if (is.null(type)) {
+    if (!length(state$gene_types)) return("number")
+    found <- if (is.null(taken) || taken$numbers) integer(0) else taken$found
+    if (length(found) && max(found) > 0L) return(names(found)[which.max(found)])
+    return(state$gene_types[1])
+  }
+  if (!is.character(type) || length(type) != 1L) {
+    arg_error("type", " should be one gene identifier type, or \"number\", not ", describe_value(type))
+  }
+  check_types(state, type)
+}
+
+# The gene numbers of a list of them, as one integer vector.
+flat_genes <- function(x) as.integer(unlist(x, use.names = FALSE))
+
+# The first name of every gene in a type (NA for a gene without a name).
+db_first_names <- function(state, type) {
+  key <- paste0("first:", type)
+  if (!is.null(state$memo[[key]])) return(state$memo[[key]])
+  per_gene <- db_gene_names(state, type)$per_gene
+  first <- vapply(per_gene, function(x) if (length(x)) x[1] else NA_character_, "", USE.NAMES = FALSE)
+  Encoding(first) <- "UTF-8"
+  state$memo[[key]] <- first
+  first
+}
+
+# Gene lists (gene numbers) as identifiers of `type`, or as they are for
+# "number". Genes without a name in the type are left out with a warning;
+# an identifier shared by two genes of a list is kept once.
+gene_lists_as <- function(state, lists, type) {
+  if (identical(type, "number")) return(lists)
+  prefetch_gene_files(state, type)
+  first <- db_first_names(state, type)
+  flat <- flat_genes(lists)
+  ids <- first[flat]
+  missing <- is.na(ids)
+  if (any(missing)) {
+    tarvo_warning("tarvo_unnamed_genes",
+                  "left out of the gene lists returned: ", count_of(sum(!duplicated(flat[missing])), "gene", "genes"),
+                  " without an identifier of type '", type, "'; choose another type, or type = \"number\"",
+                  fields = list(type = type, genes = unique(flat[missing])))
+  }
+  out <- split(ids, factor(rep.int(seq_along(lists), lengths(lists)), levels = seq_along(lists)))
+  out <- lapply(out, function(x) unique(x[!is.na(x)]))
+  names(out) <- names(lists)
+  out
+}

@@ -1,0 +1,241 @@
+# Over-representation tests of overlap_sets(): p-values against phyper() and
+# fisher.test() on hand-built cases, the universe rules, and the form of the
+# result when there is nothing to test.
+
+# The genes G1, G2, G5, G6, G13 and G26 of the fixture; G26 is in no set.
+query <- c("G1", "G2", "G5", "G6", "G13", "G26")
+
+test_that("p-values match phyper and fisher.test, with BH over the sets tested", {
+  db <- genesets_db()
+  expect_message(res <- overlap_sets(db, query), "1 query gene is in no set of the collections tested and left out: 'G26'")
+  # Universe: genes 1 to 25; query genes used: 1, 2, 5, 6, 13.
+  k <- c(A1 = 4, A2 = 2, A3 = 1, B1 = 2, B2 = 0)
+  K <- c(A1 = 8, A2 = 8, A3 = 4, B1 = 8, B2 = 5)
+  p <- phyper(k - 1, K, 25 - K, 5, lower.tail = FALSE)
+  for (s in names(k)) expect_equal(p[[s]], fisher_p(k[[s]], K[[s]], 25, 5), info = s)
+  fdr <- p.adjust(p, "BH")
+  reported <- names(k)[k > 0][order(p[k > 0], which(k > 0))]
+  expect_identical(res$name, reported)
+  expect_identical(res$set, match(reported, names(k)))
+  expect_identical(res$collection, c(A1 = 1L, A2 = 1L, A3 = 1L, B1 = 2L)[reported], ignore_attr = TRUE)
+  expect_identical(res$size, as.integer(K[reported]))
+  expect_identical(res$overlap, as.integer(k[reported]))
+  expect_equal(res$expected, unname(5 * K[reported] / 25))
+  expect_equal(res$fold_enrichment, unname(k[reported] / (5 * K[reported] / 25)))
+  expect_equal(res$p_value, unname(p[reported]))
+  expect_equal(res$fdr, unname(fdr[reported]))
+  expect_identical(res$genes[[match("A1", res$name)]], c("G1", "G2", "G5", "G6"))
+  expect_identical(res$genes[[match("B1", res$name)]], c("G1", "G2"))
+  expect_identical(attr(res, "universe_size"), 25L)
+  expect_identical(attr(res, "universe"), "default")
+  expect_identical(attr(res, "num_query_genes"), 5L)
+  expect_identical(attr(res, "outside_universe"), "G26")
+  expect_identical(attr(res, "unmatched"), character(0))
+  expect_identical(attr(res, "num_sets_tested"), 5L)
+  expect_identical(attr(res, "collections"), 1:2)
+  expect_s3_class(res, c("tarvo_overlap", "data.frame"))
+
+  # min_overlap = 0 reports every set tested; size bounds choose the sets
+  # tested, and the FDR is over those alone.
+  all <- suppressMessages(overlap_sets(db, query, min_overlap = 0))
+  expect_setequal(all$name, names(k))
+  bounded <- suppressMessages(overlap_sets(db, query, min_size = 5, max_size = 8, min_overlap = 0))
+  tested <- c("A1", "A2", "B1", "B2")
+  expect_setequal(bounded$name, tested)
+  expect_equal(bounded$fdr, unname(p.adjust(p[tested], "BH")[bounded$name]))
+  expect_identical(attr(bounded, "num_sets_tested"), 4L)
+  expect_identical(nrow(suppressMessages(overlap_sets(db, query, max_size = 4))), 1L)
+})
+
+test_that("the universe rule changes the answer: tested collections, background or number", {
+  db <- genesets_db()
+  p_of <- function(res, set) res$p_value[res$name == set]
+  default <- suppressMessages(overlap_sets(db, query))
+
+  # Only collection Alpha: the universe is genes 1 to 16.
+  alpha <- suppressMessages(overlap_sets(db, query, collections = "Alpha"))
+  expect_identical(attr(alpha, "universe_size"), 16L)
+  expect_identical(alpha$name, c("A1", "A2", "A3")[order(phyper(c(3, 1, 0), c(8, 8, 4), 16 - c(8, 8, 4), 5,
+                                                                 lower.tail = FALSE))])
+  expect_equal(p_of(alpha, "A1"), fisher_p(4, 8, 16, 5))
+  expect_equal(alpha$fdr, p.adjust(alpha$p_value, "BH"))
+  expect_identical(suppressMessages(overlap_sets(db, query, collections = 1)), alpha)
+  # Beta alone: G5, G6 and G13 are outside its genes.
+  expect_message(beta <- overlap_sets(db, query, collections = 2), "4 query genes are in no set")
+  expect_identical(attr(beta, "outside_universe"), c("G5", "G6", "G13", "G26"))
+  expect_equal(p_of(beta, "B1"), fisher_p(2, 8, 13, 2))
+
+  # A number: every query gene found counts, sets count all their genes.
+  expect_silent(numbered <- overlap_sets(db, query, universe = 30))
+  expect_identical(attr(numbered, "num_query_genes"), 6L)
+  expect_equal(p_of(numbered, "A1"), fisher_p(4, 8, 30, 6))
+  # Every gene of the database as universe makes A1 look more enriched.
+  expect_lt(p_of(overlap_sets(db, query[-6], universe = 30), "A1"), p_of(default, "A1"))
+
+  # A background: narrowed to the genes in tested sets (G26 is in none);
+  # set sizes are counted within it. "NOPE" names no gene.
+  background <- c(paste0("G", 1:10), "G26", "NOPE")
+  expect_message(expect_message(bg <- overlap_sets(db, query, universe = background),
+                                "1 of the 12 identifiers of the universe name no gene"),
+                 "2 query genes are not in the universe and left out: 'G13', 'G26'")
+  expect_identical(attr(bg, "universe"), "background")
+  expect_identical(attr(bg, "universe_size"), 10L)
+  expect_identical(attr(bg, "num_sets_tested"), 3L)
+  expect_identical(bg$name, c("A1", "B1", "A2"))
+  expect_identical(bg$size, c(8L, 4L, 6L))
+  expect_equal(bg$p_value, c(fisher_p(4, 8, 10, 4), fisher_p(2, 4, 10, 4), fisher_p(2, 6, 10, 4)))
+  # The same background by number, and within collection Beta alone.
+  same <- suppressMessages(overlap_sets(db, query, universe = gene_numbers(c(1:10, 26L))))
+  expect_identical(same$p_value, bg$p_value)
+  beta_bg <- suppressMessages(overlap_sets(db, query, universe = background, collections = "Beta"))
+  expect_identical(attr(beta_bg, "universe_size"), 4L)
+  expect_identical(beta_bg$name, "B1")
+  expect_equal(beta_bg$p_value, 1)
+})
+
+test_that("enrichment over a larger database matches a count by brute force", {
+  db <- open_database(file.path(query_www(), "qdb", ""))
+  sets <- fetch_sets(db)
+  members <- unname(fetch_set_genes(db, sets$set, type = "number"))
+  set.seed(5)
+  query <- sample(1500L, 80L)
+  background <- sample(1500L, 900L)
+  cases <- list(
+    list(collections = NULL, universe = NULL),
+    list(collections = c(1L, 3L), universe = NULL),
+    list(collections = NULL, universe = background),
+    list(collections = 2L, universe = background)
+  )
+  for (case in cases) {
+    colls <- if (is.null(case$collections)) 1:3 else case$collections
+    in_colls <- sets$collection %in% colls
+    universe <- sort(unique(unlist(members[in_colls])))
+    if (!is.null(case$universe)) universe <- intersect(universe, case$universe)
+    size <- vapply(members, function(g) sum(g %in% universe), 0L)
+    used <- intersect(query, universe)
+    overlap <- vapply(members, function(g) sum(g %in% used), 0L)
+    tested <- which(in_colls & size >= 1)
+    p <- phyper(overlap[tested] - 1, size[tested], length(universe) - size[tested], length(used), lower.tail = FALSE)
+    res <- suppressMessages(overlap_sets(db, gene_numbers(query), collections = case$collections, min_overlap = 0,
+                                         universe = if (is.null(case$universe)) NULL else gene_numbers(case$universe),
+                                         type = "number"))
+    info <- paste(deparse(case$collections), is.null(case$universe))
+    expect_identical(attr(res, "universe_size"), length(universe), info = info)
+    expect_identical(attr(res, "num_query_genes"), length(used), info = info)
+    expect_identical(sort(res$set), tested, info = info)
+    expect_false(is.unsorted(res$p_value), info = info)
+    res <- res[order(res$set), ]
+    expect_identical(res$size, size[tested], info = info)
+    expect_identical(res$overlap, overlap[tested], info = info)
+    expect_equal(res$p_value, p, info = info)
+    expect_equal(res$fdr, p.adjust(p, "BH"), info = info)
+    expect_identical(res$genes, lapply(members[tested], function(g) g[g %in% used]), info = info)
+  }
+})
+
+test_that("a background is read from either file with the same result", {
+  db <- open_database(file.path(query_www(), "qdb", ""))
+  state <- db$state
+  members <- unname(fetch_set_genes(db, fetch_sets(db)$set, type = "number"))
+  collection <- fetch_sets(db)$collection
+  set.seed(9)
+  # A few genes are cheaper to read by gene, the genes of a small collection
+  # by set.
+  for (case in list(list(bg = sort(sample(1500L, 5L)), colls = 1:3, by_gene = TRUE),
+                    list(bg = sort(sample(1500L, 20L)), colls = 3L, by_gene = TRUE),
+                    list(bg = 1:1500, colls = 3L, by_gene = FALSE),
+                    list(bg = sort(sample(1500L, 1400L)), colls = c(1L, 3L), by_gene = FALSE))) {
+    got <- tarvo:::background_universe(state, case$bg, case$colls, identical(case$colls, 1:3))
+    expect_identical(is.null(got$memberships), !case$by_gene)
+    in_colls <- collection %in% case$colls
+    universe <- intersect(sort(unique(unlist(members[in_colls]))), case$bg)
+    expect_identical(got$genes, universe)
+    expect_identical(got$sizes[in_colls], vapply(members[in_colls], function(g) sum(g %in% universe), 0L))
+  }
+})
+
+test_that("identifiers are counted as the rules say, and genes come back in the query's type", {
+  db <- genesets_db()
+  # "SHARED" names gene 12 (in A2) and gene 30 (in no set): a warning, and
+  # gene 30 is left out of the universe.
+  expect_warning(expect_message(res <- overlap_sets(db, c("SHARED", "G5")), "'SHARED'"),
+                 class = "tarvo_ambiguous_genes")
+  expect_identical(attr(res, "num_query_genes"), 2L)
+  expect_identical(res$genes[[match("A2", res$name)]], c("G5", "G12"))
+  # A gene given twice, or by two identifiers, counts once.
+  once <- overlap_sets(db, c("G5", "G5", "1005"))
+  expect_identical(attr(once, "num_query_genes"), 1L)
+  # The genes come back in the type most query identifiers were found in.
+  entrez <- overlap_sets(db, c("1005", "1006", "G7"))
+  expect_identical(attr(entrez, "type"), "entrez")
+  expect_identical(entrez$genes[[1]], c("1005", "1006", "1007"))
+  # A type narrows the look-up.
+  expect_warning(symbols <- overlap_sets(db, c("1005", "G6"), type = "symbol"), class = "tarvo_unmatched_genes")
+  expect_identical(attr(symbols, "num_query_genes"), 1L)
+  expect_identical(symbols$genes[[1]], "G6")
+  expect_identical(overlap_sets(db, gene_numbers(5:6))$genes[[1]], c("G5", "G6"))
+  expect_identical(overlap_sets(db, c("G5", "G6"), type = "number")$genes[[1]], 5:6)
+})
+
+test_that("nothing to test gives an empty result of the usual form, with a warning", {
+  db <- genesets_db()
+  full <- overlap_sets(db, c("G1", "G5"))
+  form <- vapply(full, function(x) class(x)[1], "")
+  cases <- list(
+    list(quote(overlap_sets(db, character(0))), "no query genes were given"),
+    list(quote(overlap_sets(db, gene_numbers(integer(0)))), "no query genes were given"),
+    list(quote(overlap_sets(db, "NOTAGENE")), "none of the 1 query identifiers names a gene"),
+    list(quote(overlap_sets(db, c(NA, ""))), "none of the 2 query identifiers names a gene"),
+    list(quote(overlap_sets(db, "G26")), "no query gene is in the universe"),
+    list(quote(overlap_sets(db, "G1", universe = "NOPE")), "no query gene is in the universe")
+  )
+  for (case in cases) {
+    expect_warning(res <- suppressMessages(eval(case[[1]])), case[[2]], info = deparse(case[[1]]))
+    expect_identical(nrow(res), 0L)
+    expect_identical(vapply(res, function(x) class(x)[1], ""), form, info = deparse(case[[1]]))
+    expect_s3_class(res, "tarvo_overlap")
+    expect_output(print(res), "0 sets reported")
+  }
+  expect_identical(attr(suppressWarnings(overlap_sets(db, "NOTAGENE")), "unmatched"), "NOTAGENE")
+})
+
+test_that("unusable arguments are argument errors naming the argument", {
+  db <- genesets_db()
+  cases <- list(
+    list(quote(overlap_sets(db, "G1", universe = 5)), "universe", "fewer than the 8 genes of set 1"),
+    list(quote(overlap_sets(db, paste0("G", 1:8), universe = 7, max_size = 6)), "universe", "fewer than the 8 query genes"),
+    list(quote(overlap_sets(db, "G1", universe = -1)), "universe", "single number of genes"),
+    list(quote(overlap_sets(db, "G1", universe = list("G1"))), "universe", "gene identifiers"),
+    list(quote(overlap_sets(db, "G1", collections = "Gamma")), "collections", "'Gamma', which is no collection"),
+    list(quote(overlap_sets(db, "G1", collections = 3)), "collections", "collection numbers from 1 to 2"),
+    list(quote(overlap_sets(db, "G1", min_size = -1)), "min_size", "non-negative"),
+    list(quote(overlap_sets(db, "G1", min_size = 5, max_size = 4)), "max_size", "below 'min_size'"),
+    list(quote(overlap_sets(db, "G1", min_overlap = NA)), "min_overlap", "non-negative"),
+    list(quote(overlap_sets(list(), "G1")), "db", "should be a database")
+  )
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(err, "tarvo_argument_error")
+    expect_identical(err$arg, case[[2]], info = deparse(case[[1]]))
+    expect_match(conditionMessage(err), case[[3]], fixed = TRUE, info = deparse(case[[1]]))
+  }
+})
+
+test_that("the result prints its universe and query counts, and a few shortened rows", {
+  db <- genesets_db()
+  res <- suppressWarnings(suppressMessages(overlap_sets(db, c(query, "NOPE"))))
+  out <- capture.output(print(res, n = 2, width = 60))
+  text <- gsub("\\s+", " ", paste(out, collapse = " "))
+  for (part in c("Overlap of 5 query genes with 5 sets tested (collections 1, 2)",
+                 "Universe: 25 genes, the genes in at least one set of the collections tested",
+                 "Unmatched identifiers (1): 'NOPE'", "Query genes outside the universe (1): 'G26'",
+                 "4 sets reported", "... 2 more; print(x, n = Inf) shows all")) {
+    expect_match(text, part, fixed = TRUE)
+  }
+  expect_true(all(nchar(out) <= 60))
+  # Only the first two rows (A1 and A2, in order of p-value).
+  expect_match(text, " A1 .* A2 ")
+  expect_false(grepl(" (A3|B1) ", text))
+  # The data stay whole.
+  expect_identical(res$genes[[1]], c("G1", "G2", "G5", "G6"))
+})

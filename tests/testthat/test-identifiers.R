@@ -1,0 +1,126 @@
+# Genes in and out of the query functions: identifiers by default, gene
+# numbers only when marked, and warnings for what does not resolve to one
+# gene.
+
+test_that("bare numbers are refused wherever genes are taken, and say how to pass them", {
+  db <- genesets_db()
+  calls <- list(
+    quote(fetch_gene_sets(db, 1009)),
+    quote(fetch_gene_sets(db, 1:3)),
+    quote(fetch_gene_names(db, c(1001, 1002))),
+    quote(overlap_sets(db, c(1001L, 1002L))),
+    quote(overlap_sets(db, "G1", universe = c(1001, 1002, 1003))),
+    quote(find_genes(db, 1009))
+  )
+  for (call in calls) {
+    err <- tryCatch(eval(call), error = function(e) e)
+    expect_s3_class(err, "tarvo_argument_error")
+    expect_match(conditionMessage(err), "as.character(", fixed = TRUE, info = deparse(call))
+    if (!identical(call[[1]], quote(find_genes))) {
+      expect_match(conditionMessage(err), "gene_numbers(", fixed = TRUE, info = deparse(call))
+    }
+  }
+  expect_identical(tryCatch(overlap_sets(db, "G1", universe = c(1001, 1002)), error = function(e) e$arg),
+                   "universe")
+  # Other things that are not genes.
+  for (bad in list(NULL, list("G1"), TRUE, data.frame(g = "G1"), matrix("G1"))) {
+    expect_error(fetch_gene_sets(db, bad), class = "tarvo_argument_error")
+  }
+  expect_error(gene_numbers(c(1, 2.5)), "'x' should hold gene numbers", class = "tarvo_argument_error")
+  expect_error(gene_numbers("7"), class = "tarvo_argument_error")
+  expect_error(gene_numbers(0), class = "tarvo_argument_error")
+  expect_error(fetch_gene_sets(db, gene_numbers(31)), "'genes' holds gene number 31, but the database has 30 genes",
+               class = "tarvo_argument_error")
+})
+
+test_that("identifiers of any type, and marked numbers, reach the same genes", {
+  fx <- genesets_fixture()
+  db <- genesets_db()
+  by_number <- fetch_gene_sets(db, gene_numbers(c(1L, 17L, 26L)))
+  expect_identical(by_number, list(c(1L, 4L), 4L, integer(0)))
+  expect_identical(fetch_gene_sets(db, c("G1", "1017", "G26")),
+                   setNames(by_number, c("G1", "1017", "G26")))
+  # A factor is taken by its labels, and a type can narrow the look-up.
+  expect_identical(fetch_gene_sets(db, factor(c("G17", "G1"))), list(G17 = 4L, G1 = c(1L, 4L)))
+  expect_identical(fetch_gene_sets(db, "1017", type = "entrez"), list(`1017` = 4L))
+  expect_warning(none <- fetch_gene_sets(db, "1017", type = "symbol"), class = "tarvo_unmatched_genes")
+  expect_identical(none, list(`1017` = integer(0)))
+  # Names in every type, and from one type to another.
+  names <- fetch_gene_names(db, c("1003", "G7"))
+  expect_identical(names$query, rep(c("1003", "G7"), each = 3))
+  expect_identical(names$name, c("G3", "P53", "1003", "G7", "1009", "1007"))
+  expect_identical(names$type, rep(c("symbol", "symbol", "entrez"), 2))
+  expect_identical(names$gene, rep(c(3L, 7L), each = 3))
+  expect_identical(fetch_gene_names(db, "1003", type = "symbol")$name, c("G3", "P53"))
+  expect_identical(fetch_gene_names(db, gene_numbers(c(25L, 2L)), type = "entrez")$name, "1002")
+  expect_identical(fetch_gene_names(db, gene_numbers(integer(0)))$name, character(0))
+  # Genes returned: the first type by default, or the type asked for.
+  expect_identical(fetch_set_genes(db, "A3"), list(A3 = c("G13", "G14", "G15", "G16")))
+  expect_identical(fetch_set_genes(db, "A3", type = "entrez"), list(A3 = as.character(1013:1016)))
+  expect_identical(fetch_set_genes(db, 1:5, type = "number"), setNames(fx$sets, names(fx$sets)))
+  # A gene with several symbols is given by its first.
+  expect_identical(fetch_set_genes(db, "B1")$B1, c("G1", "G2", "G3", "G4", "G17", "G18", "G19", "G20"))
+  expect_identical(fetch_set_genes(db, integer(0)), setNames(list(), character(0)))
+})
+
+test_that("identifiers naming several genes or none are warned about, by name", {
+  db <- genesets_db()
+  # "SHARED" names genes 12 and 30, "1009" gene 7 (symbol) and gene 9 (Entrez).
+  w <- tryCatch(fetch_gene_sets(db, c("SHARED", "G1", "1009", "SHARED")), tarvo_ambiguous_genes = function(w) w)
+  expect_identical(w$identifiers, c("SHARED", "1009"))
+  expect_identical(w$genes, c(2L, 2L))
+  expect_match(conditionMessage(w), "'SHARED' (2 genes), '1009' (2 genes)", fixed = TRUE)
+  expect_warning(sets <- fetch_gene_sets(db, c("SHARED", "1009")), class = "tarvo_ambiguous_genes")
+  # Each stands for all the genes it names.
+  expect_identical(sets, list(SHARED = 2L, `1009` = 1:2))
+  w <- tryCatch(fetch_gene_sets(db, c("G1", "NOPE", NA, "", "NOPE")), tarvo_unmatched_genes = function(w) w)
+  expect_identical(w$identifiers, c("NOPE", NA, ""))
+  expect_match(conditionMessage(w), "3 of the 4 gene identifiers name no gene")
+  expect_warning(sets <- fetch_gene_sets(db, c("G1", "NOPE", NA)), class = "tarvo_unmatched_genes")
+  expect_identical(sets, setNames(list(c(1L, 4L), integer(0), integer(0)), c("G1", "NOPE", NA)))
+  expect_warning(empty <- fetch_gene_names(db, "NOPE"), "none of the 1 gene identifiers names a gene")
+  expect_identical(empty, data.frame(query = character(0), name = character(0), type = character(0),
+                                     gene = integer(0)))
+  # find_genes() reports every match and non-match in its rows instead.
+  expect_silent(found <- find_genes(db, c("SHARED", "NOPE", NA)))
+  expect_identical(found$gene, c(12L, 30L, NA, NA))
+  # Nothing to warn about for nothing asked.
+  expect_silent(expect_identical(fetch_gene_sets(db, character(0)), setNames(list(), character(0))))
+})
+
+test_that("genes without a name in the type asked for are left out with a warning", {
+  db <- genesets_db()
+  w <- tryCatch(fetch_set_genes(db, "B2", type = "entrez"), tarvo_unnamed_genes = function(w) w)
+  expect_identical(w$genes, 25L)
+  expect_match(conditionMessage(w), "left out of the gene lists returned: 1 gene without an identifier of type 'entrez'")
+  expect_warning(ids <- fetch_set_genes(db, "B2", type = "entrez"), class = "tarvo_unnamed_genes")
+  expect_identical(ids, list(B2 = as.character(1021:1024)))
+  expect_silent(fetch_set_genes(db, "B2", type = "number"))
+})
+
+test_that("a database without gene-name files works by number, and says so for identifiers", {
+  db <- open_database(write_genesets_db(genes = FALSE))
+  expect_identical(fetch_set_genes(db, "A3"), list(A3 = 13:16))
+  expect_identical(fetch_gene_sets(db, gene_numbers(5L)), list(c(1L, 2L)))
+  err <- tryCatch(fetch_gene_sets(db, "G5"), error = function(e) e)
+  expect_s3_class(err, "tarvo_argument_error")
+  expect_match(conditionMessage(err), "opened without gene-name files")
+  expect_error(fetch_set_genes(db, 1, type = "symbol"), "opened without gene-name files",
+               class = "tarvo_argument_error")
+  expect_identical(nrow(overlap_sets(db, gene_numbers(1:4))), 2L)
+})
+
+test_that("unknown identifier types are argument errors naming the types there are", {
+  db <- genesets_db()
+  for (call in list(quote(fetch_set_genes(db, 1, type = "ensembl")), quote(fetch_gene_sets(db, "G1", type = "ensembl")),
+                    quote(find_genes(db, "G1", type = "ensembl")), quote(as_gene_set_list(db, type = "ensembl")),
+                    quote(overlap_sets(db, "G1", type = "ensembl")))) {
+    err <- tryCatch(eval(call), error = function(e) e)
+    expect_s3_class(err, "tarvo_argument_error")
+    expect_identical(err$arg, "type")
+    expect_match(conditionMessage(err), "'ensembl', which is not a gene identifier type of the database (it has 'symbol', 'entrez')",
+                 fixed = TRUE, info = deparse(call))
+  }
+  expect_error(fetch_set_genes(db, 1, type = c("symbol", "entrez")), "'type' should be one gene identifier type",
+               class = "tarvo_argument_error")
+})
