@@ -306,12 +306,15 @@ print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
   if (is.list(df$genes)) {
     df$genes <- vapply(df$genes, function(g) paste(g, collapse = ","), "")
   }
-  # Short headers leave more room for the names.
+  # The columns that tell the answer, with short headers, leave room for
+  # the names; the others stay in the data.
+  hidden <- intersect(c("set", "collection", "expected"), names(df))
+  df <- df[setdiff(names(df), hidden)]
   names(df)[names(df) == "fold_enrichment"] <- "fold"
-  names(df)[names(df) == "collection"] <- "coll"
   op <- options(width = width)
   on.exit(options(op))
   print(shorten_texts(df, width), ...)
   if (total > nrow(df)) cat("... ", total - nrow(df), " more; print(x, n = Inf) shows all\n", sep = "")
+  if (length(hidden)) cat("Not shown: ", paste(hidden, collapse = ", "), "\n", sep = "")
   invisible(x)
 }

@@ -258,10 +258,11 @@ unclass_table <- function(x) {
 }
 
 # A copy of a data frame in which the text columns are cut (and ended by
-# "...") so that a printed row fits `width` characters where it can: every
-# text column is cut to one common limit, as high as fits, but never below
-# 12 characters.
-shorten_texts <- function(df, width) {
+# "...") so that a printed row fits `width` characters where it can. The
+# columns of `first` (long free text) are cut first, down to 12 characters,
+# so that names stay whole as long as possible; then the others, to one
+# common limit as high as fits, never below 12 characters.
+shorten_texts <- function(df, width, first = c("description", "genes")) {
   texts <- names(df)[vapply(df, is.character, TRUE)]
   if (!length(texts)) return(df)
   col_width <- function(col) {
@@ -270,18 +271,27 @@ shorten_texts <- function(df, width) {
   widths <- vapply(names(df), col_width, 0)
   others <- setdiff(names(df), texts)
   room <- width - 1 - max(nchar(rownames(df), type = "width"), 0) - sum(widths[others] + 1) - length(texts)
-  need <- widths[texts]
-  limit <- max(need)
-  if (sum(need) > room) {
-    # The highest common limit at which the cut columns fit the room.
+  limits <- widths[texts]
+  over <- sum(limits) - room
+  for (col in intersect(first, texts)) {
+    cut <- min(max(over, 0), max(limits[[col]] - 12, 0))
+    limits[[col]] <- limits[[col]] - cut
+    over <- over - cut
+  }
+  rest <- setdiff(texts, first)
+  if (over > 0 && length(rest)) {
+    need <- limits[rest]
+    space <- sum(need) - over
+    cap <- max(need)
     for (cap in sort(unique(c(need, 12)), decreasing = TRUE)) {
-      limit <- cap
-      if (sum(pmin(need, cap)) <= room) break
+      if (sum(pmin(need, cap)) <= space) break
     }
-    limit <- max(12, limit + (room - sum(pmin(need, limit))) %/% max(1L, sum(need > limit)))
+    cap <- max(12, cap + (space - sum(pmin(need, cap))) %/% max(1L, sum(need > cap)))
+    limits[rest] <- pmin(need, cap)
   }
   for (col in texts) {
     v <- df[[col]]
+    limit <- limits[[col]]
     long <- !is.na(v) & nchar(v, type = "width", allowNA = TRUE) > limit
     long[is.na(long)] <- FALSE
     v[long] <- paste0(strtrim(v[long], limit - 3L), "...")

@@ -24,8 +24,9 @@ test_that("the lines asked for take one multi-range request once the range file 
   sets <- c(3L, 17L, 40L, 41L, 42L, 77L, 150L, 151L, 260L, 399L)
   first <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
   expect_identical(first$value, fetch_set_genes(local, sets, type = "number"))
-  expect_identical(first$log$uri, c("/qdb/set2gene.tsv.ranges.gz", "/qdb/set2gene.tsv"))
-  expect_identical(first$log$status, c(200L, 206L))
+  # The gene count (from the gene-to-set range file) bounds the genes read.
+  expect_identical(first$log$uri, c("/qdb/set2gene.tsv.ranges.gz", "/qdb/set2gene.tsv", "/qdb/gene2set.tsv.ranges.gz"))
+  expect_identical(first$log$status, c(200L, 206L, 200L))
   again <- nginx_requests(fetch_set_genes(db, rev(sets), type = "number"))
   expect_identical(again$log$uri, "/qdb/set2gene.tsv")
   # Sets 40 to 42 are neighbours: one range for them.
@@ -62,6 +63,7 @@ test_that("servers that serve one range or none are read with concurrent single 
   db <- open_database(paste0(base, "one/qdb/"), refresh = TRUE)
   fetch_sets(db)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
+  invisible(tarvo:::db_num_genes(db$state))
   seen <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
   expect_identical(seen$value, fetch_set_genes(local, sets, type = "number"))
   blocks <- lengths(regmatches(seen$log$range[1], gregexpr(",", seen$log$range[1]))) + 1L
@@ -74,6 +76,7 @@ test_that("servers that serve one range or none are read with concurrent single 
   # max_ranges 0: no ranges at all; the file is read whole once.
   db <- open_database(paste0(base, "zero/qdb/"), refresh = TRUE)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
+  invisible(tarvo:::db_num_genes(db$state))
   seen <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
   expect_identical(seen$value, fetch_set_genes(local, sets, type = "number"))
   expect_identical(sum(seen$log$range == "-" & seen$log$status == 200L), 1L)

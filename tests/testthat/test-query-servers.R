@@ -21,6 +21,7 @@ test_that("every way of answering several ranges gives the local results", {
   for (mode in names(cases)) {
     db <- open_database(paste0(base, mode, "/qdb/"), refresh = TRUE)
     invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
+    invisible(tarvo:::db_num_genes(db$state))
     seen <- scripted_requests(fetch_set_genes(db, sets, type = "number"))
     expect_identical(seen$value, expected, info = mode)
     blocks <- lengths(regmatches(seen$log$range[1], gregexpr(",", seen$log$range[1]))) + 1L
@@ -35,6 +36,7 @@ test_that("every way of answering several ranges gives the local results", {
 test_that("after a partial reply the missing ranges are asked one by one, and so from then on", {
   db <- open_database(paste0(scripted_url(), "first/qdb/"), refresh = TRUE)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
+  invisible(tarvo:::db_num_genes(db$state))
   seen <- scripted_requests(fetch_set_genes(db, c(1L, 100L, 200L), type = "number"))
   expect_identical(lengths(regmatches(seen$log$range, gregexpr(",", seen$log$range))), c(2L, 0L, 0L))
   expect_false(db$state$src$multi)
