@@ -65,7 +65,7 @@ at_end_of_tests <- function(fun) {
 stop_query_servers <- function() {
   stops <- query_servers$stops
   query_servers$stops <- list()
-  rm(list = intersect(c("nginx", "scripted"), ls(query_servers)), envir = query_servers)
+  rm(list = setdiff(ls(query_servers), c("www", "stops", "marks")), envir = query_servers)
   for (fun in stops) try(fun(), silent = TRUE)
 }
 
@@ -117,8 +117,9 @@ stop_pid <- function(pid) {
 
 # The base URL of nginx serving query_www(): "/" answers byte ranges as
 # asked, "/one/" with `max_ranges 1` (a multi-range request gets the whole
-# file) and "/zero/" with `max_ranges 0` (every request gets the whole
-# file). Its access log lists, per request, the URI, status, bytes sent,
+# file), "/zero/" with `max_ranges 0` (every request gets the whole file),
+# "/noetag/" without ETags (Last-Modified only) and "/moved/" redirects
+# (301) every request to the same path without "/moved". Its access log lists, per request, the URI, status, bytes sent,
 # Range and Accept-Encoding headers.
 nginx_url <- function() {
   skip_without_nginx()
@@ -149,6 +150,8 @@ nginx_url <- function() {
       sprintf("    root %s;", www),
       sprintf("    location /one/ { alias %s/; max_ranges 1; }", www),
       sprintf("    location /zero/ { alias %s/; max_ranges 0; }", www),
+      sprintf("    location /noetag/ { alias %s/; etag off; }", www),
+      "    location /moved/ { rewrite ^/moved/(.*)$ /$1 permanent; }",
       "  }",
       "}"
     ), conf)
@@ -201,17 +204,17 @@ nginx_requests <- function(expr) {
   list(value = value, log = log[seq_len(nrow(log)) > before & seq_len(nrow(log)) < after, , drop = FALSE])
 }
 
-# The base URL of the scripted server; add a mode and a path, as in
-# paste0(scripted_url(), "first/qdb/").
-scripted_url <- function() {
+# Starts an instance of the scripted server serving `root`; returns its
+# url, pid and log file. It is stopped when the test run ends, or earlier
+# by stop_pid(server$pid).
+start_scripted <- function(root = query_www()) {
   skip_without_python()
-  if (!is.null(query_servers$scripted)) return(query_servers$scripted$url)
   dir <- tempfile("tarvo-scripted")
   dir.create(dir)
   port_file <- file.path(dir, "port")
   log_file <- file.path(dir, "requests.log")
   script <- test_path("range-server.py")
-  system2("timeout", c(server_lifetime + 5, "/usr/bin/python3", script, query_www(), port_file, log_file,
+  system2("timeout", c(server_lifetime + 5, "/usr/bin/python3", script, root, port_file, log_file,
                        server_lifetime),
           wait = FALSE, stdout = file.path(dir, "out.log"), stderr = file.path(dir, "out.log"))
   for (i in 1:200) if (!file.exists(port_file)) Sys.sleep(0.05)
@@ -219,17 +222,22 @@ scripted_url <- function() {
     stop("the scripted server did not start: ", paste(readLines(file.path(dir, "out.log")), collapse = "\n"))
   }
   fields <- scan(port_file, quiet = TRUE)
-  url <- sprintf("http://127.0.0.1:%d/", fields[1])
-  query_servers$scripted <- list(url = url, dir = dir, pid = fields[2], log = log_file)
   pid <- fields[2]
   at_end_of_tests(function() stop_pid(pid))
-  url
+  list(url = sprintf("http://127.0.0.1:%d/", fields[1]), dir = dir, pid = pid, log = log_file)
 }
 
-# The requests the scripted server logs while `expr` runs: a data frame of
-# path, range, encoding and status.
-scripted_requests <- function(expr) {
-  path <- query_servers$scripted$log
+# The base URL of the scripted server shared by the tests; add a mode and a
+# path, as in paste0(scripted_url(), "first/qdb/").
+scripted_url <- function() {
+  if (is.null(query_servers$scripted)) query_servers$scripted <- start_scripted()
+  query_servers$scripted$url
+}
+
+# The requests a scripted server logs while `expr` runs: a data frame of
+# path, range, encoding and status (0 for a request given no reply).
+scripted_requests <- function(expr, server = query_servers$scripted) {
+  path <- server$log
   read <- function() if (file.exists(path)) readLines(path, warn = FALSE) else character(0)
   before <- length(read())
   value <- force(expr)
@@ -239,6 +247,29 @@ scripted_requests <- function(expr) {
     path = vapply(fields, `[`, "", 1), range = vapply(fields, `[`, "", 2),
     encoding = vapply(fields, `[`, "", 3), status = as.integer(vapply(fields, `[`, "", 4)),
     stringsAsFactors = FALSE))
+}
+
+# A fresh path component, so that a scripted server's "once" faults strike
+# again.
+fresh_token <- function() paste0(sample(c(letters, 0:9), 10, TRUE), collapse = "")
+
+# The number of ranges in each Range header of a log.
+range_counts <- function(range) ifelse(range == "-", 0L, lengths(regmatches(range, gregexpr(",", range))) + 1L)
+
+# Lowers by one the last digit of a line of a file in place (the first line
+# from `line` on that ends in 2 to 9, so that the last index of an index line
+# drops by one and stays above the one before), keeping the file's size, and
+# optionally sets its modification time. Returns the line changed (from 1).
+edit_digit <- function(path, line, mtime = NULL) {
+  lines <- readLines(path)
+  size <- file.size(path)
+  k <- line - 1L + which(grepl("[2-9]$", lines[line:length(lines)]))[1]
+  n <- nchar(lines[k])
+  substr(lines[k], n, n) <- as.character(as.integer(substr(lines[k], n, n)) - 1L)
+  writeLines(lines, path)
+  stopifnot(file.size(path) == size)
+  if (!is.null(mtime)) Sys.setFileTime(path, mtime)
+  invisible(k)
 }
 
 # Every query of the test suite on one database, for comparing a remote

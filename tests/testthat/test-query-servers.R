@@ -8,23 +8,30 @@ test_that("every way of answering several ranges gives the local results", {
   sets <- c(2L, 3L, 4L, 30L, 31L, 33L, 150L, 299L, 300L, 398L)
   expected <- fetch_set_genes(local, sets)
   expected_search <- search_sets(local, "apopt* signaling")
-  # The statuses of the first query once the range file is known, given
-  # the number of blocks asked for in the first request.
+  # The statuses of the first query once the range file is known, and
+  # whether the requests after the first ask one range each.
   cases <- list(
-    multi = function(n) 206L,
-    first = function(n) rep(206L, n),
-    merged = function(n) 206L,
-    reversed = function(n) 206L,
-    refuse = function(n) c(416L, rep(206L, n)),
-    whole = function(n) 200L
+    multi = list(status = 206L),
+    first = list(status = 206L, single = TRUE),
+    merged = list(status = 206L),
+    reversed = list(status = 206L),
+    refuse = list(status = c(416L, 206L), single = TRUE),
+    whole = list(status = 200L)
   )
   for (mode in names(cases)) {
     db <- open_database(paste0(base, mode, "/qdb/"), refresh = TRUE)
     invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
     seen <- scripted_requests(fetch_set_genes(db, sets))
     expect_identical(seen$value, expected, info = mode)
-    blocks <- lengths(regmatches(seen$log$range[1], gregexpr(",", seen$log$range[1]))) + 1L
-    expect_identical(sort(seen$log$status), sort(cases[[mode]](blocks)), info = mode)
+    expected_status <- cases[[mode]]$status
+    expect_identical(unique(seen$log$status), expected_status, info = mode)
+    expect_identical(seen$log$status[1], expected_status[1], info = mode)
+    if (isTRUE(cases[[mode]]$single)) {
+      expect_gt(range_counts(seen$log$range[1]), 1L)
+      expect_true(all(range_counts(seen$log$range[-1]) == 1L), info = mode)
+    } else {
+      expect_identical(nrow(seen$log), 1L, info = mode)
+    }
     expect_true(all(seen$log$encoding == "identity"), info = mode)
     expect_identical(search_sets(db, "apopt* signaling"), expected_search, info = mode)
     expect_identical(overlap_sets(db, 1:40), overlap_sets(local, 1:40), info = mode)
@@ -32,11 +39,12 @@ test_that("every way of answering several ranges gives the local results", {
 })
 
 test_that("after a partial reply the missing ranges are asked one by one, and so from then on", {
-  db <- open_database(paste0(scripted_url(), "first/qdb/"), refresh = TRUE)
+  url <- paste0(scripted_url(), "first/qdb/")
+  db <- open_database(url, refresh = TRUE)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
   seen <- scripted_requests(fetch_set_genes(db, c(1L, 100L, 200L)))
   expect_identical(lengths(regmatches(seen$log$range, gregexpr(",", seen$log$range))), c(2L, 0L, 0L))
-  expect_false(db$state$src$multi)
+  expect_identical(tarvo:::host_range_limit(url), 1L)
   seen <- scripted_requests(fetch_set_genes(db, c(50L, 250L)))
   expect_identical(nrow(seen$log), 2L)
   expect_false(any(grepl(",", seen$log$range)))
