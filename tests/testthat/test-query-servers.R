@@ -64,3 +64,27 @@ test_that("truncated, malformed, mismatched and failed replies are errors", {
     expect_error(fetch_set_genes(db, c(5, 100, 300)), cases[[mode]], class = "tarvo_error", info = mode)
   }
 })
+
+test_that("a server that answers only the first 10 ranges is asked 10 at a time, not one", {
+  # Every query of the suite, then the genes of 100 random sets and the
+  # sets of 100 random genes, three times.
+  queries <- function(db) {
+    draws <- lapply(1:3, function(seed) {
+      set.seed(seed)
+      list(fetch_set_genes(db, sample(400L, 100L)), fetch_gene_sets(db, sample(1500L, 100L)))
+    })
+    list(all_query_results(db), draws)
+  }
+  base <- nginx_url()
+  nginx <- nginx_requests(queries(open_database(paste0(base, "qdb/"), refresh = TRUE)))
+  url <- paste0(scripted_url(), "first10/qdb/")
+  seen <- scripted_requests(queries(open_database(url, refresh = TRUE)))
+  expect_identical(seen$value, nginx$value)
+  expect_identical(tarvo:::host_range_limit(url), 10L)
+  expect_lte(nrow(seen$log), 3 * nrow(nginx$log))
+  # Only the first multi-range request of the session asked more than 10
+  # ranges; what it did not get came 10 at a time.
+  counts <- range_counts(seen$log$range)
+  expect_identical(sum(counts > 10L), 1L)
+  expect_identical(max(counts[-seq_len(which(counts > 10L))]), 10L)
+})
