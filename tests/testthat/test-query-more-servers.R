@@ -1,0 +1,70 @@
+# The same queries against more real servers, started on 127.0.0.1 by the
+# tests (helper-http.R): lighttpd, Apache, Caddy, Varnish in front of nginx,
+# nginx over HTTPS, and the S3-compatible store s3rver. Each must give the
+# results of local reading; request counts come from each server's log.
+
+local_results <- function() {
+  if (is.null(query_servers$local_results)) {
+    query_servers$local_results <- all_query_results(open_database(file.path(query_www(), "qdb", "")))
+  }
+  query_servers$local_results
+}
+
+# All queries of the suite against `server`, with the requests it logged.
+server_results <- function(server, path = "qdb/") {
+  server_requests(server, all_query_results(open_database(paste0(server$url, path), refresh = TRUE)))
+}
+
+test_that("lighttpd gives the local results, asked at most 10 ranges a request after its first reply", {
+  server <- lighttpd_server()
+  seen <- server_results(server)
+  expect_identical(seen$value, local_results())
+  expect_identical(tarvo:::host_range_limit(server$url), 10L)
+  counts <- range_counts(seen$log$range)
+  expect_lte(sum(counts > 10L), 1L)
+  # The genes of 100 random sets: 10 ranges a request, within the 2x
+  # byte budget joining what it can.
+  db <- open_database(paste0(server$url, "qdb/"))
+  set.seed(3)
+  sets <- sample(400L, 100L)
+  draw <- server_requests(server, fetch_set_genes(db, sets))
+  expect_identical(draw$value, fetch_set_genes(open_database(file.path(query_www(), "qdb", "")), sets))
+  expect_true(all(range_counts(draw$log$range) <= 10L))
+  expect_true(all(draw$log$status == 206L))
+})
+
+test_that("Apache and Caddy give the local results", {
+  for (make in list(apache = apache_server, caddy = caddy_server)) {
+    server <- make()
+    seen <- server_results(server)
+    expect_identical(seen$value, local_results(), info = server$url)
+    expect_true(any(seen$log$status == 206L), info = server$url)
+    # Both answer many ranges at once: no request after the first asked one range of a line file.
+    expect_identical(tarvo:::host_range_limit(server$url), tarvo:::max_ranges_per_request)
+  }
+})
+
+test_that("Varnish in front of nginx gives the local results", {
+  server <- varnish_server()
+  seen <- server_results(server)
+  expect_identical(seen$value, local_results())
+  expect_gt(nrow(seen$log), 0L)
+})
+
+test_that("nginx over HTTPS gives the local results once its certificate is trusted", {
+  server <- nginx_tls_server()
+  url <- paste0(server$url, "qdb/")
+  err <- expect_error(open_database(url, refresh = TRUE), class = "tarvo_remote_error")
+  expect_match(conditionMessage(err), "cannot reach")
+  withr::local_options(tarvo.curl_options = server$curl_options)
+  seen <- server_results(server)
+  expect_identical(seen$value, local_results())
+  expect_true(any(seen$log$status == 206L))
+})
+
+test_that("an S3-compatible store gives the local results", {
+  server <- s3_server()
+  seen <- server_results(server)
+  expect_identical(seen$value, local_results())
+  expect_true(any(seen$log$status == 206L))
+})
