@@ -533,7 +533,8 @@ s3_server <- function() {
                           mustWork = FALSE)
   node <- Sys.which("node")
   skip_if(!nzchar(node), "node is not installed (tools/install-deps --test installs it)")
-  skip_if(!file.exists(script), "s3rver is not installed under build/npm (tools/install-deps --test installs it)")
+  skip_if(!file.exists(script), paste("s3rver is not installed under build/npm of the source tree (tools/install-deps",
+                                      "--test installs it; a built package's tests run without it)"))
   if (!is.null(query_servers$s3)) return(query_servers$s3)
   dir <- tempfile("tarvo-s3rver")
   dir.create(file.path(dir, "data"), recursive = TRUE)
