@@ -307,7 +307,8 @@ check_reply <- function(src, url, reply, size) {
 #   (from a 206 reply: one Content-Range, or a multipart/byteranges body);
 # - "whole", with `bytes`, the whole file, and its `validator` (a 200
 #   reply);
-# - "too_large": a whole-file reply cut off for its size;
+# - "too_large": a reply cut off for its size (the whole file, or more
+#   than the ranges asked for);
 # - "refused": a 416 reply to a multi-range request.
 # Fails on every other status, on a failed transfer, on a reply that is
 # malformed (a part without a valid Content-Range, or whose length differs
@@ -315,7 +316,9 @@ check_reply <- function(src, url, reply, size) {
 # file or that describes a file of another length.
 reply_pieces <- function(src, url, reply, single, size) {
   if (!is.null(reply$error)) {
-    if (reply$status == 200L && reply$too_large) {
+    # Cut off for its size: the whole file (200), or as one range from its
+    # first byte to its last (206, as s3rver answers several ranges).
+    if (reply$status %in% c(200L, 206L) && reply$too_large) {
       check_reply(src, url, reply, size)
       return(list(kind = "too_large"))
     }

@@ -311,14 +311,16 @@ skip_without_binary <- function(name, paths) {
   found[1]
 }
 
-# Requests logged as `URI STATUS BYTES "RANGE"` lines.
+# Requests logged as `URI STATUS BYTES "RANGE"` lines: uri, status, bytes
+# sent and range.
 plain_log_reader <- function(path) {
   function() {
     lines <- if (file.exists(path)) readLines(path, warn = FALSE) else character(0)
-    m <- regmatches(lines, regexec('^(\\S+) (\\d+) \\S+ "([^"]*)"', lines))
+    m <- regmatches(lines, regexec('^(\\S+) (\\d+) (\\S+) "([^"]*)"', lines))
     m <- m[lengths(m) > 0L]
     data.frame(uri = vapply(m, `[`, "", 2), status = as.integer(vapply(m, `[`, "", 3)),
-               range = sub("^-$", "", vapply(m, `[`, "", 4)), stringsAsFactors = FALSE)
+               bytes = suppressWarnings(as.numeric(vapply(m, `[`, "", 4))),
+               range = sub("^-$", "", vapply(m, `[`, "", 5)), stringsAsFactors = FALSE)
   }
 }
 

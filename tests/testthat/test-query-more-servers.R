@@ -67,4 +67,15 @@ test_that("an S3-compatible store gives the local results", {
   seen <- server_results(server)
   expect_identical(seen$value, local_results())
   expect_true(any(seen$log$status == 206L))
+  # s3rver answers several ranges with one range from the first of them to
+  # the end of the file: cut off when that is too large, and the file is
+  # then asked one range a request.
+  url <- paste0(server$url, "qdb/")
+  db <- open_database(url, refresh = TRUE)
+  invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
+  sets <- c(1L, 5L, 9L)
+  seen <- server_requests(server, fetch_set_genes(db, sets))
+  expect_identical(seen$value, fetch_set_genes(open_database(file.path(query_www(), "qdb", "")), sets))
+  expect_identical(seen$log$status, rep(206L, 4L))
+  expect_true(tarvo:::file_state(db$state$src, paste0(url, "set2gene.tsv"))$single)
 })
