@@ -137,7 +137,7 @@ http_round <- function(src, jobs, timeout) {
         body <- if (length(chunks)) unlist(chunks, use.names = FALSE) else raw(0)
         chunks <<- list()
         replies[[k]] <<- list(
-          status = data$status_code, headers = curl::parse_headers_list(data$headers), body = body,
+          status = data$status_code, headers = final_headers(data$headers), body = body,
           error = error, timeout = !is.null(error) && (stalled || is_timeout(error)), limit = timeout,
           too_large = !is.null(error) && grepl("maximum file size", error, ignore.case = TRUE)
         )
@@ -175,6 +175,14 @@ http_handle <- function(job, watch, timeout, options = NULL) {
   if (!is.null(job$limit)) curl::handle_setopt(handle, maxfilesize_large = job$limit)
   if (length(job$headers)) do.call(curl::handle_setheaders, c(list(handle), as.list(job$headers)))
   handle
+}
+
+# The headers of the last reply of a transfer, with lower-case names: after
+# a redirect, libcurl gives those of every reply in turn.
+final_headers <- function(raw_headers) {
+  replies <- curl::parse_headers(raw_headers, multiple = TRUE)
+  if (!length(replies)) return(list())
+  curl::parse_headers_list(paste(replies[[length(replies)]], collapse = "\r\n"))
 }
 
 is_timeout <- function(message) grepl("too slow|timed? ?out|Timeout was reached", message, ignore.case = TRUE)

@@ -379,9 +379,11 @@ lighttpd_server <- function() {
   query_servers$lighttpd
 }
 
-# Apache 2.4 with the prefork MPM in one process. Apache does not serve
-# files as root: run by root, it serves as www-data, so the session's
-# temporary directory is opened for traversal (the served tree is
+# Apache 2.4 with the prefork MPM; its processes end with the first one,
+# which `timeout` starts (a single process, -X, would serve one connection
+# at a time and keep each open for seconds after its last request). Apache
+# does not serve files as root: run by root, it serves as www-data, so the
+# session's temporary directory is opened for traversal (the served tree is
 # world-readable already).
 apache_server <- function() {
   binary <- skip_without_binary("Apache", "/usr/sbin/apache2")
@@ -399,7 +401,9 @@ apache_server <- function() {
     sprintf("Listen 127.0.0.1:%d", port),
     sprintf("PidFile %s", file.path(dir, "httpd.pid")),
     sprintf("ErrorLog %s", file.path(dir, "error.log")),
+    sprintf("DefaultRuntimeDir %s", dir),
     sprintf("LoadModule mpm_prefork_module %s/mod_mpm_prefork.so", modules),
+    "StartServers 2", "MinSpareServers 2", "MaxSpareServers 6", "MaxRequestWorkers 12",
     sprintf("LoadModule authz_core_module %s/mod_authz_core.so", modules),
     sprintf("LoadModule mime_module %s/mod_mime.so", modules),
     "TypesConfig /etc/mime.types",
@@ -410,7 +414,7 @@ apache_server <- function() {
     if (root) c("User www-data", "Group www-data")
   ), file.path(dir, "httpd.conf"))
   url <- sprintf("http://127.0.0.1:%d/", port)
-  pid <- launch_server("Apache", binary, c("-X", "-f", file.path(dir, "httpd.conf")), dir, url)
+  pid <- launch_server("Apache", binary, c("-DFOREGROUND", "-f", file.path(dir, "httpd.conf")), dir, url)
   query_servers$apache <- list(url = url, pid = pid, read_log = plain_log_reader(log))
   query_servers$apache
 }
