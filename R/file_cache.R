@@ -14,11 +14,12 @@
 #
 # The disk cache, used only when asked for, keeps files read whole under a
 # directory: for each URL, <key>.data (the bytes) and <key>.meta (the URL,
-# its validator and when it was stored), where the key is the MD5 digest of
-# the URL. An entry is only used after the server has confirmed it, by a
-# one-byte range request conditional on the stored validator (If-Range)
-# whose reply must show the same validator and length: any difference,
-# newer or older, is a change. Files without an ETag or Last-Modified are
+# its validator, the MD5 digest of the bytes and when they were stored),
+# where the key is the MD5 digest of the URL. An entry is only used after the server has confirmed it, by a
+# one-byte range request conditional on the stored validator (If-Range, and
+# If-None-Match with an ETag) whose reply must show the same validator and
+# length, or be a 304 to the ETag: any difference, newer or older, is a
+# change. Files without an ETag or Last-Modified are
 # not stored, since they could not be confirmed. An optional file that the
 # server did not have is remembered by a .meta alone, so that a database
 # can be opened from the disk cache while its server cannot be reached.
@@ -168,7 +169,7 @@ read_meta <- function(meta_path) {
   field <- function(name) if (!is.null(meta[[name]]) && !is.na(meta[[name]]) && nzchar(meta[[name]])) meta[[name]] else NULL
   list(url = meta$url, etag = field("etag"), last_modified = field("last_modified"),
        length = suppressWarnings(as.numeric(if (is.null(field("length"))) NA else meta$length)),
-       stored = field("stored"), missing = identical(field("missing"), "yes"))
+       md5 = field("md5"), stored = field("stored"), missing = identical(field("missing"), "yes"))
 }
 
 # The stored entry for a URL (a list with data_path, etag, last_modified,
@@ -184,11 +185,13 @@ disk_lookup <- function(dir, url) {
   meta
 }
 
-# The stored bytes of an entry, or NULL when they no longer match its length.
+# The stored bytes of an entry, or NULL when they no longer match its length
+# and MD5 digest.
 disk_bytes <- function(entry) {
   if (entry$missing) return(NULL)
   size <- file.size(entry$data_path)
   if (is.na(size) || is.na(entry$length) || size != entry$length) return(NULL)
+  if (!identical(unname(tools::md5sum(entry$data_path)), entry$md5)) return(NULL)
   bytes <- readBin(entry$data_path, raw(), size)
   if (length(bytes) != entry$length) NULL else bytes
 }
@@ -206,9 +209,10 @@ disk_store <- function(dir, url, bytes, v = list()) {
     meta_tmp <- tempfile(paste0(key, "-"), tmpdir = dir)
     on.exit(unlink(c(data_tmp, meta_tmp)))
     if (!is.null(bytes)) writeBin(bytes, data_tmp)
+    md5 <- if (is.null(bytes)) "" else unname(tools::md5sum(data_tmp))
     meta <- data.frame(url = url, etag = if (is.null(v$etag)) "" else v$etag,
                        last_modified = if (is.null(v$last_modified)) "" else v$last_modified,
-                       length = if (is.null(bytes)) "" else format(length(bytes), scientific = FALSE),
+                       length = if (is.null(bytes)) "" else format(length(bytes), scientific = FALSE), md5 = md5,
                        stored = format(Sys.time(), "%Y-%m-%d %H:%M:%S", tz = "UTC"),
                        missing = if (is.null(bytes)) "yes" else "")
     write.dcf(meta, meta_tmp)
@@ -329,7 +333,7 @@ remote_whole_files <- function(src, names, missing_ok = FALSE) {
   take <- function(j, reply) {
     i <- todo[j]
     s <- stored[[j]]
-    if (is.null(reply$error) && reply$status == 206L && !is.null(s)) {
+    if (is.null(reply$error) && reply$status %in% c(206L, 304L) && !is.null(s)) {
       bytes <- confirmed_bytes(s, reply)
       if (is.null(bytes)) return(FALSE)
       keep(i, bytes, s[c("etag", "last_modified", "length")])
@@ -379,10 +383,14 @@ remote_whole_files <- function(src, names, missing_ok = FALSE) {
 
 # The request for a whole file: with a stored copy, a one-byte range
 # request conditional on the stored validator, whose reply confirms the copy
-# (206 with the same validator and length) or brings the file anew (200).
+# (206 with the same validator and length, or 304 when the copy has an ETag
+# the server still gives the file) or brings the file anew (200). The
+# exact comparisons of If-None-Match and If-Range make an older file a
+# change too, which If-Modified-Since would not.
 whole_file_job <- function(url, stored) {
   if (is.null(stored) || stored$missing) return(list(url = url))
-  list(url = url, headers = c(Range = "bytes=0-0", `If-Range` = if_range_value(stored)))
+  list(url = url, headers = c(Range = "bytes=0-0", `If-Range` = if_range_value(stored),
+                              `If-None-Match` = stored$etag))
 }
 
 # The stored bytes when the reply to a confirming request shows the same
@@ -390,6 +398,11 @@ whole_file_job <- function(url, stored) {
 # reply lacks is a difference too), and the copy is intact; NULL otherwise.
 confirmed_bytes <- function(stored, reply) {
   v <- reply_validator(reply)
+  if (reply$status == 304L) {
+    # Not modified by If-None-Match: the ETag is the version's.
+    if (is.null(stored$etag) || (!is.null(v$etag) && !identical(v$etag, stored$etag))) return(NULL)
+    return(disk_bytes(stored))
+  }
   same <- function(a, b) is.null(a) || identical(a, b)
   if (!same(stored$etag, v$etag) || !same(stored$last_modified, v$last_modified)) return(NULL)
   if (is.na(v$length) || is.na(stored$length) || v$length != stored$length) return(NULL)

@@ -93,20 +93,31 @@ test_that("the disk cache is used only after the server confirms the same versio
   first <- nginx_requests(fetch_sets(open_database(url, cache = cache, refresh = TRUE)))
   expect_true(all(first$log$status == 200L))
   expect_length(list.files(cache, pattern = "[.]data$"), 4L)
-  # Confirmed by one-byte requests conditional on the stored validator.
+  # Confirmed by requests conditional on the stored ETag: nginx answers 304.
   again <- nginx_requests(fetch_sets(open_database(url, cache = cache, refresh = TRUE)))
+  expect_identical(again$value, first$value)
+  expect_true(all(again$log$status == 304L))
+  expect_true(all(again$log$bytes < 1000))
+  # A server without ETags: one-byte range requests conditional on the
+  # stored Last-Modified date, whose replies show the length too.
+  noetag <- paste0(nginx_url(), "noetag/cached/")
+  fetch_sets(open_database(noetag, cache = cache, refresh = TRUE))
+  again <- nginx_requests(fetch_sets(open_database(noetag, cache = cache, refresh = TRUE)))
   expect_identical(again$value, first$value)
   expect_true(all(again$log$status == 206L))
   expect_true(all(again$log$range == "bytes=0-0"))
-  expect_true(all(again$log$bytes < 1000))
   # A changed file is read anew, never served from the cache.
   write_query_db(prefix, num_sets = 220L)
   Sys.setFileTime(list.files(prefix, full.names = TRUE), Sys.time() + 10)
   changed <- nginx_requests(open_database(url, cache = cache, refresh = TRUE))
   expect_identical(fetch_sets(changed$value), fetch_sets(open_database(prefix)))
   expect_identical(changed$log$status[changed$log$uri == "/cached/sets.tsv.gz"], 200L)
-  # A damaged cache entry is fetched again.
-  for (f in list.files(cache, pattern = "[.]data$", full.names = TRUE)) writeBin(as.raw(1:3), f)
+  # A damaged cache entry is fetched again: cut short, or one byte changed.
+  data_of <- function(name) file.path(cache, paste0(tarvo:::disk_key(paste0(url, name)), ".data"))
+  writeBin(as.raw(1:3), data_of("collections.tsv.gz"))
+  bytes <- readBin(data_of("sets.tsv.gz"), raw(), file.size(data_of("sets.tsv.gz")))
+  bytes[100] <- xor(bytes[100], as.raw(1))
+  writeBin(bytes, data_of("sets.tsv.gz"))
   damaged <- nginx_requests(fetch_sets(open_database(url, cache = cache, refresh = TRUE)))
   expect_identical(damaged$value, fetch_sets(open_database(prefix)))
 })
