@@ -274,6 +274,20 @@ edit_digit <- function(path, line, mtime = NULL) {
   invisible(k)
 }
 
+# Sets options until the calling function (a test) ends.
+local_tarvo_options <- function(..., .frame = parent.frame()) {
+  old <- options(...)
+  do.call(on.exit, list(bquote(options(.(old))), add = TRUE, after = FALSE), envir = .frame)
+  invisible(old)
+}
+
+# Evaluates `code` with options `opts` set.
+with_tarvo_options <- function(opts, code) {
+  old <- options(opts)
+  on.exit(options(old))
+  force(code)
+}
+
 # ---- More servers --------------------------------------------------------
 #
 # lighttpd, Apache, Caddy, Varnish (in front of nginx), nginx over HTTPS and

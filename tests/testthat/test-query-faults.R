@@ -39,30 +39,30 @@ test_that("resets, 503, 429 and replies cut short are tried again and give the l
 
 test_that("failures that do not pass are errors once the tries are used up, or at once when they cannot pass", {
   base <- scripted_url()
-  withr::local_options(tarvo.retries = 1)
+  local_tarvo_options(tarvo.retries = 1)
   seen <- scripted_requests(expect_error(open_database(paste0(base, "always503/qdb/")),
                                          "answered with HTTP status 503 \\(the server is unavailable\\), also when tried again 1 times",
                                          class = "tarvo_remote_error"))
   expect_identical(sum(grepl("collections.tsv.gz", seen$log$path)), 2L)
-  withr::local_options(tarvo.retries = 0)
+  local_tarvo_options(tarvo.retries = 0)
   expect_error(open_database(paste0(base, "once503-", fresh_token(), "/qdb/")), "HTTP status 503",
                class = "tarvo_remote_error")
   # Always cut short: continued as long as the tries last, then incomplete.
-  withr::local_options(tarvo.retries = 2)
+  local_tarvo_options(tarvo.retries = 2)
   db <- open_database(paste0(base, "truncate/qdb/"), refresh = TRUE)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
   seen <- scripted_requests(expect_error(fetch_set_genes(db, 5), "is incomplete", class = "tarvo_remote_error"))
   expect_identical(nrow(seen$log), 3L)
   # A refused connection is not tried again.
   dead <- sprintf("http://127.0.0.1:%d/db/", free_port())
-  withr::local_options(tarvo.retries = 3)
+  local_tarvo_options(tarvo.retries = 3)
   took <- system.time(expect_error(open_database(dead), "cannot reach", class = "tarvo_remote_error"))[["elapsed"]]
   expect_lt(took, 1)
 })
 
 test_that("a server that stops answering fails within tarvo.timeout, saying so", {
   base <- scripted_url()
-  withr::local_options(tarvo.timeout = 2)
+  local_tarvo_options(tarvo.timeout = 2)
   db <- open_database(paste0(base, "stallrange/qdb/"), refresh = TRUE)
   cases <- list(
     # Accepts the connection and sends nothing.
@@ -89,7 +89,7 @@ test_that("unusable network options are argument errors", {
     list(tarvo.curl_options = "insecure"), list(tarvo.curl_options = list(no_such_option = 1))
   )
   for (case in cases) {
-    err <- withr::with_options(case, expect_error(open_database(url, refresh = TRUE), class = "tarvo_argument_error"))
+    err <- with_tarvo_options(case, expect_error(open_database(url, refresh = TRUE), class = "tarvo_argument_error"))
     expect_identical(err$arg, names(case))
   }
 })

@@ -56,7 +56,7 @@ test_that("nginx over HTTPS gives the local results once its certificate is trus
   url <- paste0(server$url, "qdb/")
   err <- expect_error(open_database(url, refresh = TRUE), class = "tarvo_remote_error")
   expect_match(conditionMessage(err), "cannot reach")
-  withr::local_options(tarvo.curl_options = server$curl_options)
+  local_tarvo_options(tarvo.curl_options = server$curl_options)
   seen <- server_results(server)
   expect_identical(seen$value, local_results())
   expect_true(any(seen$log$status == 206L))
