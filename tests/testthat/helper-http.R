@@ -601,3 +601,13 @@ all_query_results <- function(db) {
     overlap = overlap_sets(db, c(genes, 20:60))
   )
 }
+
+# A session's queries: every query of the suite, then the genes of 100
+# random sets and the sets of 100 random genes, three times.
+session_queries <- function(db) {
+  draws <- lapply(1:3, function(seed) {
+    set.seed(seed)
+    list(fetch_set_genes(db, sample(400L, 100L)), fetch_gene_sets(db, sample(1500L, 100L)))
+  })
+  list(all_query_results(db), draws)
+}

@@ -15,22 +15,20 @@ server_results <- function(server, path = "qdb/") {
   server_requests(server, all_query_results(open_database(paste0(server$url, path), refresh = TRUE)))
 }
 
-test_that("lighttpd gives the local results, asked at most 10 ranges a request after its first reply", {
+test_that("lighttpd gives the local results, asked 10 ranges a request after its first reply", {
   server <- lighttpd_server()
   seen <- server_results(server)
   expect_identical(seen$value, local_results())
   expect_identical(tarvo:::host_range_limit(server$url), 10L)
-  counts <- range_counts(seen$log$range)
-  expect_lte(sum(counts > 10L), 1L)
-  # The genes of 100 random sets: 10 ranges a request, within the 2x
-  # byte budget joining what it can.
-  db <- open_database(paste0(server$url, "qdb/"))
-  set.seed(3)
-  sets <- sample(400L, 100L)
-  draw <- server_requests(server, fetch_set_genes(db, sets))
-  expect_identical(draw$value, fetch_set_genes(open_database(file.path(query_www(), "qdb", "")), sets))
-  expect_true(all(range_counts(draw$log$range) <= 10L))
-  expect_true(all(draw$log$status == 206L))
+  expect_lte(sum(range_counts(seen$log$range) > 10L), 1L)
+  # A session of queries takes at most 3 times the requests nginx takes.
+  base <- nginx_url()
+  nginx <- nginx_requests(session_queries(open_database(paste0(base, "qdb/"), refresh = TRUE)))
+  seen <- server_requests(server, session_queries(open_database(paste0(server$url, "qdb/"), refresh = TRUE)))
+  expect_identical(seen$value, nginx$value)
+  expect_lte(nrow(seen$log), 3 * nrow(nginx$log))
+  # refresh = TRUE made the limit be learned again, from one request.
+  expect_identical(sum(range_counts(seen$log$range) > 10L), 1L)
 })
 
 test_that("Apache and Caddy give the local results", {

@@ -66,19 +66,10 @@ test_that("truncated, malformed, mismatched and failed replies are errors", {
 })
 
 test_that("a server that answers only the first 10 ranges is asked 10 at a time, not one", {
-  # Every query of the suite, then the genes of 100 random sets and the
-  # sets of 100 random genes, three times.
-  queries <- function(db) {
-    draws <- lapply(1:3, function(seed) {
-      set.seed(seed)
-      list(fetch_set_genes(db, sample(400L, 100L)), fetch_gene_sets(db, sample(1500L, 100L)))
-    })
-    list(all_query_results(db), draws)
-  }
   base <- nginx_url()
-  nginx <- nginx_requests(queries(open_database(paste0(base, "qdb/"), refresh = TRUE)))
+  nginx <- nginx_requests(session_queries(open_database(paste0(base, "qdb/"), refresh = TRUE)))
   url <- paste0(scripted_url(), "first10/qdb/")
-  seen <- scripted_requests(queries(open_database(url, refresh = TRUE)))
+  seen <- scripted_requests(session_queries(open_database(url, refresh = TRUE)))
   expect_identical(seen$value, nginx$value)
   expect_identical(tarvo:::host_range_limit(url), 10L)
   expect_lte(nrow(seen$log), 3 * nrow(nginx$log))
