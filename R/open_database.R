@@ -46,9 +46,10 @@
 #' not read them again unless `refresh = TRUE`). With `cache`, they are also
 #' kept on disk ([cache_info()] lists them, [cache_clear()] removes them); a
 #' stored file is used only after the server has confirmed, by a one-byte
-#' request conditional on the stored validator, that it has the same
-#' validator and length: any difference, a newer or an older file, is a
-#' change, and the file is read anew.
+#' request conditional on the stored validator (`If-Range`, and
+#' `If-None-Match` when there is an `ETag`), that it has the same validator
+#' and length: any difference, a newer or an older file, is a change, and
+#' the file is read anew.
 #'
 #' @section Network faults and offline use:
 #' A server that accepts no connection, or sends nothing, for `tarvo.timeout`

@@ -86,9 +86,10 @@ Files read whole are kept for the R session (reopening a database does
 not read them again unless \code{refresh = TRUE}). With \code{cache}, they are also
 kept on disk (\code{\link[=cache_info]{cache_info()}} lists them, \code{\link[=cache_clear]{cache_clear()}} removes them); a
 stored file is used only after the server has confirmed, by a one-byte
-request conditional on the stored validator, that it has the same
-validator and length: any difference, a newer or an older file, is a
-change, and the file is read anew.
+request conditional on the stored validator (\code{If-Range}, and
+\code{If-None-Match} when there is an \code{ETag}), that it has the same validator
+and length: any difference, a newer or an older file, is a change, and
+the file is read anew.
 }
 
 \section{Network faults and offline use}{
