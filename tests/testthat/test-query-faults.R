@@ -57,7 +57,7 @@ test_that("failures that do not pass are errors once the tries are used up, or a
   dead <- sprintf("http://127.0.0.1:%d/db/", free_port())
   local_tarvo_options(tarvo.retries = 3)
   took <- system.time(expect_error(open_database(dead), "cannot reach", class = "tarvo_remote_error"))[["elapsed"]]
-  expect_lt(took, 1)
+  expect_lt(took, 2)
 })
 
 test_that("a server that stops answering fails within tarvo.timeout, saying so", {

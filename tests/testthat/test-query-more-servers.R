@@ -76,4 +76,16 @@ test_that("an S3-compatible store gives the local results", {
   expect_identical(seen$value, fetch_set_genes(open_database(file.path(query_www(), "qdb", "")), sets))
   expect_identical(seen$log$status, rep(206L, 4L))
   expect_true(tarvo:::file_state(db$state$src, paste0(url, "set2gene.tsv"))$single)
+  # A same-size edit put into the bucket: s3rver ignores If-Range, so the
+  # new ETag of its reply tells.
+  edited <- tempfile()
+  file.copy(file.path(query_www(), "qdb", "set2gene.tsv"), edited)
+  k <- edit_digit(edited, 50)
+  h <- curl::new_handle(customrequest = "PUT", copypostfields = readBin(edited, raw(), file.size(edited)))
+  expect_identical(curl::curl_fetch_memory(paste0(url, "set2gene.tsv"), handle = h)$status_code, 200L)
+  err <- expect_error(fetch_set_genes(db, c(1L, k)), class = "tarvo_changed_error")
+  expect_identical(err$url, paste0(url, "set2gene.tsv"))
+  original <- file.path(query_www(), "qdb", "set2gene.tsv")
+  h <- curl::new_handle(customrequest = "PUT", copypostfields = readBin(original, raw(), file.size(original)))
+  expect_identical(curl::curl_fetch_memory(paste0(url, "set2gene.tsv"), handle = h)$status_code, 200L)
 })
