@@ -202,7 +202,8 @@ transient <- function(reply, job) {
   if (reply$status == 0L) {
     # No reply at all: only a dropped connection is worth another try; a
     # refused one or an unknown host will not change within seconds.
-    dropped <- "reset|Empty reply|Recv failure|Send failure|Failure when receiving|transfer closed|Connection died|unexpected eof"
+    dropped <- paste("reset|Empty reply|Recv failure|Send failure|Failure when receiving|transfer closed",
+                     "Connection died|unexpected eof", sep = "|")
     if (grepl(dropped, reply$error, ignore.case = TRUE)) return(list(wait = NULL))
     return(NULL)
   }
@@ -284,7 +285,8 @@ retry_after <- function(value) {
   if (is.null(value)) return(NULL)
   value <- trimws(value)
   if (grepl("^[0-9]+$", value)) return(as.numeric(value))
-  m <- regmatches(value, regexec("^[A-Za-z]{3}, ([0-9]{1,2}) ([A-Za-z]{3}) ([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT$", value))[[1]]
+  date <- "^[A-Za-z]{3}, ([0-9]{1,2}) ([A-Za-z]{3}) ([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT$"
+  m <- regmatches(value, regexec(date, value))[[1]]
   if (length(m) == 0L) return(NULL)
   month <- match(tolower(m[3]), tolower(month.abb))
   if (is.na(month)) return(NULL)
@@ -339,8 +341,9 @@ http_failure <- function(url, reply) {
     remote_error("the reply from '", url, "' is incomplete: ", reply$error, url = url)
   }
   if (reply$status %in% c(404L, 410L)) remote_error("'", url, "' was not found (HTTP ", reply$status, ")", url = url)
-  why <- switch(as.character(reply$status), "429" = " (too many requests)", "502" = , "503" = , "504" = " (the server is unavailable)", "")
-  tried <- if (reply$status %in% c(429L, 502L, 503L, 504L)) paste0(", also when tried again ", http_retries(), " times") else ""
+  busy <- reply$status %in% c(429L, 502L, 503L, 504L)
+  why <- if (reply$status == 429L) " (too many requests)" else if (busy) " (the server is unavailable)" else ""
+  tried <- if (busy) paste0(", also when tried again ", http_retries(), " times") else ""
   remote_error("'", url, "' answered with HTTP status ", reply$status, why, tried, url = url)
 }
 
