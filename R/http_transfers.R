@@ -1,5 +1,5 @@
 # HTTP through the curl package: concurrent GET requests, their replies,
-# and the progress shown while they run.
+# the retries of transient failures, and the progress shown while they run.
 #
 # Every request asks for identity encoding: with a compressed reply, byte
 # ranges would refer to the compressed bytes.
@@ -7,35 +7,146 @@
 # Most requests that run at once, in total and per host.
 http_connections <- 6L
 
+# The seconds a server may take to accept a connection, and then to send
+# anything at all, before it is taken to have stopped answering.
+http_timeout <- function() {
+  t <- getOption("tarvo.timeout", 30)
+  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0 || !is.finite(t)) {
+    arg_error("tarvo.timeout", " (an option) should be a positive number of seconds, not ", describe_value(t))
+  }
+  as.numeric(t)
+}
+
+# libcurl options the user adds to every request (see ?`tarvo-options`).
+http_curl_options <- function() {
+  o <- getOption("tarvo.curl_options")
+  if (is.null(o)) return(NULL)
+  if (!is.list(o) || (length(o) && (is.null(names(o)) || any(!nzchar(names(o)))))) {
+    arg_error("tarvo.curl_options", " (an option) should be a named list of libcurl options, not ", describe_value(o))
+  }
+  o
+}
+
+# How often one request is tried again after a transient failure.
+http_retries <- function() {
+  n <- getOption("tarvo.retries", 3L)
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n) || n > 100) {
+    arg_error("tarvo.retries", " (an option) should be a whole number of retries from 0 to 100, not ", describe_value(n))
+  }
+  as.integer(n)
+}
+
+# The longest wait between tries that a Retry-After header can ask for; a
+# server asking for more is not waited for.
+http_longest_wait <- 60
+
 # Runs the requests of `jobs` concurrently and returns one reply per job,
 # in job order. A job is a list with `url`, optional `headers` (a named
 # character vector) and optional `limit` (the largest body accepted, in
 # bytes; libcurl stops before the body when the announced length is above
 # it). A reply is a list with `status` (0 when no reply came), `headers`
-# (a list with lower-case names), `body` (raw) and `error` (NULL, or
-# libcurl's message when the transfer failed). Requests are counted in
-# `src$requests`.
+# (a list with lower-case names), `body` (raw), `error` (NULL, or libcurl's
+# message when the transfer failed), `timeout` (the transfer stopped because
+# the server sent nothing for the time allowed) and `too_large` (stopped for
+# the body limit).
+#
+# GET is idempotent, so transient failures are tried again, up to
+# http_retries() times per job, all jobs of a round together after the
+# longest wait any of them needs: a connection reset or an empty reply,
+# HTTP 429, 502, 503 and 504 (after the wait of a Retry-After header, else
+# after an exponential backoff), and a reply cut short, which is resumed
+# with a range request for the bytes still missing when the server's
+# validator allows it (If-Range), and asked for again otherwise. A server
+# that stops answering is not tried again: its time has been given.
+# Requests are counted in `src$requests`.
 http_run <- function(src, jobs) {
+  timeout <- http_timeout()
+  retries <- http_retries()
+  replies <- vector("list", length(jobs))
+  sent <- jobs
+  partial <- vector("list", length(jobs))
+  tries <- integer(length(jobs))
+  todo <- seq_along(jobs)
+  while (length(todo)) {
+    got <- http_round(src, sent[todo], timeout)
+    again <- integer(0)
+    wait <- 0
+    for (j in seq_along(todo)) {
+      k <- todo[j]
+      reply <- got[[j]]
+      if (!is.null(partial[[k]])) {
+        reply <- join_resumed(partial[[k]], reply, sent[[k]])
+        partial[k] <- list(NULL)
+      }
+      retry <- if (tries[k] < retries) transient(reply, jobs[[k]]) else NULL
+      if (is.null(retry)) {
+        replies[[k]] <- reply
+        next
+      }
+      tries[k] <- tries[k] + 1L
+      if (is.null(retry$resume)) {
+        sent[[k]] <- jobs[[k]]
+      } else {
+        sent[[k]] <- retry$resume
+        partial[[k]] <- reply
+      }
+      backoff <- if (is.null(retry$wait)) 0.5 * 2^(tries[k] - 1L) else retry$wait
+      wait <- max(wait, backoff)
+      again <- c(again, k)
+    }
+    if (length(again)) Sys.sleep(wait)
+    todo <- again
+  }
+  replies
+}
+
+# One round of concurrent requests, without retries.
+http_round <- function(src, jobs, timeout) {
   # One pool per source, so that connections (and TLS sessions) are reused
   # from one query to the next.
   if (is.null(src$pool)) src$pool <- curl::new_pool(total_con = http_connections, host_con = http_connections)
   pool <- src$pool
+  options <- http_curl_options()
   replies <- vector("list", length(jobs))
   meter <- progress_meter(src$progress, length(jobs))
   for (i in seq_along(jobs)) {
     local({
       k <- i
-      handle <- http_handle(jobs[[k]], meter, k)
+      chunks <- list()
+      # libcurl's own low-speed check averages over several seconds, so a
+      # server that stops half way through a reply would be given several
+      # seconds more: the transfer is watched here instead, and stopped
+      # once nothing came for `timeout` seconds.
+      stalled <- FALSE
+      last_bytes <- -1
+      last_time <- Sys.time()
+      watch <- function(down, up) {
+        now <- Sys.time()
+        if (down[2] != last_bytes) {
+          last_bytes <<- down[2]
+          last_time <<- now
+        } else if (as.numeric(difftime(now, last_time, units = "secs")) >= timeout) {
+          stalled <<- TRUE
+          return(FALSE)
+        }
+        meter$update(k, down)
+      }
+      handle <- http_handle(jobs[[k]], watch, timeout, options)
+      finish <- function(error) {
+        data <- curl::handle_data(handle)
+        body <- if (length(chunks)) unlist(chunks, use.names = FALSE) else raw(0)
+        chunks <<- list()
+        replies[[k]] <<- list(
+          status = data$status_code, headers = final_headers(data$headers), body = body,
+          error = error, timeout = !is.null(error) && (stalled || is_timeout(error)), limit = timeout,
+          too_large = !is.null(error) && grepl("maximum file size", error, ignore.case = TRUE)
+        )
+      }
       curl::multi_add(
         handle,
-        done = function(res) {
-          replies[[k]] <<- list(status = res$status_code, headers = curl::parse_headers_list(res$headers),
-                                body = res$content, error = NULL)
-        },
-        fail = function(message) {
-          replies[[k]] <<- list(status = curl::handle_data(handle)$status_code, headers = list(),
-                                body = raw(0), error = message)
-        },
+        done = function(res) finish(NULL),
+        fail = function(message) finish(message),
+        data = function(x, finalize = FALSE) if (length(x)) chunks[[length(chunks) + 1L]] <<- x,
         pool = pool
       )
     })
@@ -50,23 +161,144 @@ http_run <- function(src, jobs) {
   replies
 }
 
-http_handle <- function(job, meter, k) {
+http_handle <- function(job, watch, timeout, options = NULL) {
   handle <- curl::new_handle(url = job$url)
-  curl::handle_setopt(handle, accept_encoding = "identity", followlocation = TRUE,
-                      connecttimeout = 30L, low_speed_limit = 1L, low_speed_time = 60L,
+  curl::handle_setopt(handle, accept_encoding = "identity", followlocation = TRUE, maxredirs = 10L,
+                      connecttimeout_ms = as.integer(ceiling(timeout * 1000)),
+                      noprogress = FALSE, xferinfofunction = watch,
                       useragent = paste0("tarvo/", utils::packageVersion("tarvo")))
+  if (length(options)) {
+    tryCatch(do.call(curl::handle_setopt, c(list(handle), options)), error = function(e) {
+      arg_error("tarvo.curl_options", " (an option) holds an option libcurl does not take: ", conditionMessage(e))
+    })
+  }
   if (!is.null(job$limit)) curl::handle_setopt(handle, maxfilesize_large = job$limit)
   if (length(job$headers)) do.call(curl::handle_setheaders, c(list(handle), as.list(job$headers)))
-  if (meter$enabled) {
-    curl::handle_setopt(handle, noprogress = FALSE,
-                        xferinfofunction = function(down, up) meter$update(k, down))
-  }
   handle
 }
 
-# A progress display shared by the transfers of one http_run(): silent for
-# the first two seconds, then one line that is rewritten at most four times
-# a second, ended when the transfers are done.
+# The headers of the last reply of a transfer, with lower-case names: after
+# a redirect, libcurl gives those of every reply in turn.
+final_headers <- function(raw_headers) {
+  replies <- curl::parse_headers(raw_headers, multiple = TRUE)
+  if (!length(replies)) return(list())
+  curl::parse_headers_list(paste(replies[[length(replies)]], collapse = "\r\n"))
+}
+
+is_timeout <- function(message) grepl("too slow|timed? ?out|Timeout was reached", message, ignore.case = TRUE)
+
+# Why and how a reply should be tried again: NULL when it should not, else
+# a list with the `wait` the server asked for (NULL for the backoff) and,
+# for a reply cut short, the `resume` job asking for what is missing (NULL
+# to send the job again).
+transient <- function(reply, job) {
+  if (is.null(reply$error)) {
+    if (!reply$status %in% c(429L, 502L, 503L, 504L)) return(NULL)
+    wait <- retry_after(header_value(reply, "retry-after"))
+    if (!is.null(wait) && wait > http_longest_wait) return(NULL)
+    return(list(wait = wait))
+  }
+  if (reply$timeout || reply$too_large) return(NULL)
+  if (reply$status == 0L) {
+    # No reply at all: only a dropped connection is worth another try; a
+    # refused one or an unknown host will not change within seconds.
+    dropped <- paste("reset|Empty reply|Recv failure|Send failure|Failure when receiving|transfer closed",
+                     "Connection died|unexpected eof", sep = "|")
+    if (grepl(dropped, reply$error, ignore.case = TRUE)) return(list(wait = NULL))
+    return(NULL)
+  }
+  if (!reply$status %in% c(200L, 206L)) return(NULL)
+  list(wait = 0, resume = resume_job(reply, job))
+}
+
+# The request for the rest of a reply that was cut short: the bytes after
+# those received, of the whole file (a 200 reply) or of the one range a 206
+# reply held, asked only if the file has not changed (If-Range with the
+# reply's strong validator). NULL when the reply cannot be continued so:
+# nothing received, a multipart reply, or no validator to make sure of it.
+resume_job <- function(reply, job) {
+  got <- length(reply$body)
+  if (got == 0L) return(NULL)
+  validator <- if_range_value(reply_validator(reply))
+  if (is.null(validator)) return(NULL)
+  if (reply$status == 200L) {
+    first <- got
+    last <- NA
+  } else {
+    range <- parse_content_range(header_value(reply, "content-range"))
+    if (is.null(range) || got >= range$end - range$start) return(NULL)
+    first <- range$start + got
+    last <- range$end - 1
+  }
+  headers <- job$headers[!tolower(names(job$headers)) %in% c("range", "if-range")]
+  headers <- c(headers, Range = sprintf("bytes=%.0f-%s", first, if (is.na(last)) "" else sprintf("%.0f", last)),
+               `If-Range` = validator)
+  list(url = job$url, headers = headers, limit = job$limit, offset = first)
+}
+
+# The reply cut short (`partial`) completed by the reply to its `resumed`
+# job: the bytes joined when that reply continues it exactly; the fresh
+# reply itself when the server sent the whole file again (a 200 reply, as
+# after a change, which the caller's checks then see); otherwise the
+# partial reply with an error saying why it could not be completed.
+join_resumed <- function(partial, reply, resumed) {
+  if (is.null(resumed$offset)) return(reply)
+  if (is.null(reply$error) && reply$status == 200L) return(reply)
+  if (is.null(reply$error) && reply$status == 206L) {
+    range <- parse_content_range(header_value(reply, "content-range"))
+    total <- if (partial$status == 200L) {
+      as.numeric(header_value(partial, "content-length"))
+    } else {
+      parse_content_range(header_value(partial, "content-range"))$total
+    }
+    same <- validators_agree(reply_validator(partial), reply_validator(reply))
+    if (!is.null(range) && same && range$start == resumed$offset && length(reply$body) == range$end - range$start &&
+          isTRUE(range$total == total)) {
+      partial$body <- c(partial$body, reply$body)
+      if (partial$status == 200L && length(partial$body) != total) return(incomplete(partial, "still short"))
+      partial$error <- NULL
+      return(partial)
+    }
+    return(incomplete(partial, "the server did not continue the interrupted reply"))
+  }
+  if (!is.null(reply$error) && reply$status == 206L && length(reply$body)) {
+    # Cut short again: what came is kept, and the next try continues it.
+    partial$body <- c(partial$body, reply$body)
+    partial$error <- reply$error
+    return(partial)
+  }
+  reply$body <- partial$body
+  if (is.null(reply$error)) reply <- incomplete(partial, paste0("its continuation got HTTP ", reply$status))
+  reply
+}
+
+incomplete <- function(reply, why) {
+  reply$error <- paste0(if (is.null(reply$error)) "" else paste0(reply$error, "; "), why)
+  reply$timeout <- FALSE
+  reply$too_large <- FALSE
+  reply
+}
+
+# Seconds to wait from a Retry-After header (a number of seconds or an HTTP
+# date), or NULL when there is none or it cannot be read.
+retry_after <- function(value) {
+  if (is.null(value)) return(NULL)
+  value <- trimws(value)
+  if (grepl("^[0-9]+$", value)) return(as.numeric(value))
+  date <- "^[A-Za-z]{3}, ([0-9]{1,2}) ([A-Za-z]{3}) ([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT$"
+  m <- regmatches(value, regexec(date, value))[[1]]
+  if (length(m) == 0L) return(NULL)
+  month <- match(tolower(m[3]), tolower(month.abb))
+  if (is.na(month)) return(NULL)
+  when <- ISOdatetime(as.integer(m[4]), month, as.integer(m[2]), as.integer(m[5]), as.integer(m[6]),
+                      as.integer(m[7]), tz = "GMT")
+  if (is.na(when)) return(NULL)
+  max(0, as.numeric(difftime(when, Sys.time(), units = "secs")))
+}
+
+# A progress display shared by the transfers of one round: silent for the
+# first two seconds, then one line that is rewritten at most four times a
+# second, ended when the transfers are done.
 progress_meter <- function(enabled, n) {
   meter <- new.env(parent = emptyenv())
   meter$enabled <- isTRUE(enabled)
@@ -76,6 +308,7 @@ progress_meter <- function(enabled, n) {
   meter$now <- numeric(n)
   meter$total <- numeric(n)
   meter$update <- function(k, down) {
+    if (!meter$enabled) return(TRUE)
     meter$total[k] <- down[1]
     meter$now[k] <- down[2]
     t <- Sys.time()
@@ -100,11 +333,18 @@ format_bytes <- function(x) {
 # Stops for a failed transfer or an unexpected status of a request for `url`.
 http_failure <- function(url, reply) {
   if (!is.null(reply$error)) {
-    if (reply$status == 0L) query_error("cannot reach '", url, "': ", reply$error)
-    query_error("the reply from '", url, "' is incomplete: ", reply$error)
+    if (reply$timeout) {
+      remote_error(if (reply$status == 0L) "the server of '" else "'", url, "' stopped answering: nothing came for ",
+                   format(reply$limit), " seconds (the option tarvo.timeout sets how long to wait)", url = url)
+    }
+    if (reply$status == 0L) remote_error("cannot reach '", url, "': ", reply$error, url = url)
+    remote_error("the reply from '", url, "' is incomplete: ", reply$error, url = url)
   }
-  if (reply$status %in% c(404L, 410L)) query_error("'", url, "' was not found (HTTP ", reply$status, ")")
-  query_error("'", url, "' answered with HTTP status ", reply$status)
+  if (reply$status %in% c(404L, 410L)) remote_error("'", url, "' was not found (HTTP ", reply$status, ")", url = url)
+  busy <- reply$status %in% c(429L, 502L, 503L, 504L)
+  why <- if (reply$status == 429L) " (too many requests)" else if (busy) " (the server is unavailable)" else ""
+  tried <- if (busy) paste0(", also when tried again ", http_retries(), " times") else ""
+  remote_error("'", url, "' answered with HTTP status ", reply$status, why, tried, url = url)
 }
 
 header_value <- function(reply, name) {
@@ -112,49 +352,11 @@ header_value <- function(reply, name) {
   if (is.null(v) || !length(v)) NULL else v[length(v)]
 }
 
-# Reads whole files of a remote source, concurrently, through the session
-# and disk caches. Returns a list of raw vectors named by file; a file the
-# server does not have is NULL when `missing_ok`, an error otherwise.
-remote_whole_files <- function(src, names, missing_ok = FALSE) {
-  urls <- paste0(src$prefix, names)
-  missing_ok <- rep_len(missing_ok, length(names))
-  out <- lapply(urls, function(u) session_get(u)$bytes)
-  todo <- which(vapply(out, is.null, TRUE))
-  stored <- lapply(urls[todo], function(u) if (is.null(src$cache_dir)) NULL else disk_lookup(src$cache_dir, u))
-  jobs <- lapply(seq_along(todo), function(j) {
-    headers <- c(`If-None-Match` = stored[[j]]$etag, `If-Modified-Since` = stored[[j]]$last_modified)
-    list(url = urls[todo[j]], headers = headers)
-  })
-  replies <- if (length(jobs)) http_run(src, jobs) else list()
-  for (j in seq_along(todo)) {
-    url <- urls[todo[j]]
-    reply <- replies[[j]]
-    bytes <- NULL
-    if (is.null(reply$error) && reply$status == 304L && !is.null(stored[[j]])) {
-      etag <- header_value(reply, "etag")
-      if (is.null(etag) || identical(etag, stored[[j]]$etag)) bytes <- disk_bytes(stored[[j]])
-      if (is.null(bytes)) {
-        # The stored copy is unusable after all: ask again without validators.
-        reply <- http_run(src, list(list(url = url)))[[1]]
-      } else {
-        session_put(url, list(bytes = bytes))
-        out[[todo[j]]] <- bytes
-        next
-      }
-    }
-    if (is.null(reply$error) && reply$status == 200L) {
-      bytes <- reply$body
-      etag <- header_value(reply, "etag")
-      modified <- header_value(reply, "last-modified")
-      if (!is.null(src$cache_dir)) disk_store(src$cache_dir, url, bytes, etag, modified)
-      session_put(url, list(bytes = bytes))
-      out[[todo[j]]] <- bytes
-    } else if (missing_ok[todo[j]] && is.null(reply$error) && reply$status %in% c(404L, 410L)) {
-      out[todo[j]] <- list(NULL)
-    } else {
-      http_failure(url, reply)
-    }
-  }
-  names(out) <- names
-  out
+# "bytes a-b/total" as list(start = a, end = b + 1, total) (total NA for
+# "*"), or NULL when malformed.
+parse_content_range <- function(value) {
+  if (is.null(value) || is.na(value)) return(NULL)
+  r <- regmatches(value, regexec("^\\s*bytes\\s+([0-9]+)-([0-9]+)/([0-9]+|\\*)\\s*$", value, ignore.case = TRUE))[[1]]
+  if (length(r) == 0L) return(NULL)
+  list(start = as.numeric(r[2]), end = as.numeric(r[3]) + 1, total = if (r[4] == "*") NA_real_ else as.numeric(r[4]))
 }

@@ -54,25 +54,39 @@ plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = 
 # the order asked, without newlines.
 read_lines <- function(src, name, offsets, lines) {
   if (length(lines) == 0L) return(character(0))
+  where <- location_of(src, name)
   if (offsets$size > .Machine$integer.max) {
-    query_error("'", name, "' has ", format(offsets$size, scientific = FALSE),
-                " bytes: files of more than 2147483647 bytes cannot be read by line")
+    validation_error("'", where, "' has ", format(offsets$size, scientific = FALSE),
+                     " bytes: files of more than 2147483647 bytes cannot be read by line", file = where)
   }
   wanted <- sort(unique(lines))
   starts <- offsets$starts[wanted + 1]
   ends <- starts + offsets$lengths[wanted + 1] + 1
-  blocks <- plan_blocks(starts, ends, offsets$size)
-  pieces <- if (src$remote) remote_blocks(src, name, blocks, offsets$size) else local_blocks(src, name, blocks, offsets$size)
+  if (src$remote) {
+    pieces <- remote_pieces(src, name, starts, ends, offsets$size)
+  } else {
+    pieces <- local_blocks(src, name, plan_blocks(starts, ends, offsets$size), offsets$size)
+  }
   pieces <- coalesce_pieces(pieces)
-  covered <- enclosed(blocks$starts, blocks$ends, pieces)
-  if (!all(covered)) query_error("the bytes fetched from '", name, "' do not cover the lines asked for")
+  if (!all(enclosed(starts, ends, pieces))) {
+    remote_error("the bytes fetched from '", where, "' do not cover the lines asked for", url = where)
+  }
   cut <- extract_sorted_byte_ranges(pieces$bytes, as.integer(pieces$starts), as.integer(pieces$ends),
                                     as.integer(starts), as.integer(ends))
   bytes <- unlist(cut, use.names = FALSE)
   newlines <- which(bytes == as.raw(10L))
   if (!isTRUE(all.equal(as.numeric(newlines), cumsum(ends - starts), tolerance = 0))) {
-    query_error("the lines of '", location_of(src, name), "' do not match its range file; ",
-                "the file may have changed since the database was opened")
+    if (src$remote) {
+      # The version of the line file differs from the one its range file
+      # describes (or the database is faulty): either way, reading it again
+      # from the start is the remedy.
+      session_drop(src$prefix)
+      changed_error("the lines of '", where, "' do not match its range file: the file has changed on the server ",
+                    "since its range file was read (or the database is faulty); open the database again with ",
+                    "open_database(\"", src$prefix, "\", refresh = TRUE)", url = where)
+    }
+    validation_error("the lines of '", where, "' do not match its range file; ",
+                     "the file may have changed since the database was opened", file = where)
   }
   bytes_to_lines(bytes, name)[match(lines, wanted)]
 }
@@ -115,10 +129,10 @@ enclosed <- function(starts, ends, pieces) {
 local_blocks <- function(src, name, blocks, size) {
   path <- location_of(src, name)
   actual <- file.size(path)
-  if (is.na(actual)) query_error("cannot find '", path, "'")
+  if (is.na(actual)) validation_error("cannot find '", path, "'", file = path)
   if (actual != size) {
-    query_error("'", path, "' has ", format(actual, scientific = FALSE), " bytes but its range file describes ",
-                format(size, scientific = FALSE), "; the file may have changed since the database was opened")
+    validation_error("'", path, "' has ", format(actual, scientific = FALSE), " bytes but its range file describes ",
+                format(size, scientific = FALSE), "; the file may have changed since the database was opened", file = path)
   }
   con <- file(path, "rb")
   on.exit(close(con))
@@ -126,72 +140,122 @@ local_blocks <- function(src, name, blocks, size) {
     seek(con, blocks$starts[i])
     n <- blocks$ends[i] - blocks$starts[i]
     b <- readBin(con, raw(), n)
-    if (length(b) != n) query_error("cannot read '", path, "' in full")
+    if (length(b) != n) validation_error("cannot read '", path, "' in full", file = path)
     b
   })
   list(starts = blocks$starts, ends = blocks$ends, bytes = bytes)
 }
 
-# The Range request for blocks (`starts`, `ends`) of `url`. The body limit
-# admits any multipart reply to it, also with the ranges merged, and a
-# whole-file reply only when the file is about that small.
-range_spec <- function(url, starts, ends) {
-  ranges <- paste0(sprintf("%.0f-%.0f", starts, ends - 1), collapse = ",")
-  list(url = url, headers = c(Range = paste0("bytes=", ranges)),
-       limit = max(ends) - min(starts) + 512 * length(starts) + 8192)
+
+# ---- Remote line files -----------------------------------------------------
+#
+# A remote line file is read with range requests, many blocks per request.
+# Servers answer such requests in several ways, and what one server did is
+# remembered:
+# - with every block (206, multipart or one merged range): nothing to learn;
+# - with the first N blocks only (lighttpd sends at most 10 parts): the
+#   server's host is asked at most N blocks per request from then on (never
+#   fewer than 1), and the blocks still missing are planned again for that;
+# - with a refusal (416) of a valid multi-range request: one block per
+#   request from then on;
+# - with the whole file (200): kept when it is small enough to be within the
+#   body limit; when it is larger the transfer is cut off before its body,
+#   and the file is asked one block per request, the first of them alone
+#   and accepting a whole-file reply, which a server that ignores ranges
+#   then sends once.
+# The first request for a file is sent alone, so that a server that ignores
+# ranges starts (and is cut off in) one whole-file transfer per file at
+# most.
+#
+# Every reply is checked against the version of the file the source knows
+# (its validator, also sent as If-Range) and against the length the range
+# file gives; a difference ends the read with a changed error, so lines of
+# two versions are never mixed.
+
+# How a source has seen the server answer for the line file `url`: `seen`
+# (a reply came), `single` (one block per request) and `probe` (the next
+# request is one block, accepting the whole file).
+file_state <- function(src, url) {
+  st <- src$line_files[[url]]
+  if (is.null(st)) list(seen = FALSE, single = FALSE, probe = FALSE) else st
 }
 
-# Blocks of a remote file. The server is first asked for several blocks per
-# request. It may answer with all of them (206, multipart or one merged
-# range), with some of them (206 with only the first range, say), with the
-# whole file (200) or with a refusal (416). Blocks missing after a
-# multi-range request are asked again one range per request, sent
-# concurrently, and the source remembers not to send it several ranges any
-# more. A whole-file reply to a range request is kept when the file is small
-# (the body limit of range_spec()); when it is larger it is cut off before
-# its body, and the source falls back to single ranges, or, when even those
-# come back whole, reads the file whole once and keeps it for the session.
-remote_blocks <- function(src, name, blocks, size) {
+set_file_state <- function(src, url, ...) {
+  st <- file_state(src, url)
+  changes <- list(...)
+  st[names(changes)] <- changes
+  assign(url, st, envir = src$line_files)
+}
+
+# The Range request for blocks (`starts`, `ends`) of `url`, conditional on
+# the version the source knows (If-Range): a server whose file has changed
+# sends the whole new file instead, which is then noticed. The body limit
+# admits any multipart reply to it, also with the ranges merged, and a
+# whole-file reply only when the file is about that small; `limit = FALSE`
+# admits any reply.
+range_job <- function(src, url, starts, ends, limit = TRUE) {
+  ranges <- paste0(sprintf("%.0f-%.0f", starts, ends - 1), collapse = ",")
+  headers <- c(Range = paste0("bytes=", ranges))
+  validator <- if_range_value(known_validator(src, url))
+  if (!is.null(validator)) headers <- c(headers, `If-Range` = validator)
+  list(url = url, headers = headers,
+       limit = if (limit) max(ends) - min(starts) + 512 * length(starts) + 8192 else NULL)
+}
+
+# The fetched pieces (lists of `starts`, `ends`, `bytes`) of a remote line
+# file that enclose the wanted ranges (`starts`, `ends`, sorted and
+# disjoint) of `name`, whose length is `size` by its range file.
+remote_pieces <- function(src, name, starts, ends, size) {
   url <- location_of(src, name)
-  whole <- session_get(url)
-  if (!is.null(whole)) return(whole_piece(src, url, whole$bytes, size))
+  whole <- whole_line_file(src, url, size)
+  if (!is.null(whole)) return(whole)
+  if (isTRUE(src$offline)) {
+    remote_error("cannot read lines of '", url, "': the database was opened from the disk cache while its server ",
+                 "could not be reached, and reading lines needs the server; open the database again once it ",
+                 "can be reached", url = url)
+  }
   got <- list(starts = numeric(0), ends = numeric(0), bytes = list())
-  todo <- seq_along(blocks$starts)
-  for (round in 1:3) {
-    if (!src$ranges) return(remote_whole_lines(src, url, size))
-    groups <- if (src$multi) split(todo, ceiling(seq_along(todo) / max_ranges_per_request)) else as.list(todo)
-    jobs <- lapply(groups, function(g) range_spec(url, blocks$starts[g], blocks$ends[g]))
+  need <- rep(TRUE, length(starts))
+  for (round in 1:8) {
+    st <- file_state(src, url)
+    per <- if (st$single || st$probe) 1L else host_range_limit(url)
+    blocks <- plan_blocks(starts[need], ends[need], size, per_request = per)
+    n <- length(blocks$starts)
+    groups <- unname(split(seq_len(n), ceiling(seq_len(n) / per)))
+    if (st$probe || (!st$seen && length(groups) > 1L)) groups <- groups[1]
+    jobs <- lapply(groups, function(g) range_job(src, url, blocks$starts[g], blocks$ends[g], limit = !st$probe))
     replies <- http_run(src, jobs)
-    retry <- integer(0)
     for (k in seq_along(groups)) {
       g <- groups[[k]]
-      single <- length(g) == 1L
-      res <- reply_pieces(src, url, replies[[k]], single, size)
+      res <- reply_pieces(src, url, replies[[k]], length(g) == 1L, size)
+      set_file_state(src, url, seen = TRUE)
       if (res$kind == "whole") {
-        if (single) src$ranges <- FALSE else src$multi <- FALSE
-        session_put(url, list(bytes = res$bytes))
+        keep_whole_line_file(src, url, res$bytes, res$validator)
         return(whole_piece(src, url, res$bytes, size))
       }
-      if (res$kind == "refused") {
-        if (single) src$ranges <- FALSE else src$multi <- FALSE
-        retry <- c(retry, g)
+      if (res$kind == "too_large") {
+        set_file_state(src, url, probe = TRUE)
         next
       }
+      if (res$kind == "refused") {
+        learn_range_limit(url, 1L)
+        next
+      }
+      if (st$probe) set_file_state(src, url, probe = FALSE, single = TRUE)
       got <- list(starts = c(got$starts, res$starts), ends = c(got$ends, res$ends), bytes = c(got$bytes, res$bytes))
       covered <- enclosed(blocks$starts[g], blocks$ends[g], coalesce_pieces(res))
       if (!all(covered)) {
-        if (single) {
-          query_error("the reply from '", url, "' does not hold the range asked for (",
-                      jobs[[k]]$headers[["Range"]], "; received ", describe_ranges(res), ")")
+        if (length(g) == 1L) {
+          remote_error("the reply from '", url, "' does not hold the range asked for (",
+                       jobs[[k]]$headers[["Range"]], "; received ", describe_ranges(res), ")", url = url)
         }
-        src$multi <- FALSE
-        retry <- c(retry, g[!covered])
+        learn_range_limit(url, sum(covered))
       }
     }
-    if (length(retry) == 0L) return(got)
-    todo <- sort(retry)
+    need <- !enclosed(starts, ends, coalesce_pieces(got))
+    if (!any(need)) return(got)
   }
-  query_error("could not read the lines asked for from '", url, "'")
+  remote_error("could not read the lines asked for from '", url, "'", url = url)
 }
 
 describe_ranges <- function(res) {
@@ -199,67 +263,93 @@ describe_ranges <- function(res) {
 }
 
 whole_piece <- function(src, url, bytes, size) {
-  if (length(bytes) != size) changed_file(src, url, size, length(bytes))
+  if (length(bytes) != size) {
+    changed_file(src, url, paste0("it has ", length(bytes), " bytes but its range file describes ",
+                                  format(size, scientific = FALSE)))
+  }
   list(starts = 0, ends = size, bytes = list(bytes))
 }
 
-# Reads a line file whole, for a server that ignores ranges, and keeps it
-# for the session.
-remote_whole_lines <- function(src, url, size) {
-  reply <- http_run(src, list(list(url = url)))[[1]]
-  if (!is.null(reply$error) || reply$status != 200L) http_failure(url, reply)
-  session_put(url, list(bytes = reply$body))
-  whole_piece(src, url, reply$body, size)
+# A line file read whole before (from a server that would only send it so):
+# from the session, or from the disk cache when the database was opened
+# offline. NULL when there is none.
+whole_line_file <- function(src, url, size) {
+  entry <- session_get(url)
+  if (is.null(entry) && isTRUE(src$offline) && !is.null(src$cache_dir)) {
+    stored <- disk_lookup(src$cache_dir, url)
+    bytes <- if (is.null(stored)) NULL else disk_bytes(stored)
+    if (!is.null(bytes)) entry <- list(bytes = bytes, validator = stored[c("etag", "last_modified", "length")])
+  }
+  if (is.null(entry)) return(NULL)
+  check_validator(src, url, entry$validator)
+  whole_piece(src, url, entry$bytes, size)
 }
 
-# Stops because a remote line file no longer has the size its range file
-# describes. The session's copies of the database's files are dropped, so
-# opening it again reads them afresh.
-changed_file <- function(src, url, expected, actual) {
-  session_drop(src$prefix)
-  query_error("'", url, "' has ", format(actual, scientific = FALSE), " bytes but its range file describes ",
-              format(expected, scientific = FALSE), "; the file has changed since the database was opened, ",
-              "open it again")
+keep_whole_line_file <- function(src, url, bytes, validator) {
+  session_put(url, list(bytes = bytes, validator = validator))
+  if (!is.null(src$cache_dir)) disk_store(src$cache_dir, url, bytes, validator)
+}
+
+# Checks a reply's version against what the source knows of `url`, and the
+# file length it gives against `size`.
+check_reply <- function(src, url, reply, size) {
+  v <- reply_validator(reply)
+  if (!is.na(v$length) && v$length != size) {
+    changed_file(src, url, paste0("it has ", format(v$length, scientific = FALSE),
+                                  " bytes but its range file describes ", format(size, scientific = FALSE)))
+  }
+  check_validator(src, url, v)
 }
 
 # Interprets the reply to a range request of `url`. Returns a list with
 # `kind`:
 # - "pieces", with `starts`, `ends` and `bytes` of the ranges received
 #   (from a 206 reply: one Content-Range, or a multipart/byteranges body);
-# - "whole", with `bytes`, the whole file (a 200 reply);
-# - "refused": a 416 reply to a multi-range request, or a whole-file reply
-#   cut off for its size.
-# Fails on every other status, on a failed transfer, and on a reply that is
+# - "whole", with `bytes`, the whole file, and its `validator` (a 200
+#   reply);
+# - "too_large": a reply cut off for its size (the whole file, or more
+#   than the ranges asked for);
+# - "refused": a 416 reply to a multi-range request.
+# Fails on every other status, on a failed transfer, on a reply that is
 # malformed (a part without a valid Content-Range, or whose length differs
-# from it) or that describes a file of another size.
+# from it), and with a changed error on a reply of another version of the
+# file or that describes a file of another length.
 reply_pieces <- function(src, url, reply, single, size) {
   if (!is.null(reply$error)) {
-    if (reply$status == 200L && grepl("maximum file size", reply$error, ignore.case = TRUE)) {
-      return(list(kind = "refused"))
+    # Cut off for its size: the whole file (200), or as one range from its
+    # first byte to its last (206, as s3rver answers several ranges).
+    if (reply$status %in% c(200L, 206L) && reply$too_large) {
+      check_reply(src, url, reply, size)
+      return(list(kind = "too_large"))
     }
     http_failure(url, reply)
   }
   if (reply$status == 416L) {
     if (!single) return(list(kind = "refused"))
-    query_error("'", url, "' refused the byte range asked for (HTTP 416); ",
-                "the file may have changed since the database was opened")
+    cr <- header_value(reply, "content-range")
+    m <- if (is.null(cr)) character(0) else regmatches(cr, regexec("^\\s*bytes\\s+\\*/([0-9]+)\\s*$", cr))[[1]]
+    detail <- if (length(m) && as.numeric(m[2]) != size) {
+      paste0("it has ", m[2], " bytes but its range file describes ", format(size, scientific = FALSE))
+    } else {
+      "it refused a byte range within the length its range file describes (HTTP 416)"
+    }
+    changed_file(src, url, detail)
   }
-  if (reply$status == 200L) {
-    if (length(reply$body) != size) changed_file(src, url, size, length(reply$body))
-    return(list(kind = "whole", bytes = reply$body))
-  }
-  if (reply$status != 206L) http_failure(url, reply)
+  if (!reply$status %in% c(200L, 206L)) http_failure(url, reply)
+  check_reply(src, url, reply, size)
+  if (reply$status == 200L) return(list(kind = "whole", bytes = reply$body, validator = reply_validator(reply)))
   encoding <- header_value(reply, "content-encoding")
   if (!is.null(encoding) && !identical(tolower(encoding), "identity")) {
-    query_error("'", url, "' sent a byte range with content encoding '", encoding, "'")
+    remote_error("'", url, "' sent a byte range with content encoding '", encoding, "'", url = url)
   }
   type <- header_value(reply, "content-type")
   if (!is.null(type) && grepl("^\\s*multipart/byteranges", type, ignore.case = TRUE)) {
     boundary <- regmatches(type, regexec("boundary=(\"([^\"]+)\"|([^;[:space:]]+))", type, ignore.case = TRUE))[[1]]
-    if (length(boundary) == 0L) query_error("the multipart reply from '", url, "' names no boundary")
+    if (length(boundary) == 0L) remote_error("the multipart reply from '", url, "' names no boundary", url = url)
     boundary <- if (nzchar(boundary[3])) boundary[3] else boundary[4]
     parts <- tryCatch(parse_multipart_ranges(reply$body, boundary),
-                      error = function(e) query_error("malformed multipart reply from '", url, "': ", conditionMessage(e)))
+                      error = function(e) remote_error("malformed multipart reply from '", url, "': ",
+                                                       conditionMessage(e), url = url))
     headers <- vapply(parts, function(p) {
       a <- attributes(p)
       v <- a[tolower(names(a)) == "content-range"]
@@ -271,24 +361,26 @@ reply_pieces <- function(src, url, reply, single, size) {
     if (is.null(headers)) headers <- NA_character_
     parts <- list(reply$body)
   }
-  ranges <- regmatches(headers, regexec("^\\s*bytes\\s+([0-9]+)-([0-9]+)/([0-9]+|\\*)\\s*$", headers, ignore.case = TRUE))
   starts <- numeric(length(parts))
   ends <- numeric(length(parts))
   for (i in seq_along(parts)) {
-    r <- ranges[[i]]
-    if (length(r) == 0L) {
-      query_error("malformed reply from '", url, "': a part has no valid Content-Range (",
-                  if (is.na(headers[i])) "none" else paste0("'", headers[i], "'"), ")")
+    r <- parse_content_range(headers[i])
+    if (is.null(r)) {
+      remote_error("malformed reply from '", url, "': a part has no valid Content-Range (",
+                   if (is.na(headers[i])) "none" else paste0("'", headers[i], "'"), ")", url = url)
     }
-    starts[i] <- as.numeric(r[2])
-    ends[i] <- as.numeric(r[3]) + 1
-    if (r[4] != "*" && as.numeric(r[4]) != size) changed_file(src, url, size, as.numeric(r[4]))
+    if (!is.na(r$total) && r$total != size) {
+      changed_file(src, url, paste0("it has ", format(r$total, scientific = FALSE),
+                                    " bytes but its range file describes ", format(size, scientific = FALSE)))
+    }
+    starts[i] <- r$start
+    ends[i] <- r$end
     if (ends[i] <= starts[i] || ends[i] > size) {
-      query_error("malformed reply from '", url, "': Content-Range '", headers[i], "' lies outside the file")
+      remote_error("malformed reply from '", url, "': Content-Range '", headers[i], "' lies outside the file", url = url)
     }
     if (length(parts[[i]]) != ends[i] - starts[i]) {
-      query_error("malformed reply from '", url, "': a part of ", length(parts[[i]]),
-                  " bytes has Content-Range '", headers[i], "'")
+      remote_error("malformed reply from '", url, "': a part of ", length(parts[[i]]),
+                   " bytes has Content-Range '", headers[i], "'", url = url)
     }
   }
   list(kind = "pieces", starts = starts, ends = ends, bytes = parts)

@@ -20,16 +20,50 @@
 #' (`Range: bytes=a-b,c-d,...`). Servers answer such requests in several
 #' ways, all of which give the same results: a `multipart/byteranges`
 #' reply, one merged range, the whole file (kept when small), only the first
-#' range, or a refusal. When a server does not serve several ranges at once,
-#' the database falls back to one range per request, sent concurrently; when
-#' it serves no ranges at all, each line file is read whole once.
+#' few ranges, or a refusal. What a server does is learned as it answers: a
+#' server that sends only the first N ranges of a request (lighttpd sends
+#' 10) is asked N at a time from then on; one that refuses several ranges is
+#' asked one range per request, concurrently; one that sends a large file
+#' whole instead of its ranges is cut off once, and the file is then read
+#' with single ranges, or read whole once when the server ignores ranges
+#' altogether.
+#'
+#' @section When files change on the server:
+#' A database is read as one version of its files. Each file's validator
+#' (its `ETag`, else its `Last-Modified` date, together with its length) is
+#' remembered when the file is first seen; range requests carry it in
+#' `If-Range`, and every reply is checked against it and against the length
+#' the range file gives. A file found to have changed ends the query with an
+#' error of class `tarvo_changed_error` naming the file; no result mixes old
+#' and new bytes. Open the database again with `refresh = TRUE` to read the
+#' new version. A line file changed between reading its range file and the
+#' first read of its lines, keeping its length, cannot be noticed; nor can a
+#' change within one second on a server that sends `Last-Modified` but no
+#' `ETag`. Publishing each release of a database under a new prefix avoids
+#' both.
 #'
 #' Files read whole are kept for the R session (reopening a database does
 #' not read them again unless `refresh = TRUE`). With `cache`, they are also
-#' kept on disk; a stored file is used only after the server has confirmed,
-#' through its `ETag` or `Last-Modified` validators, that it has not
-#' changed. A line file found to differ in size from what its range file
-#' describes is an error that asks for the database to be opened again.
+#' kept on disk ([cache_info()] lists them, [cache_clear()] removes them); a
+#' stored file is used only after the server has confirmed, by a one-byte
+#' request conditional on the stored validator (`If-Range`, and
+#' `If-None-Match` when there is an `ETag`), that it has the same validator
+#' and length: any difference, a newer or an older file, is a change, and
+#' the file is read anew.
+#'
+#' @section Network faults and offline use:
+#' A server that accepts no connection, or sends nothing, for `tarvo.timeout`
+#' seconds (see [tarvo-options]) has stopped answering, and the query fails
+#' saying so. Connection resets and the replies 429 (honouring
+#' `Retry-After`), 502, 503 and 504 are tried again a few times with
+#' increasing waits (`tarvo.retries`); a reply cut short is continued with a
+#' range request for what is missing. Redirects are followed.
+#'
+#' With a disk cache, a database whose server cannot be reached is opened
+#' from the stored copies, with a message; queries answered from the whole
+#' files (collections, sets, and what else is stored) work, and those that
+#' need lines of the large files fail with an error saying that the server
+#' is needed.
 #'
 #' Byte positions are R integers, so a line file of more than 2147483647
 #' bytes (2 GiB) cannot be read by line.
@@ -57,15 +91,19 @@
 #'   seconds. By default (option `tarvo.progress`) only in interactive
 #'   sessions.
 #' @param refresh Read the files of the database again instead of using the
-#'   copies kept for the session.
+#'   copies kept for the session, and learn anew what its server can do.
 #'
 #' @return An object of class `tarvo_database`.
 #'
 #' @section Errors:
-#' A missing or malformed file, a server that cannot be reached, an HTTP
-#' error status, or a reply that is truncated, malformed or does not hold
-#' what was asked for raises an error of class `tarvo_error` naming the file
-#' or URL; no partial result is returned.
+#' A missing or malformed file raises a `tarvo_validation_error`; a server
+#' that cannot be reached or stopped answering, an HTTP error status, or a
+#' reply that is truncated, malformed or does not hold what was asked for
+#' raises a `tarvo_remote_error`, and a file that changed on the server a
+#' `tarvo_changed_error` (also a `tarvo_remote_error`); each names the file
+#' or URL, and inherits `tarvo_error`. No partial result is returned. A
+#' remote prefix given without its trailing slash, whose files exist under
+#' the prefix with it, gets that hint.
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
@@ -91,7 +129,9 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
 
   names <- c("collections.tsv.gz", "sets.tsv.gz")
   if (!is.null(genes) && identical(gsrc, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
-  files <- source_files(src, names, missing_ok = names %in% c("gene-version.tsv", "gene-types.tsv"))
+  files <- source_files(src, names, missing_ok = TRUE)
+  if (is.null(files[["collections.tsv.gz"]])) not_found(src, "collections.tsv.gz")
+  if (is.null(files[["sets.tsv.gz"]])) not_found(src, "sets.tsv.gz")
 
   state <- new.env(parent = emptyenv())
   state$src <- src
@@ -107,7 +147,8 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
 #' @export
 print.tarvo_database <- function(x, ...) {
   st <- x$state
-  cat("<tarvo database> ", x$location, if (x$remote) " (remote)" else "", "\n", sep = "")
+  kind <- if (!x$remote) "" else if (isTRUE(st$src$offline)) " (remote, opened offline from the disk cache)" else " (remote)"
+  cat("<tarvo database> ", x$location, kind, "\n", sep = "")
   cat("  ", nrow(st$collections), " collections, ", nrow(st$sets), " sets\n", sep = "")
   if (length(st$gene_types)) {
     cat("  gene identifier types: ", paste(st$gene_types, collapse = ", "), "\n", sep = "")
@@ -119,7 +160,7 @@ print.tarvo_database <- function(x, ...) {
 
 database_prefix <- function(x, what) {
   if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
-    query_error("'", what, "' should be a single non-empty string")
+    arg_error(what, " should be a single non-empty string, not ", describe_value(x))
   }
   if (is_url(x)) return(x)
   x <- path.expand(x)
@@ -129,19 +170,43 @@ database_prefix <- function(x, what) {
 
 is_url <- function(x) grepl("^https?://", x, ignore.case = TRUE)
 
-# A source of files under one prefix. For remote sources it also remembers
-# what the server has shown it can do: serve several ranges in one reply
-# (`multi`) and serve ranges at all (`ranges`).
+# A source of files under one prefix. For remote sources it also holds the
+# validators of the files (see check_validator()), starting with those the
+# session knows under the prefix, what each line file's server has shown
+# (file_state()), whether it was opened offline from the disk cache, and
+# the number of requests sent.
 new_source <- function(prefix, cache_dir, progress) {
   src <- new.env(parent = emptyenv())
   src$prefix <- prefix
   src$remote <- is_url(prefix)
   src$cache_dir <- cache_dir
   src$progress <- isTRUE(progress)
-  src$multi <- TRUE
-  src$ranges <- TRUE
+  src$validators <- new.env(parent = emptyenv())
+  for (url in ls(session_validators, all.names = TRUE)) {
+    if (startsWith(url, prefix)) assign(url, get(url, envir = session_validators), envir = src$validators)
+  }
+  src$line_files <- new.env(parent = emptyenv())
+  src$offline <- FALSE
   src$requests <- 0
   src
+}
+
+# Stops because the file `name` of a source is missing. A remote prefix
+# without its trailing slash whose files exist under prefix + "/" gets that
+# as a hint.
+not_found <- function(src, name) {
+  where <- paste0(src$prefix, name)
+  if (!src$remote) validation_error("cannot find '", where, "'", file = where)
+  hint <- ""
+  if (!endsWith(src$prefix, "/") && !isTRUE(src$offline)) {
+    with_slash <- paste0(src$prefix, "/", name)
+    reply <- tryCatch(http_run(src, list(list(url = with_slash, headers = c(Range = "bytes=0-0"))))[[1]],
+                      error = function(e) NULL)
+    if (!is.null(reply) && is.null(reply$error) && reply$status %in% c(200L, 206L)) {
+      hint <- paste0("; '", with_slash, "' exists: did you mean the prefix '", src$prefix, "/', with its trailing slash?")
+    }
+  }
+  remote_error("'", where, "' was not found (HTTP 404)", hint, url = where)
 }
 
 # Whole files of a source, as stored, in a list named by file. A missing
@@ -158,9 +223,7 @@ source_files <- function(src, names, missing_ok = FALSE) {
     })
     names(out) <- names
   }
-  for (i in which(!missing_ok & vapply(out, is.null, TRUE))) {
-    query_error("cannot find '", paste0(src$prefix, names[i]), "'")
-  }
+  for (i in which(!missing_ok & vapply(out, is.null, TRUE))) not_found(src, names[i])
   out
 }
 
@@ -186,7 +249,7 @@ parse_catalogue <- function(state, files) {
   what <- paste0(src$prefix, "sets.tsv.gz")
   sf <- split_fields(file_lines(files[["sets.tsv.gz"]], "sets.tsv.gz", src), 3L, what)
   if (sum(num_sets) != length(sf[[1]])) {
-    query_error("'", what, "' lists ", length(sf[[1]]), " sets but the collections have ", sum(num_sets))
+    validation_error("'", what, "' lists ", length(sf[[1]]), " sets but the collections have ", sum(num_sets), file = what)
   }
   state$sets <- data.frame(
     set = seq_along(sf[[1]]), name = sf[[1]], description = sf[[2]],
@@ -206,12 +269,13 @@ gene_types <- function(state, genes, location, files) {
   version <- files[["gene-version.tsv"]]
   if (!is.null(version)) {
     v <- parse_version(version)
-    if (is.null(v)) query_error("'", genes, "gene-version.tsv' does not hold a version")
+    if (is.null(v)) validation_error("'", genes, "gene-version.tsv' does not hold a version", file = paste0(genes, "gene-version.tsv"))
     if (version_at_least(v, c(0L, 2L, 0L))) {
-      if (is.null(files[["gene-types.tsv"]])) query_error("cannot find '", genes, "gene-types.tsv'")
+      if (is.null(files[["gene-types.tsv"]])) validation_error("cannot find '", genes, "gene-types.tsv'", file = paste0(genes, "gene-types.tsv"))
       types <- bytes_to_lines(files[["gene-types.tsv"]], paste0(genes, "gene-types.tsv"))
       if (!length(types) || !all(grepl("^[A-Za-z0-9]+$", types))) {
-        query_error("'", genes, "gene-types.tsv' should list gene identifier types of ASCII letters and digits")
+        validation_error("'", genes, "gene-types.tsv' should list gene identifier types of ASCII letters and digits",
+                         file = paste0(genes, "gene-types.tsv"))
       }
       state$gene_files <- paste0("gene-type-", types, ".tsv.gz")
       return(types)
@@ -219,7 +283,8 @@ gene_types <- function(state, genes, location, files) {
   }
   if (identical(genes, location)) return(character(0))
   if (gsrc$remote) {
-    query_error("cannot find '", genes, "gene-version.tsv': remote gene-name files need the versioned layout")
+    validation_error("cannot find '", genes, "gene-version.tsv': remote gene-name files need the versioned layout",
+                     file = paste0(genes, "gene-version.tsv"))
   }
   dir <- dirname(paste0(genes, "x"))
   start <- basename(paste0(genes, "x"))
@@ -228,7 +293,7 @@ gene_types <- function(state, genes, location, files) {
   # The type may be empty: the file named start + ".tsv.gz" is of type "".
   entries <- entries[startsWith(entries, start) & endsWith(entries, ".tsv.gz") &
                        nchar(entries) >= nchar(start) + 7L]
-  if (length(entries) == 0L) query_error("cannot find gene-name files '", genes, "<type>.tsv.gz'")
+  if (length(entries) == 0L) validation_error("cannot find gene-name files '", genes, "<type>.tsv.gz'")
   types <- substr(entries, nchar(start) + 1L, nchar(entries) - 7L)
   state$gene_files <- paste0(types, ".tsv.gz")
   types

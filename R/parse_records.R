@@ -2,10 +2,6 @@
 # Each parser checks what it relies on and stops with a message naming the
 # file, so a damaged or mismatched file never yields a silently wrong result.
 
-# Raises an error about a database file found faulty while reading it. Call
-# sites that report a bad argument use arg_error() instead (R/errors.R).
-query_error <- function(...) validation_error(...)
-
 # Decompresses gzip bytes (several members are read in turn). `what` names
 # the file in messages. Bytes that are not gzip data are returned unchanged
 # (a server may already have decoded them). zlib's complaints about damaged
@@ -30,8 +26,8 @@ read_gzip_file <- function(path, what) {
       if (length(chunk) == 0L) break
       chunks[[length(chunks) + 1L]] <- chunk
     },
-    warning = function(w) query_error("damaged gzip data in '", what, "': ", conditionMessage(w)),
-    error = function(e) query_error("damaged gzip data in '", what, "': ", conditionMessage(e))
+    warning = function(w) validation_error(file = what, "damaged gzip data in '", what, "': ", conditionMessage(w)),
+    error = function(e) validation_error(file = what, "damaged gzip data in '", what, "': ", conditionMessage(e))
   )
   if (length(chunks) == 0L) raw(0) else do.call(c, chunks)
 }
@@ -42,9 +38,9 @@ bytes_to_lines <- function(bytes, what) {
   n <- length(bytes)
   if (n == 0L) return(character(0))
   if (bytes[n] != as.raw(10L)) {
-    query_error("'", what, "' is truncated or malformed: its last line has no newline")
+    validation_error(file = what, "'", what, "' is truncated or malformed: its last line has no newline")
   }
-  if (any(bytes == as.raw(0L))) query_error("'", what, "' holds a NUL byte")
+  if (any(bytes == as.raw(0L))) validation_error(file = what, "'", what, "' holds a NUL byte")
   lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE, useBytes = TRUE)[[1]]
   Encoding(lines) <- "UTF-8"
   lines
@@ -57,7 +53,7 @@ split_fields <- function(lines, n, what) {
   parts <- strsplit(paste0(lines, "\t."), "\t", fixed = TRUE, useBytes = TRUE)
   bad <- which(lengths(parts) != n + 1L)
   if (length(bad)) {
-    query_error("line ", bad[1], " of '", what, "' should have ", n, " tab-separated fields")
+    validation_error(file = what, "line ", bad[1], " of '", what, "' should have ", n, " tab-separated fields")
   }
   m <- matrix(unlist(parts, use.names = FALSE), nrow = n + 1L)
   lapply(seq_len(n), function(k) {
@@ -72,7 +68,7 @@ split_fields <- function(lines, n, what) {
 parse_counts <- function(x, what) {
   bad <- which(!grepl("^(0|[1-9][0-9]*)$", x))
   if (length(bad)) {
-    query_error("line ", bad[1], " of '", what, "' holds '", x[bad[1]], "' where a number is expected")
+    validation_error(file = what, "line ", bad[1], " of '", what, "' holds '", x[bad[1]], "' where a number is expected")
   }
   as.numeric(x)
 }
@@ -85,18 +81,18 @@ decode_index_lines <- function(lines, upper, what) {
   counts <- lengths(fields)
   # strsplit drops a trailing empty field, so "1\t" would pass as "1".
   if (any(endsWith(lines, "\t"))) {
-    query_error("'", what, "' holds an index line ending with a tab")
+    validation_error(file = what, "'", what, "' holds an index line ending with a tab")
   }
   values <- parse_counts(unlist(fields, use.names = FALSE), what)
   firsts <- cumsum(counts) - counts + 1L
   later <- rep.int(TRUE, length(values))
   later[firsts[counts > 0L]] <- FALSE
-  if (any(values[later] == 0)) query_error("'", what, "' repeats an index within a line")
+  if (any(values[later] == 0)) validation_error(file = what, "'", what, "' repeats an index within a line")
   sums <- cumsum(values)
   base <- rep.int(c(0, sums)[firsts], counts)
   decoded <- sums - base
   if (length(decoded) && max(decoded) >= upper) {
-    query_error("'", what, "' holds an index beyond the database (at most ", upper, " expected)")
+    validation_error(file = what, "'", what, "' holds an index beyond the database (at most ", upper, " expected)")
   }
   out <- split(as.integer(decoded + 1), factor(rep.int(seq_along(lines), counts), levels = seq_along(lines)))
   unname(out)

@@ -3,9 +3,6 @@
 # that either all of them replace their destinations or none does, under a
 # lock that keeps other writers off the same prefix.
 
-# Still used by the GMT import for its own errors.
-fail <- function(...) write_error(...)
-
 check_compression <- function(compression, arg = "compression") {
   if (!is.numeric(compression) || length(compression) != 1L || is.na(compression) ||
       compression != trunc(compression) || compression < 0 || compression > 9) {

@@ -30,7 +30,7 @@ seconds. By default (option \code{tarvo.progress}) only in interactive
 sessions.}
 
 \item{refresh}{Read the files of the database again instead of using the
-copies kept for the session.}
+copies kept for the session, and learn anew what its server can do.}
 }
 \value{
 An object of class \code{tarvo_database}.
@@ -58,16 +58,54 @@ most as many bytes again as needed), and several blocks go in one request
 (\verb{Range: bytes=a-b,c-d,...}). Servers answer such requests in several
 ways, all of which give the same results: a \code{multipart/byteranges}
 reply, one merged range, the whole file (kept when small), only the first
-range, or a refusal. When a server does not serve several ranges at once,
-the database falls back to one range per request, sent concurrently; when
-it serves no ranges at all, each line file is read whole once.
+few ranges, or a refusal. What a server does is learned as it answers: a
+server that sends only the first N ranges of a request (lighttpd sends
+10) is asked N at a time from then on; one that refuses several ranges is
+asked one range per request, concurrently; one that sends a large file
+whole instead of its ranges is cut off once, and the file is then read
+with single ranges, or read whole once when the server ignores ranges
+altogether.
+}
+
+\section{When files change on the server}{
+
+A database is read as one version of its files. Each file's validator
+(its \code{ETag}, else its \code{Last-Modified} date, together with its length) is
+remembered when the file is first seen; range requests carry it in
+\code{If-Range}, and every reply is checked against it and against the length
+the range file gives. A file found to have changed ends the query with an
+error of class \code{tarvo_changed_error} naming the file; no result mixes old
+and new bytes. Open the database again with \code{refresh = TRUE} to read the
+new version. A line file changed between reading its range file and the
+first read of its lines, keeping its length, cannot be noticed; nor can a
+change within one second on a server that sends \code{Last-Modified} but no
+\code{ETag}. Publishing each release of a database under a new prefix avoids
+both.
 
 Files read whole are kept for the R session (reopening a database does
 not read them again unless \code{refresh = TRUE}). With \code{cache}, they are also
-kept on disk; a stored file is used only after the server has confirmed,
-through its \code{ETag} or \code{Last-Modified} validators, that it has not
-changed. A line file found to differ in size from what its range file
-describes is an error that asks for the database to be opened again.
+kept on disk (\code{\link[=cache_info]{cache_info()}} lists them, \code{\link[=cache_clear]{cache_clear()}} removes them); a
+stored file is used only after the server has confirmed, by a one-byte
+request conditional on the stored validator (\code{If-Range}, and
+\code{If-None-Match} when there is an \code{ETag}), that it has the same validator
+and length: any difference, a newer or an older file, is a change, and
+the file is read anew.
+}
+
+\section{Network faults and offline use}{
+
+A server that accepts no connection, or sends nothing, for \code{tarvo.timeout}
+seconds (see \link{tarvo-options}) has stopped answering, and the query fails
+saying so. Connection resets and the replies 429 (honouring
+\code{Retry-After}), 502, 503 and 504 are tried again a few times with
+increasing waits (\code{tarvo.retries}); a reply cut short is continued with a
+range request for what is missing. Redirects are followed.
+
+With a disk cache, a database whose server cannot be reached is opened
+from the stored copies, with a message; queries answered from the whole
+files (collections, sets, and what else is stored) work, and those that
+need lines of the large files fail with an error saying that the server
+is needed.
 
 Byte positions are R integers, so a line file of more than 2147483647
 bytes (2 GiB) cannot be read by line.
@@ -87,10 +125,14 @@ gene-name files and genes are known by number only.
 
 \section{Errors}{
 
-A missing or malformed file, a server that cannot be reached, an HTTP
-error status, or a reply that is truncated, malformed or does not hold
-what was asked for raises an error of class \code{tarvo_error} naming the file
-or URL; no partial result is returned.
+A missing or malformed file raises a \code{tarvo_validation_error}; a server
+that cannot be reached or stopped answering, an HTTP error status, or a
+reply that is truncated, malformed or does not hold what was asked for
+raises a \code{tarvo_remote_error}, and a file that changed on the server a
+\code{tarvo_changed_error} (also a \code{tarvo_remote_error}); each names the file
+or URL, and inherits \code{tarvo_error}. No partial result is returned. A
+remote prefix given without its trailing slash, whose files exist under
+the prefix with it, gets that hint.
 }
 
 \examples{

@@ -66,7 +66,7 @@ at_end_of_tests <- function(fun) {
 stop_query_servers <- function() {
   stops <- query_servers$stops
   query_servers$stops <- list()
-  rm(list = intersect(c("nginx", "scripted"), ls(query_servers)), envir = query_servers)
+  rm(list = setdiff(ls(query_servers), c("www", "stops", "marks")), envir = query_servers)
   for (fun in stops) try(fun(), silent = TRUE)
 }
 
@@ -99,11 +99,13 @@ free_port <- function() {
 }
 
 # Waits until `url` answers (any status); FALSE after `seconds`.
-wait_for_server <- function(url, seconds = 10) {
+wait_for_server <- function(url, seconds = 10, curl_options = NULL) {
   deadline <- Sys.time() + seconds
   while (Sys.time() < deadline) {
     ok <- tryCatch({
-      curl::curl_fetch_memory(url, handle = curl::new_handle(connecttimeout = 1))
+      h <- curl::new_handle(connecttimeout = 1)
+      if (length(curl_options)) do.call(curl::handle_setopt, c(list(h), curl_options))
+      curl::curl_fetch_memory(url, handle = h)
       TRUE
     }, error = function(e) FALSE)
     if (ok) return(TRUE)
@@ -118,8 +120,9 @@ stop_pid <- function(pid) {
 
 # The base URL of nginx serving query_www(): "/" answers byte ranges as
 # asked, "/one/" with `max_ranges 1` (a multi-range request gets the whole
-# file) and "/zero/" with `max_ranges 0` (every request gets the whole
-# file). Its access log lists, per request, the URI, status, bytes sent,
+# file), "/zero/" with `max_ranges 0` (every request gets the whole file),
+# "/noetag/" without ETags (Last-Modified only) and "/moved/" redirects
+# (301) every request to the same path without "/moved". Its access log lists, per request, the URI, status, bytes sent,
 # Range and Accept-Encoding headers.
 nginx_url <- function() {
   skip_without_nginx()
@@ -150,6 +153,8 @@ nginx_url <- function() {
       sprintf("    root %s;", www),
       sprintf("    location /one/ { alias %s/; max_ranges 1; }", www),
       sprintf("    location /zero/ { alias %s/; max_ranges 0; }", www),
+      sprintf("    location /noetag/ { alias %s/; etag off; }", www),
+      "    location /moved/ { rewrite ^/moved/(.*)$ /$1 permanent; }",
       "  }",
       "}"
     ), conf)
@@ -202,17 +207,17 @@ nginx_requests <- function(expr) {
   list(value = value, log = log[seq_len(nrow(log)) > before & seq_len(nrow(log)) < after, , drop = FALSE])
 }
 
-# The base URL of the scripted server; add a mode and a path, as in
-# paste0(scripted_url(), "first/qdb/").
-scripted_url <- function() {
+# Starts an instance of the scripted server serving `root`; returns its
+# url, pid and log file. It is stopped when the test run ends, or earlier
+# by stop_pid(server$pid).
+start_scripted <- function(root = query_www()) {
   skip_without_python()
-  if (!is.null(query_servers$scripted)) return(query_servers$scripted$url)
   dir <- tempfile("tarvo-scripted")
   dir.create(dir)
   port_file <- file.path(dir, "port")
   log_file <- file.path(dir, "requests.log")
   script <- test_path("range-server.py")
-  system2("timeout", c(server_lifetime + 5, "/usr/bin/python3", script, query_www(), port_file, log_file,
+  system2("timeout", c(server_lifetime + 5, "/usr/bin/python3", script, root, port_file, log_file,
                        server_lifetime),
           wait = FALSE, stdout = file.path(dir, "out.log"), stderr = file.path(dir, "out.log"))
   for (i in 1:200) if (!file.exists(port_file)) Sys.sleep(0.05)
@@ -220,17 +225,22 @@ scripted_url <- function() {
     stop("the scripted server did not start: ", paste(readLines(file.path(dir, "out.log")), collapse = "\n"))
   }
   fields <- scan(port_file, quiet = TRUE)
-  url <- sprintf("http://127.0.0.1:%d/", fields[1])
-  query_servers$scripted <- list(url = url, dir = dir, pid = fields[2], log = log_file)
   pid <- fields[2]
   at_end_of_tests(function() stop_pid(pid))
-  url
+  list(url = sprintf("http://127.0.0.1:%d/", fields[1]), dir = dir, pid = pid, log = log_file)
 }
 
-# The requests the scripted server logs while `expr` runs: a data frame of
-# path, range, encoding and status.
-scripted_requests <- function(expr) {
-  path <- query_servers$scripted$log
+# The base URL of the scripted server shared by the tests; add a mode and a
+# path, as in paste0(scripted_url(), "first/qdb/").
+scripted_url <- function() {
+  if (is.null(query_servers$scripted)) query_servers$scripted <- start_scripted()
+  query_servers$scripted$url
+}
+
+# The requests a scripted server logs while `expr` runs: a data frame of
+# path, range, encoding and status (0 for a request given no reply).
+scripted_requests <- function(expr, server = query_servers$scripted) {
+  path <- server$log
   read <- function() if (file.exists(path)) readLines(path, warn = FALSE) else character(0)
   before <- length(read())
   value <- force(expr)
@@ -240,6 +250,337 @@ scripted_requests <- function(expr) {
     path = vapply(fields, `[`, "", 1), range = vapply(fields, `[`, "", 2),
     encoding = vapply(fields, `[`, "", 3), status = as.integer(vapply(fields, `[`, "", 4)),
     stringsAsFactors = FALSE))
+}
+
+# A fresh path component, so that a scripted server's "once" faults strike
+# again.
+fresh_token <- function() paste0(sample(c(letters, 0:9), 10, TRUE), collapse = "")
+
+# The number of ranges in each Range header of a log.
+range_counts <- function(range) ifelse(range == "-", 0L, lengths(regmatches(range, gregexpr(",", range))) + 1L)
+
+# Lowers by one the last digit of a line of a file in place (the first line
+# from `line` on that ends in 2 to 9, so that the last index of an index line
+# drops by one and stays above the one before), keeping the file's size, and
+# optionally sets its modification time. Returns the line changed (from 1).
+edit_digit <- function(path, line, mtime = NULL) {
+  lines <- readLines(path)
+  size <- file.size(path)
+  k <- line - 1L + which(grepl("[2-9]$", lines[line:length(lines)]))[1]
+  n <- nchar(lines[k])
+  substr(lines[k], n, n) <- as.character(as.integer(substr(lines[k], n, n)) - 1L)
+  writeLines(lines, path)
+  stopifnot(file.size(path) == size)
+  if (!is.null(mtime)) Sys.setFileTime(path, mtime)
+  invisible(k)
+}
+
+# Sets options until the calling function (a test) ends.
+local_tarvo_options <- function(..., .frame = parent.frame()) {
+  old <- options(...)
+  do.call(on.exit, list(bquote(options(.(old))), add = TRUE, after = FALSE), envir = .frame)
+  invisible(old)
+}
+
+# Evaluates `code` with options `opts` set.
+with_tarvo_options <- function(opts, code) {
+  old <- options(opts)
+  on.exit(options(old))
+  force(code)
+}
+
+# ---- More servers --------------------------------------------------------
+#
+# lighttpd, Apache, Caddy, Varnish (in front of nginx), nginx over HTTPS and
+# the S3-compatible store s3rver, each started on first use on 127.0.0.1
+# and stopped when the test run ends. Each is a record of `url` (serving
+# query_www(), or the bucket for s3rver), `pid` and `read_log`, a function
+# giving the requests logged so far as a data frame of uri, status and
+# range ("" where not logged).
+
+# Starts `command` with `args` through `sh`, which writes its process id and
+# becomes `timeout`, so that the server stops by itself after
+# server_lifetime seconds and when that process is sent SIGTERM (timeout
+# passes it on). Waits until `url` answers. `env` sets environment
+# variables for the server.
+launch_server <- function(name, command, args, dir, url, env = character(0), curl_options = NULL) {
+  pid_file <- file.path(dir, "launcher.pid")
+  out <- file.path(dir, "out.log")
+  script <- paste("echo $$ >", shQuote(pid_file), "; exec env", paste(shQuote(env), collapse = " "),
+                  "timeout", server_lifetime, shQuote(command), paste(shQuote(args), collapse = " "))
+  system2("sh", c("-c", shQuote(script)), wait = FALSE, stdout = out, stderr = out)
+  for (i in 1:250) if (!file.exists(pid_file) || !length(readLines(pid_file, warn = FALSE))) Sys.sleep(0.02)
+  pid <- suppressWarnings(as.integer(readLines(pid_file, warn = FALSE)[1]))
+  at_end_of_tests(function() stop_pid(pid))
+  if (!wait_for_server(url, 20, curl_options)) {
+    stop_pid(pid)
+    stop(name, " did not start: ", paste(readLines(out, warn = FALSE), collapse = "\n"))
+  }
+  pid
+}
+
+skip_without_binary <- function(name, paths) {
+  found <- paths[file.exists(paths)]
+  skip_if(!length(found), paste(name, "is not installed (tools/install-deps --test installs it)"))
+  skip_if(!nzchar(Sys.which("timeout")), "timeout is not available")
+  found[1]
+}
+
+# Requests logged as `URI STATUS BYTES "RANGE"` lines: uri, status, bytes
+# sent and range.
+plain_log_reader <- function(path) {
+  function() {
+    lines <- if (file.exists(path)) readLines(path, warn = FALSE) else character(0)
+    m <- regmatches(lines, regexec('^(\\S+) (\\d+) (\\S+) "([^"]*)"', lines))
+    m <- m[lengths(m) > 0L]
+    data.frame(uri = vapply(m, `[`, "", 2), status = as.integer(vapply(m, `[`, "", 3)),
+               bytes = suppressWarnings(as.numeric(vapply(m, `[`, "", 4))),
+               range = sub("^-$", "", vapply(m, `[`, "", 5)), stringsAsFactors = FALSE)
+  }
+}
+
+# The requests `server` logs while `expr` runs, and its value. A request
+# for a mark of its own before and after brackets them, so that every
+# request of `expr` has been logged.
+server_requests <- function(server, expr) {
+  sync <- function() {
+    query_servers$marks <- (if (is.null(query_servers$marks)) 0 else query_servers$marks) + 1
+    mark <- paste0("sync-mark-", query_servers$marks)
+    try(curl::curl_fetch_memory(paste0(server$url, mark), handle = server_handle(server)), silent = TRUE)
+    for (i in 1:300) {
+      at <- which(endsWith(server$read_log()$uri, mark))
+      if (length(at)) return(at[1])
+      Sys.sleep(0.01)
+    }
+    stop("the server did not log its sync mark")
+  }
+  before <- sync()
+  value <- force(expr)
+  after <- sync()
+  log <- server$read_log()
+  list(value = value, log = log[seq_len(nrow(log)) > before & seq_len(nrow(log)) < after, , drop = FALSE])
+}
+
+server_handle <- function(server) {
+  h <- curl::new_handle(connecttimeout = 2)
+  if (!is.null(server$curl_options)) do.call(curl::handle_setopt, c(list(h), server$curl_options))
+  h
+}
+
+# lighttpd 1.4, as configured by default: it answers at most 10 ranges of a
+# request (the first 10).
+lighttpd_server <- function() {
+  binary <- skip_without_binary("lighttpd", "/usr/sbin/lighttpd")
+  if (!is.null(query_servers$lighttpd)) return(query_servers$lighttpd)
+  dir <- tempfile("tarvo-lighttpd")
+  dir.create(dir)
+  port <- free_port()
+  log <- file.path(dir, "access.log")
+  writeLines(c(
+    sprintf('server.document-root = "%s"', query_www()),
+    sprintf("server.port = %d", port),
+    'server.bind = "127.0.0.1"',
+    sprintf('server.errorlog = "%s"', file.path(dir, "error.log")),
+    'server.modules = ("mod_accesslog", "mod_staticfile")',
+    # A log file would be written every few seconds; a pipe is written at once.
+    sprintf('accesslog.filename = "|/bin/cat >> %s"', log),
+    'accesslog.format = "%U %>s %O \\"%{Range}i\\""',
+    'mimetype.assign = ("" => "application/octet-stream")',
+    'static-file.etags = "enable"'
+  ), file.path(dir, "lighttpd.conf"))
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  pid <- launch_server("lighttpd", binary, c("-D", "-f", file.path(dir, "lighttpd.conf")), dir, url)
+  query_servers$lighttpd <- list(url = url, pid = pid, read_log = plain_log_reader(log))
+  query_servers$lighttpd
+}
+
+# Apache 2.4 with the prefork MPM; its processes end with the first one,
+# which `timeout` starts (a single process, -X, would serve one connection
+# at a time and keep each open for seconds after its last request). Apache
+# does not serve files as root: run by root, it serves as www-data, so the
+# session's temporary directory is opened for traversal (the served tree is
+# world-readable already).
+apache_server <- function() {
+  binary <- skip_without_binary("Apache", "/usr/sbin/apache2")
+  if (!is.null(query_servers$apache)) return(query_servers$apache)
+  www <- query_www()
+  dir <- tempfile("tarvo-apache")
+  dir.create(dir)
+  port <- free_port()
+  log <- file.path(dir, "access.log")
+  modules <- "/usr/lib/apache2/modules"
+  root <- Sys.info()[["effective_user"]] == "root"
+  if (root) Sys.chmod(tempdir(), "0711")
+  writeLines(c(
+    "ServerName 127.0.0.1",
+    sprintf("Listen 127.0.0.1:%d", port),
+    sprintf("PidFile %s", file.path(dir, "httpd.pid")),
+    sprintf("ErrorLog %s", file.path(dir, "error.log")),
+    sprintf("DefaultRuntimeDir %s", dir),
+    sprintf("LoadModule mpm_prefork_module %s/mod_mpm_prefork.so", modules),
+    "StartServers 2", "MinSpareServers 2", "MaxSpareServers 6", "MaxRequestWorkers 12",
+    sprintf("LoadModule authz_core_module %s/mod_authz_core.so", modules),
+    sprintf("LoadModule mime_module %s/mod_mime.so", modules),
+    "TypesConfig /etc/mime.types",
+    sprintf("DocumentRoot %s", www),
+    sprintf("<Directory %s>", www), "  Require all granted", "</Directory>",
+    'LogFormat "%U %>s %O \\"%{Range}i\\"" tarvo',
+    sprintf("CustomLog %s tarvo", log),
+    if (root) c("User www-data", "Group www-data")
+  ), file.path(dir, "httpd.conf"))
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  pid <- launch_server("Apache", binary, c("-DFOREGROUND", "-f", file.path(dir, "httpd.conf")), dir, url)
+  query_servers$apache <- list(url = url, pid = pid, read_log = plain_log_reader(log))
+  query_servers$apache
+}
+
+# Caddy 2 with its file server; its log is JSON, one request a line.
+caddy_server <- function() {
+  binary <- skip_without_binary("Caddy", c("/usr/bin/caddy", "/usr/local/bin/caddy"))
+  if (!is.null(query_servers$caddy)) return(query_servers$caddy)
+  dir <- tempfile("tarvo-caddy")
+  dir.create(dir)
+  port <- free_port()
+  log <- file.path(dir, "access.log")
+  writeLines(c(
+    "{", "  admin off", "  auto_https off", "}",
+    sprintf("http://127.0.0.1:%d {", port),
+    sprintf("  root * %s", query_www()),
+    "  file_server",
+    "  log {", sprintf("    output file %s", log), "    format json", "  }",
+    "}"
+  ), file.path(dir, "Caddyfile"))
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  pid <- launch_server("Caddy", binary, c("run", "--config", file.path(dir, "Caddyfile"), "--adapter", "caddyfile"),
+                       dir, url, env = c(paste0("HOME=", dir), paste0("XDG_DATA_HOME=", dir), paste0("XDG_CONFIG_HOME=", dir)))
+  read_log <- function() {
+    lines <- if (file.exists(log)) readLines(log, warn = FALSE) else character(0)
+    field <- function(pattern) vapply(regmatches(lines, regexec(pattern, lines)), function(m) if (length(m)) m[2] else "", "")
+    data.frame(uri = field('"uri":"([^"]*)"'), status = as.integer(field('"status":([0-9]+)')),
+               range = field('"Range":\\["([^"]*)"'), stringsAsFactors = FALSE)
+  }
+  query_servers$caddy <- list(url = url, pid = pid, read_log = read_log)
+  query_servers$caddy
+}
+
+# Varnish 7 caching in front of nginx (its own log is read by varnishncsa,
+# a second process).
+varnish_server <- function() {
+  binary <- skip_without_binary("Varnish", "/usr/sbin/varnishd")
+  ncsa <- skip_without_binary("varnishncsa", "/usr/bin/varnishncsa")
+  if (!is.null(query_servers$varnish)) return(query_servers$varnish)
+  backend <- sub("/$", "", sub("^http://", "", nginx_url()))
+  dir <- tempfile("tarvo-varnish")
+  dir.create(dir)
+  port <- free_port()
+  log <- file.path(dir, "access.log")
+  work <- file.path(dir, "work")
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  pid <- launch_server("Varnish", binary, c("-F", "-j", "none", "-n", work, "-a", sprintf("127.0.0.1:%d", port),
+                                            "-b", backend, "-s", "malloc,64m", "-T", "none"), dir, url)
+  logdir <- file.path(dir, "ncsa")
+  dir.create(logdir)
+  launch_ncsa <- paste("echo $$ >", shQuote(file.path(logdir, "launcher.pid")), "; exec timeout", server_lifetime,
+                       shQuote(ncsa), "-n", shQuote(work), "-w", shQuote(log), "-F", shQuote('%U %s %b "%{Range}i"'))
+  system2("sh", c("-c", shQuote(launch_ncsa)), wait = FALSE, stdout = file.path(logdir, "out.log"),
+          stderr = file.path(logdir, "out.log"))
+  for (i in 1:250) if (!file.exists(file.path(logdir, "launcher.pid"))) Sys.sleep(0.02)
+  ncsa_pid <- suppressWarnings(as.integer(readLines(file.path(logdir, "launcher.pid"), warn = FALSE)[1]))
+  at_end_of_tests(function() stop_pid(ncsa_pid))
+  query_servers$varnish <- list(url = url, pid = pid, read_log = plain_log_reader(log))
+  # varnishncsa logs from when it attached: wait until it logs.
+  server <- query_servers$varnish
+  for (i in 1:100) {
+    try(curl::curl_fetch_memory(paste0(url, "ncsa-ready")), silent = TRUE)
+    if (nrow(server$read_log())) break
+    Sys.sleep(0.1)
+  }
+  server
+}
+
+# nginx over HTTPS with a self-signed certificate made here by openssl for
+# 127.0.0.1; `curl_options` trusts it.
+nginx_tls_server <- function() {
+  skip_without_nginx()
+  openssl <- skip_without_binary("openssl", "/usr/bin/openssl")
+  if (!is.null(query_servers$nginx_tls)) return(query_servers$nginx_tls)
+  dir <- tempfile("tarvo-nginx-tls")
+  dir.create(file.path(dir, "tmp"), recursive = TRUE)
+  cert <- file.path(dir, "cert.pem")
+  key <- file.path(dir, "key.pem")
+  status <- system2(openssl, c("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                               "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"),
+                    stdout = FALSE, stderr = FALSE)
+  if (status != 0L) stop("openssl could not make a certificate")
+  port <- free_port()
+  log <- file.path(dir, "access.log")
+  writeLines(c(
+    if (Sys.info()[["effective_user"]] == "root") "user root;",
+    "daemon off;", "master_process off;", "worker_processes 1;",
+    sprintf("pid %s;", file.path(dir, "nginx.pid")),
+    sprintf("error_log %s;", file.path(dir, "error.log")),
+    "events { worker_connections 64; }",
+    "http {",
+    "  log_format ranges '$uri $status $bytes_sent \"$http_range\"';",
+    sprintf("  access_log %s ranges;", log),
+    sprintf("  client_body_temp_path %s;", file.path(dir, "tmp", "body")),
+    sprintf("  proxy_temp_path %s;", file.path(dir, "tmp", "proxy")),
+    sprintf("  fastcgi_temp_path %s;", file.path(dir, "tmp", "fastcgi")),
+    sprintf("  uwsgi_temp_path %s;", file.path(dir, "tmp", "uwsgi")),
+    sprintf("  scgi_temp_path %s;", file.path(dir, "tmp", "scgi")),
+    "  default_type text/plain;",
+    "  server {",
+    sprintf("    listen 127.0.0.1:%d ssl;", port),
+    sprintf("    ssl_certificate %s;", cert),
+    sprintf("    ssl_certificate_key %s;", key),
+    sprintf("    root %s;", query_www()),
+    "  }",
+    "}"
+  ), file.path(dir, "nginx.conf"))
+  url <- sprintf("https://127.0.0.1:%d/", port)
+  curl_options <- list(cainfo = cert)
+  pid <- launch_server("nginx (HTTPS)", nginx_binary(), c("-e", file.path(dir, "error.log"), "-p", dir, "-c",
+                                                          file.path(dir, "nginx.conf")), dir, url,
+                       curl_options = curl_options)
+  query_servers$nginx_tls <- list(url = url, pid = pid, read_log = plain_log_reader(log), curl_options = curl_options)
+  query_servers$nginx_tls
+}
+
+# s3rver, an S3-compatible store from npm (installed by tools/install-deps
+# --test under build/npm), with a bucket "tarvo" holding the qdb database,
+# uploaded with public-read access. Its request log is its console output.
+s3_server <- function() {
+  script <- normalizePath(test_path("..", "..", "build", "npm", "node_modules", "s3rver", "bin", "s3rver.js"),
+                          mustWork = FALSE)
+  node <- Sys.which("node")
+  skip_if(!nzchar(node), "node is not installed (tools/install-deps --test installs it)")
+  skip_if(!file.exists(script), paste("s3rver is not installed under build/npm of the source tree (tools/install-deps",
+                                      "--test installs it; a built package's tests run without it)"))
+  if (!is.null(query_servers$s3)) return(query_servers$s3)
+  dir <- tempfile("tarvo-s3rver")
+  dir.create(file.path(dir, "data"), recursive = TRUE)
+  port <- free_port()
+  base <- sprintf("http://127.0.0.1:%d/", port)
+  pid <- launch_server("s3rver", node, c(script, "-d", file.path(dir, "data"), "-a", "127.0.0.1", "-p", port,
+                                         "--configure-bucket", "tarvo", "--no-vhost-buckets"), dir, base)
+  url <- paste0(base, "tarvo/")
+  qdb <- file.path(query_www(), "qdb")
+  for (name in list.files(qdb)) {
+    h <- curl::new_handle(customrequest = "PUT", copypostfields = readBin(file.path(qdb, name), raw(), file.size(file.path(qdb, name))))
+    curl::handle_setheaders(h, `x-amz-acl` = "public-read", `Content-Type` = "application/octet-stream")
+    res <- curl::curl_fetch_memory(paste0(url, "qdb/", name), handle = h)
+    if (res$status_code != 200L) stop("s3rver did not store ", name, ": HTTP ", res$status_code)
+  }
+  out <- file.path(dir, "out.log")
+  read_log <- function() {
+    lines <- gsub("\033\\[[0-9;]*m", "", readLines(out, warn = FALSE))
+    m <- regmatches(lines, regexec("^info: (/\\S*) ([0-9]{3}) ", lines))
+    m <- m[lengths(m) > 0L]
+    data.frame(uri = vapply(m, `[`, "", 2), status = as.integer(vapply(m, `[`, "", 3)), range = rep("", length(m)),
+               stringsAsFactors = FALSE)
+  }
+  query_servers$s3 <- list(url = url, pid = pid, read_log = read_log)
+  query_servers$s3
 }
 
 # Every query of the test suite on one database, for comparing a remote
@@ -260,4 +601,14 @@ all_query_results <- function(db) {
     names = fetch_gene_names(db, gene_numbers(genes)),
     overlap = suppressMessages(overlap_sets(db, gene_numbers(c(genes, 20:60))))
   )
+}
+
+# A session's queries: every query of the suite, then the genes of 100
+# random sets and the sets of 100 random genes, three times.
+session_queries <- function(db) {
+  draws <- lapply(1:3, function(seed) {
+    set.seed(seed)
+    list(fetch_set_genes(db, sample(400L, 100L), type = "number"), fetch_gene_sets(db, gene_numbers(sample(1500L, 100L))))
+  })
+  list(all_query_results(db), draws)
 }

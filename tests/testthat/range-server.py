@@ -24,28 +24,60 @@ always get the whole file (200):
   garbled   a multipart body that breaks the syntax (several ranges), 206
             without Content-Range (one range)
   broken    500
+  first10   206 multipart with at most the first 10 ranges asked (as
+            lighttpd answers)
+  stall     accepts the request and sends nothing
+  stallrange
+            whole files as multi, but sends nothing to a Range request
+  stallbody sends the headers and half the body of every reply, then
+            nothing more
+  always503 503 to every request
+  once503-T, once429-T, oncereset-T
+            the first request for each path and Range header (per token T)
+            gets a 503 (Retry-After: 0), a 429 (Retry-After: 1) or a reset
+            connection; the requests after it are answered as multi
+  oncecut-T the first request for each path gets its reply cut off half
+            way; the requests after it are answered as multi
 
+Every reply carries an ETag (from the file's content) and a Last-Modified
+date; a request whose If-Range names neither gets the whole file (200).
 Every request is logged as one line: path, Range header (or -),
 Accept-Encoding header (or -), status.
 """
 
+import email.utils
+import hashlib
 import http.server
 import os
 import re
+import socket
+import struct
 import sys
 import threading
+import time
 
 root, port_file, log_file, lifetime = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 log_lock = threading.Lock()
+seen_lock = threading.Lock()
+seen = set()
+
+
+def first_time(key):
+    with seen_lock:
+        if key in seen:
+            return False
+        seen.add(key)
+        return True
 
 
 def parse_ranges(header, size):
-    m = re.fullmatch(r"bytes=(\d+-\d+(,\d+-\d+)*)", header.strip())
+    m = re.fullmatch(r"bytes=(\d+-\d*(,\d+-\d*)*)", header.strip())
     if not m:
         return None
     ranges = []
     for part in m.group(1).split(","):
-        a, b = (int(x) for x in part.split("-"))
+        a, b = part.split("-")
+        a, b = int(a), int(b) if b else size - 1
         if a > b or a >= size:
             return None
         ranges.append((a, min(b, size - 1)))
@@ -66,20 +98,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def reply(self, status, body, headers=(), cut=False):
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass
+
+    def log(self, status):
         # Logged before replying, so the log is complete once the client has its reply.
         with log_lock, open(log_file, "a") as f:
             f.write("%s %s %s %d\n" % (self.path, self.headers.get("Range", "-").replace(" ", ""),
                                        self.headers.get("Accept-Encoding", "-").replace(" ", ""), status))
+
+    def reply(self, status, body, headers=(), cut=False):
+        self.log(status)
         self.send_response(status)
-        for k, v in headers:
+        for k, v in list(headers) + self.validators:
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        if self.stall_body:
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            return self.stall()
         self.wfile.write(body[:len(body) // 2] if cut else body)
         self.wfile.flush()
 
+    def stall(self):
+        self.close_connection = True
+        time.sleep(30)
+
+    def reset(self):
+        self.log(0)
+        self.close_connection = True
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+
     def do_GET(self):
+        self.validators = []
+        self.stall_body = False
         pieces = self.path.split("/", 2)
         if len(pieces) < 3:
             return self.reply(404, b"")
@@ -90,7 +147,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             data = f.read()
         size = len(data)
+        etag = '"%s"' % hashlib.md5(data).hexdigest()[:16]
+        modified = email.utils.formatdate(os.path.getmtime(path), usegmt=True)
+        self.validators = [("ETag", etag), ("Last-Modified", modified)]
         header = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        once = mode.split("-", 1)[0] if mode.startswith("once") else None
+        # A reply cut off is so once per file, so that its continuation is
+        # answered; the other failures once per request.
+        if once and first_time((mode, self.path) if once == "oncecut" else (mode, self.path, header)):
+            if once == "once503":
+                return self.reply(503, b"busy\n", [("Retry-After", "0")])
+            if once == "once429":
+                return self.reply(429, b"slow down\n", [("Retry-After", "1")])
+            if once == "oncereset":
+                return self.reset()
+            if once == "oncecut":
+                if header is None:
+                    return self.reply(200, data, cut=True)
+                mode = "truncate"
+        elif once:
+            mode = "multi"
+        if mode == "stall" or (mode == "stallrange" and header is not None):
+            self.log(0)
+            return self.stall()
+        self.stall_body = mode == "stallbody"
+        if mode == "always503":
+            return self.reply(503, b"busy\n")
+        if if_range is not None and if_range not in (etag, modified):
+            header = None
         if header is None or mode == "whole":
             return self.reply(200, data, [("Content-Type", "text/plain")])
         if mode == "broken":
@@ -106,6 +191,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(206, data[a:b + 1])
             body = multipart(data, ranges, size, b"0123456789").replace(b"--0123456789\r\n", b"--0123456789X\r\n", 1)
             return self.reply(206, body, [("Content-Type", "multipart/byteranges; boundary=0123456789")])
+        if mode == "first10":
+            ranges = ranges[:10]
         if mode == "merged":
             ranges = [(min(a for a, _ in ranges), max(b for _, b in ranges))]
         if mode == "shifted":

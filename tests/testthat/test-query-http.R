@@ -53,7 +53,7 @@ test_that("the genes of 100 random sets take one request and at most twice their
   }
 })
 
-test_that("servers that serve one range or none are read with concurrent single ranges or whole", {
+test_that("servers that serve one range or none are read with single ranges or whole, cut off once at most", {
   base <- nginx_url()
   local <- local_qdb()
   sets <- c(10L, 12L, 200L)
@@ -66,26 +66,29 @@ test_that("servers that serve one range or none are read with concurrent single 
   invisible(tarvo:::db_num_genes(db$state))
   seen <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
   expect_identical(seen$value, fetch_set_genes(local, sets, type = "number"))
-  blocks <- lengths(regmatches(seen$log$range[1], gregexpr(",", seen$log$range[1]))) + 1L
-  expect_gt(blocks, 1L)
-  expect_identical(seen$log$status, c(200L, rep(206L, blocks)))
-  expect_false(db$state$src$multi)
+  expect_identical(seen$log$status[1], 200L)
+  expect_gt(range_counts(seen$log$range[1]), 1L)
+  expect_true(all(seen$log$status[-1] == 206L))
+  expect_true(all(range_counts(seen$log$range[-1]) == 1L))
   seen <- nginx_requests(fetch_set_genes(db, c(1L, 300L), type = "number"))
   expect_identical(seen$log$status, c(206L, 206L))
   expect_identical(seen$value, fetch_set_genes(local, c(1L, 300L), type = "number"))
-  # max_ranges 0: no ranges at all; the file is read whole once.
+  # max_ranges 0: no ranges at all. The whole-file reply to the first
+  # request is cut off (it is larger than the ranges asked for); the next
+  # request, for one range, takes the whole file, and it is kept.
   db <- open_database(paste0(base, "zero/qdb/"), refresh = TRUE)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
   invisible(tarvo:::db_num_genes(db$state))
   seen <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
   expect_identical(seen$value, fetch_set_genes(local, sets, type = "number"))
-  expect_identical(sum(seen$log$range == "-" & seen$log$status == 200L), 1L)
+  expect_identical(seen$log$status, c(200L, 200L))
+  expect_gt(range_counts(seen$log$range[1]), 1L)
+  expect_identical(range_counts(seen$log$range[2]), 1L)
   expect_identical(nrow(nginx_requests(fetch_set_genes(db, c(1L, 300L), type = "number"))$log), 0L)
 })
 
-test_that("the disk cache is used only after the server confirms the file", {
+test_that("the disk cache is used only after the server confirms the same version", {
   www <- query_www()
-  dir.create(file.path(www, "cached"))
   prefix <- file.path(www, "cached", "")
   write_query_db(prefix, num_sets = 200L)
   url <- paste0(nginx_url(), "cached/")
@@ -93,42 +96,101 @@ test_that("the disk cache is used only after the server confirms the file", {
   first <- nginx_requests(fetch_sets(open_database(url, cache = cache, refresh = TRUE)))
   expect_true(all(first$log$status == 200L))
   expect_length(list.files(cache, pattern = "[.]data$"), 4L)
+  # Confirmed by requests conditional on the stored ETag: nginx answers 304.
   again <- nginx_requests(fetch_sets(open_database(url, cache = cache, refresh = TRUE)))
   expect_identical(again$value, first$value)
   expect_true(all(again$log$status == 304L))
+  expect_true(all(again$log$bytes < 1000))
+  # A server without ETags: one-byte range requests conditional on the
+  # stored Last-Modified date, whose replies show the length too.
+  noetag <- paste0(nginx_url(), "noetag/cached/")
+  fetch_sets(open_database(noetag, cache = cache, refresh = TRUE))
+  again <- nginx_requests(fetch_sets(open_database(noetag, cache = cache, refresh = TRUE)))
+  expect_identical(again$value, first$value)
+  expect_true(all(again$log$status == 206L))
+  expect_true(all(again$log$range == "bytes=0-0"))
   # A changed file is read anew, never served from the cache.
   write_query_db(prefix, num_sets = 220L)
   Sys.setFileTime(list.files(prefix, full.names = TRUE), Sys.time() + 10)
   changed <- nginx_requests(open_database(url, cache = cache, refresh = TRUE))
-  expect_identical(nrow(fetch_sets(changed$value)), 220L)
   expect_identical(fetch_sets(changed$value), fetch_sets(open_database(prefix)))
-  expect_true(all(changed$log$status[changed$log$uri == "/cached/sets.tsv.gz"] == 200L))
-  # A damaged cache entry is fetched again.
-  for (f in list.files(cache, pattern = "[.]data$", full.names = TRUE)) writeBin(as.raw(1:3), f)
+  expect_identical(changed$log$status[changed$log$uri == "/cached/sets.tsv.gz"], 200L)
+  # A damaged cache entry is fetched again: cut short, or one byte changed.
+  data_of <- function(name) file.path(cache, paste0(tarvo:::disk_key(paste0(url, name)), ".data"))
+  writeBin(as.raw(1:3), data_of("collections.tsv.gz"))
+  bytes <- readBin(data_of("sets.tsv.gz"), raw(), file.size(data_of("sets.tsv.gz")))
+  bytes[100] <- xor(bytes[100], as.raw(1))
+  writeBin(bytes, data_of("sets.tsv.gz"))
   damaged <- nginx_requests(fetch_sets(open_database(url, cache = cache, refresh = TRUE)))
   expect_identical(damaged$value, fetch_sets(open_database(prefix)))
 })
 
-test_that("a remote file changed after its range file was read is an error until reopened", {
-  www <- query_www()
-  dir.create(file.path(www, "changing"))
-  prefix <- file.path(www, "changing", "")
+test_that("a file rolled back to an older version is not taken from the disk cache, without ETags", {
+  prefix <- file.path(query_www(), "rollback", "")
+  write_query_db(prefix, num_sets = 220L)
+  Sys.setFileTime(list.files(prefix, full.names = TRUE), Sys.time() - 1000)
+  url <- paste0(nginx_url(), "noetag/rollback/")
+  cache <- tempfile("cache")
+  newer <- fetch_sets(open_database(url, cache = cache, refresh = TRUE))
+  expect_true(all(is.na(cache_info(cache)$etag)))
+  # The release before, with its older dates, goes back on the server: an
+  # If-Modified-Since check would call the stored copy current.
+  write_query_db(prefix, num_sets = 200L)
+  Sys.setFileTime(list.files(prefix, full.names = TRUE), Sys.time() - 5000)
+  seen <- nginx_requests(open_database(url, cache = cache, refresh = TRUE))
+  expect_identical(fetch_sets(seen$value), fetch_sets(open_database(prefix)))
+  expect_identical(nrow(fetch_sets(seen$value)), 200L)
+  expect_true(all(seen$log$status[seen$log$uri != "/noetag/rollback/gene-version.tsv"] == 200L))
+})
+
+test_that("a line file changed on the server is a changed error naming it, until reopened", {
+  prefix <- file.path(query_www(), "changing", "")
   write_query_db(prefix)
   url <- paste0(nginx_url(), "changing/")
-  db <- open_database(url)
+  db <- open_database(url, refresh = TRUE)
   expect_identical(fetch_set_genes(db, 5, type = "number"), fetch_set_genes(open_database(prefix), 5, type = "number"))
+  # Another length.
   write_query_db(prefix, shift = 3L)
-  expect_error(fetch_set_genes(db, c(5, 300), type = "number"), "has changed since the database was opened", class = "tarvo_error")
-  expect_identical(fetch_set_genes(open_database(url), c(5, 300), type = "number"), fetch_set_genes(open_database(prefix), c(5, 300), type = "number"))
+  err <- expect_error(fetch_set_genes(db, c(5, 300), type = "number"), class = "tarvo_changed_error")
+  expect_s3_class(err, "tarvo_remote_error")
+  expect_identical(err$url, paste0(url, "set2gene.tsv"))
+  expect_match(conditionMessage(err), "set2gene.tsv' has changed on the server.*refresh = TRUE")
+  expect_identical(fetch_set_genes(open_database(url, refresh = TRUE), c(5, 300), type = "number"),
+                   fetch_set_genes(open_database(prefix), c(5, 300), type = "number"))
+  # The same length: one digit of a line of gene2set.tsv, a second later
+  # (nginx's ETag is made of the time and the length).
+  db <- open_database(url, refresh = TRUE)
+  expect_identical(fetch_gene_sets(db, gene_numbers(5:6)), fetch_gene_sets(open_database(prefix), gene_numbers(5:6)))
+  k <- edit_digit(file.path(prefix, "gene2set.tsv"), 100, Sys.time() + 20)
+  seen <- nginx_requests(expect_error(fetch_gene_sets(db, gene_numbers(c(5, k))), "gene2set.tsv' has changed on the server",
+                                      class = "tarvo_changed_error"))
+  # The request named the version it wanted; the server sent the new one whole instead.
+  expect_identical(seen$log$status, 200L)
+  # A database opened again in the session without `refresh` is also held
+  # to the version its copies come from: the error dropped them.
+  expect_identical(fetch_gene_sets(open_database(url), gene_numbers(c(5, k))), fetch_gene_sets(open_database(prefix), gene_numbers(c(5, k))))
 })
 
 test_that("missing files and unreachable servers are clear errors", {
   base <- nginx_url()
   expect_error(open_database(paste0(base, "nothing-here/")), "nothing-here/collections.tsv.gz' was not found \\(HTTP 404\\)",
-               class = "tarvo_error")
+               class = "tarvo_remote_error")
   expect_error(open_database(paste0(base, "example/"), genes = paste0(base, "nothing-here/")),
                "remote gene-name files need the versioned layout", class = "tarvo_error")
   dead <- sprintf("http://127.0.0.1:%d/db/", free_port())
   expect_error(open_database(dead), "cannot reach 'http://127.0.0.1:[0-9]+/db/collections.tsv.gz'",
-               class = "tarvo_error")
+               class = "tarvo_remote_error")
+  # A prefix without its trailing slash.
+  err <- expect_error(open_database(paste0(base, "qdb")), class = "tarvo_remote_error")
+  expect_match(conditionMessage(err), paste0("'", base, "qdbcollections.tsv.gz' was not found"), fixed = TRUE)
+  expect_match(conditionMessage(err), paste0("did you mean the prefix '", base, "qdb/'"), fixed = TRUE)
+  expect_no_match(conditionMessage(expect_error(open_database(paste0(base, "nothing")))), "did you mean")
+})
+
+test_that("a prefix that redirects gives the local results", {
+  url <- paste0(nginx_url(), "moved/qdb/")
+  seen <- nginx_requests(all_query_results(open_database(url, refresh = TRUE)))
+  expect_identical(seen$value, all_query_results(local_qdb()))
+  expect_true(all(seen$log$status[startsWith(seen$log$uri, "/moved/")] == 301L))
+  expect_true(any(seen$log$status == 206L))
 })

@@ -8,15 +8,15 @@ test_that("every way of answering several ranges gives the local results", {
   sets <- c(2L, 3L, 4L, 30L, 31L, 33L, 150L, 299L, 300L, 398L)
   expected <- fetch_set_genes(local, sets, type = "number")
   expected_search <- search_sets(local, "apopt* signaling")
-  # The statuses of the first query once the range file is known, given
-  # the number of blocks asked for in the first request.
+  # The statuses of the first query once the range file is known, and
+  # whether the requests after the first ask one range each.
   cases <- list(
-    multi = function(n) 206L,
-    first = function(n) rep(206L, n),
-    merged = function(n) 206L,
-    reversed = function(n) 206L,
-    refuse = function(n) c(416L, rep(206L, n)),
-    whole = function(n) 200L
+    multi = list(status = 206L),
+    first = list(status = 206L, single = TRUE),
+    merged = list(status = 206L),
+    reversed = list(status = 206L),
+    refuse = list(status = c(416L, 206L), single = TRUE),
+    whole = list(status = 200L)
   )
   for (mode in names(cases)) {
     db <- open_database(paste0(base, mode, "/qdb/"), refresh = TRUE)
@@ -24,22 +24,29 @@ test_that("every way of answering several ranges gives the local results", {
     invisible(tarvo:::db_num_genes(db$state))
     seen <- scripted_requests(fetch_set_genes(db, sets, type = "number"))
     expect_identical(seen$value, expected, info = mode)
-    blocks <- lengths(regmatches(seen$log$range[1], gregexpr(",", seen$log$range[1]))) + 1L
-    expect_identical(sort(seen$log$status), sort(cases[[mode]](blocks)), info = mode)
+    expected_status <- cases[[mode]]$status
+    expect_identical(unique(seen$log$status), expected_status, info = mode)
+    expect_identical(seen$log$status[1], expected_status[1], info = mode)
+    if (isTRUE(cases[[mode]]$single)) {
+      expect_gt(range_counts(seen$log$range[1]), 1L)
+      expect_true(all(range_counts(seen$log$range[-1]) == 1L), info = mode)
+    } else {
+      expect_identical(nrow(seen$log), 1L, info = mode)
+    }
     expect_true(all(seen$log$encoding == "identity"), info = mode)
     expect_identical(search_sets(db, "apopt* signaling"), expected_search, info = mode)
-    expect_identical(suppressMessages(overlap_sets(db, gene_numbers(1:40))),
-                     suppressMessages(overlap_sets(local, gene_numbers(1:40))), info = mode)
+    expect_identical(overlap_sets(db, gene_numbers(1:40)), overlap_sets(local, gene_numbers(1:40)), info = mode)
   }
 })
 
 test_that("after a partial reply the missing ranges are asked one by one, and so from then on", {
-  db <- open_database(paste0(scripted_url(), "first/qdb/"), refresh = TRUE)
+  url <- paste0(scripted_url(), "first/qdb/")
+  db <- open_database(url, refresh = TRUE)
   invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
   invisible(tarvo:::db_num_genes(db$state))
   seen <- scripted_requests(fetch_set_genes(db, c(1L, 100L, 200L), type = "number"))
   expect_identical(lengths(regmatches(seen$log$range, gregexpr(",", seen$log$range))), c(2L, 0L, 0L))
-  expect_false(db$state$src$multi)
+  expect_identical(tarvo:::host_range_limit(url), 1L)
   seen <- scripted_requests(fetch_set_genes(db, c(50L, 250L), type = "number"))
   expect_identical(nrow(seen$log), 2L)
   expect_false(any(grepl(",", seen$log$range)))
@@ -58,4 +65,19 @@ test_that("truncated, malformed, mismatched and failed replies are errors", {
     expect_error(fetch_set_genes(db, 5, type = "number"), cases[[mode]], class = "tarvo_error", info = mode)
     expect_error(fetch_set_genes(db, c(5, 100, 300), type = "number"), cases[[mode]], class = "tarvo_error", info = mode)
   }
+})
+
+test_that("a server that answers only the first 10 ranges is asked 10 at a time, not one", {
+  base <- nginx_url()
+  nginx <- nginx_requests(session_queries(open_database(paste0(base, "qdb/"), refresh = TRUE)))
+  url <- paste0(scripted_url(), "first10/qdb/")
+  seen <- scripted_requests(session_queries(open_database(url, refresh = TRUE)))
+  expect_identical(seen$value, nginx$value)
+  expect_identical(tarvo:::host_range_limit(url), 10L)
+  expect_lte(nrow(seen$log), 3 * nrow(nginx$log))
+  # Only the first multi-range request of the session asked more than 10
+  # ranges; what it did not get came 10 at a time.
+  counts <- range_counts(seen$log$range)
+  expect_identical(sum(counts > 10L), 1L)
+  expect_identical(max(counts[-seq_len(which(counts > 10L))]), 10L)
 })

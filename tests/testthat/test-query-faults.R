@@ -1,0 +1,115 @@
+# Network faults, servers that stop answering, and files that change on the
+# server, against the scripted server (range-server.py): each fault is one
+# of its modes.
+
+local_qdb <- function() open_database(file.path(query_www(), "qdb", ""))
+
+test_that("resets, 503, 429 and replies cut short are tried again and give the local results", {
+  base <- scripted_url()
+  local <- local_qdb()
+  sets <- c(2L, 30L, 31L, 150L, 398L)
+  for (fault in c("once503", "once429", "oncereset", "oncecut")) {
+    url <- paste0(base, fault, "-", fresh_token(), "/qdb/")
+    started <- Sys.time()
+    seen <- scripted_requests({
+      db <- open_database(url)
+      list(sets = fetch_sets(db), genes = fetch_set_genes(db, sets, type = "number"), search = search_sets(db, "apoptosis"))
+    })
+    took <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    expect_identical(seen$value, list(sets = fetch_sets(local), genes = fetch_set_genes(local, sets, type = "number"),
+                                      search = search_sets(local, "apoptosis")), info = fault)
+    log <- seen$log
+    failed <- switch(fault, once503 = 503L, once429 = 429L, oncereset = 0L, oncecut = NA)
+    if (is.na(failed)) {
+      # Each file's first reply was cut off half way; what was missing came
+      # with a range request from where it stopped.
+      whole <- log[log$path == paste0("/", strsplit(url, "/")[[1]][4], "/qdb/collections.tsv.gz"), ]
+      expect_identical(whole$status, c(200L, 206L), info = fault)
+      expect_match(whole$range[2], "^bytes=[0-9]+-$")
+    } else {
+      # Each request failed once, and its second try succeeded.
+      tries <- table(paste(log$path, log$range))
+      expect_true(all(tries == 2L), info = fault)
+      expect_identical(sum(log$status == failed), length(tries), info = fault)
+    }
+    # Retry-After: 1 is waited for.
+    if (fault == "once429") expect_gte(took, 1)
+  }
+})
+
+test_that("failures that do not pass are errors once the tries are used up, or at once when they cannot pass", {
+  base <- scripted_url()
+  local_tarvo_options(tarvo.retries = 1)
+  seen <- scripted_requests(expect_error(open_database(paste0(base, "always503/qdb/")),
+                                         "answered with HTTP status 503 \\(the server is unavailable\\), also when tried again 1 times",
+                                         class = "tarvo_remote_error"))
+  expect_identical(sum(grepl("collections.tsv.gz", seen$log$path)), 2L)
+  local_tarvo_options(tarvo.retries = 0)
+  expect_error(open_database(paste0(base, "once503-", fresh_token(), "/qdb/")), "HTTP status 503",
+               class = "tarvo_remote_error")
+  # Always cut short: continued as long as the tries last, then incomplete.
+  local_tarvo_options(tarvo.retries = 2)
+  db <- open_database(paste0(base, "truncate/qdb/"), refresh = TRUE)
+  invisible(tarvo:::db_offsets(db$state, "set2gene.tsv"))
+  invisible(tarvo:::db_num_genes(db$state))
+  seen <- scripted_requests(expect_error(fetch_set_genes(db, 5, type = "number"), "is incomplete", class = "tarvo_remote_error"))
+  expect_identical(nrow(seen$log), 3L)
+  # A refused connection is not tried again.
+  dead <- sprintf("http://127.0.0.1:%d/db/", free_port())
+  local_tarvo_options(tarvo.retries = 3)
+  took <- system.time(expect_error(open_database(dead), "cannot reach", class = "tarvo_remote_error"))[["elapsed"]]
+  expect_lt(took, 2)
+})
+
+test_that("a server that stops answering fails within tarvo.timeout, saying so", {
+  base <- scripted_url()
+  local_tarvo_options(tarvo.timeout = 2)
+  db <- open_database(paste0(base, "stallrange/qdb/"), refresh = TRUE)
+  cases <- list(
+    # Accepts the connection and sends nothing.
+    function() open_database(paste0(base, "stall/qdb/"), refresh = TRUE),
+    # Sends half a reply, then nothing.
+    function() open_database(paste0(base, "stallbody/qdb/"), refresh = TRUE),
+    # Sends nothing to a range request.
+    function() fetch_set_genes(db, c(5, 100), type = "number")
+  )
+  for (k in seq_along(cases)) {
+    took <- system.time(err <- expect_error(cases[[k]](), class = "tarvo_remote_error"))[["elapsed"]]
+    expect_match(conditionMessage(err), "stopped answering: nothing came for 2 seconds", info = k)
+    expect_match(conditionMessage(err), "tarvo.timeout", info = k)
+    expect_gte(took, 1.9)
+    expect_lt(took, 5)
+  }
+})
+
+test_that("unusable network options are argument errors", {
+  url <- paste0(scripted_url(), "multi/qdb/")
+  cases <- list(
+    list(tarvo.timeout = 0), list(tarvo.timeout = "fast"), list(tarvo.timeout = c(1, 2)),
+    list(tarvo.retries = -1), list(tarvo.retries = 1.5), list(tarvo.retries = NA),
+    list(tarvo.curl_options = "insecure"), list(tarvo.curl_options = list(no_such_option = 1))
+  )
+  for (case in cases) {
+    err <- with_tarvo_options(case, expect_error(open_database(url, refresh = TRUE), class = "tarvo_argument_error"))
+    expect_identical(err$arg, names(case))
+  }
+})
+
+test_that("a same-size edit of a line file is a changed error, also for a database opened again without refresh", {
+  prefix <- file.path(query_www(), "edited", "")
+  write_query_db(prefix)
+  url <- paste0(scripted_url(), "multi/edited/")
+  local <- function(sets) fetch_set_genes(open_database(prefix), sets, type = "number")
+  db <- open_database(url, refresh = TRUE)
+  expect_identical(fetch_set_genes(db, 5, type = "number"), local(5))
+  # One digit of set 200's line, same size and (to the second) same time;
+  # the server's ETag comes from the content.
+  k <- edit_digit(file.path(prefix, "set2gene.tsv"), 200)
+  again <- open_database(url)
+  for (d in list(db, again)) {
+    err <- expect_error(fetch_set_genes(d, c(5, k), type = "number"), class = "tarvo_changed_error")
+    expect_identical(err$url, paste0(url, "set2gene.tsv"))
+    expect_match(conditionMessage(err), "refresh = TRUE", fixed = TRUE)
+  }
+  expect_identical(fetch_set_genes(open_database(url, refresh = TRUE), c(5, k), type = "number"), local(c(5, k)))
+})
