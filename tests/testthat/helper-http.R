@@ -410,7 +410,13 @@ apache_server <- function() {
   log <- file.path(dir, "access.log")
   modules <- "/usr/lib/apache2/modules"
   root <- Sys.info()[["effective_user"]] == "root"
-  if (root) Sys.chmod(tempdir(), "0711")
+  if (root) {
+    # The session's temporary directory, and the one it may sit in (R CMD
+    # check runs the tests with its own temporary directory as TMPDIR).
+    for (d in unique(c(tempdir(), dirname(tempdir())))) {
+      if (startsWith(basename(d), "Rtmp")) Sys.chmod(d, as.octmode(bitwOr(as.integer(file.info(d)$mode), 73L)))
+    }
+  }
   writeLines(c(
     "ServerName 127.0.0.1",
     sprintf("Listen 127.0.0.1:%d", port),
