@@ -42,6 +42,7 @@
 #' example database shipped with the package, a subset of the Gene Ontology
 #' with human genes.
 #'
+#' @md
 #' @keywords internal
 #' @useDynLib tarvo, .registration = TRUE
 #' @importFrom Rcpp evalCpp

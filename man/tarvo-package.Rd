@@ -15,33 +15,33 @@ the lines a query needs, with HTTP range requests.
 }
 \section{Writing}{
 
-[write_database()] and [write_gene_files()] write a database from R
-objects; [import_gmt()] from GMT files. Writes are all or nothing, locked
+\code{\link[=write_database]{write_database()}} and \code{\link[=write_gene_files]{write_gene_files()}} write a database from R
+objects; \code{\link[=import_gmt]{import_gmt()}} from GMT files. Writes are all or nothing, locked
 against a second writer, and never replace a database unless asked.
 }
 
 \section{Querying}{
 
-[open_database()] opens a database on disk or at an `http(s)://` URL;
-[fetch_collections()], [fetch_sets()], [fetch_set_genes()],
-[fetch_gene_sets()], [search_sets()], [find_genes()] and
-[fetch_gene_names()] read it. Genes go in and come out as identifiers of
+\code{\link[=open_database]{open_database()}} opens a database on disk or at an \verb{http(s)://} URL;
+\code{\link[=fetch_collections]{fetch_collections()}}, \code{\link[=fetch_sets]{fetch_sets()}}, \code{\link[=fetch_set_genes]{fetch_set_genes()}},
+\code{\link[=fetch_gene_sets]{fetch_gene_sets()}}, \code{\link[=search_sets]{search_sets()}}, \code{\link[=find_genes]{find_genes()}} and
+\code{\link[=fetch_gene_names]{fetch_gene_names()}} read it. Genes go in and come out as identifiers of
 the database's types (symbols, Entrez identifiers, ...); internal gene
-numbers only when asked for. [cache_info()] and [cache_clear()] manage
-the disk cache of remote files; [tarvo-options] lists the options.
+numbers only when asked for. \code{\link[=cache_info]{cache_info()}} and \code{\link[=cache_clear]{cache_clear()}} manage
+the disk cache of remote files; \link{tarvo-options} lists the options.
 }
 
 \section{Enrichment and export}{
 
-[overlap_sets()] tests a gene list against every set (one-sided
+\code{\link[=overlap_sets]{overlap_sets()}} tests a gene list against every set (one-sided
 hypergeometric test, Benjamini-Hochberg FDR, against the genes that can
-be in a set by default). [as_gene_set_list()], [as_term_to_gene()],
-[write_gmt()] and [as_gene_set_collection()] hand sets to other tools.
+be in a set by default). \code{\link[=as_gene_set_list]{as_gene_set_list()}}, \code{\link[=as_term_to_gene]{as_term_to_gene()}},
+\code{\link[=write_gmt]{write_gmt()}} and \code{\link[=as_gene_set_collection]{as_gene_set_collection()}} hand sets to other tools.
 }
 
 \section{Validation}{
 
-[validate_database_files()] and [validate_gene_files()] check every file
+\code{\link[=validate_database_files]{validate_database_files()}} and \code{\link[=validate_gene_files]{validate_gene_files()}} check every file
 strictly in one streaming pass and stop at the first fault with a
 message naming the file and the line.
 }
@@ -49,11 +49,11 @@ message naming the file and the line.
 \section{Conventions}{
 
 Sets, collections and genes count from 1 in R. Byte positions (as in
-HTTP ranges, for [extract_sorted_byte_ranges()] and
-[parse_multipart_ranges()]) count from 0. Every error is of class
-`tarvo_error` ([tarvo-errors]).
+HTTP ranges, for \code{\link[=extract_sorted_byte_ranges]{extract_sorted_byte_ranges()}} and
+\code{\link[=parse_multipart_ranges]{parse_multipart_ranges()}}) count from 0. Every error is of class
+\code{tarvo_error} (\link{tarvo-errors}).
 
-The vignette `vignette("tarvo")` walks through a whole workflow on the
+The vignette \code{vignette("tarvo")} walks through a whole workflow on the
 example database shipped with the package, a subset of the Gene Ontology
 with human genes.
 }
