@@ -411,10 +411,12 @@ apache_server <- function() {
   modules <- "/usr/lib/apache2/modules"
   root <- Sys.info()[["effective_user"]] == "root"
   if (root) {
-    # The session's temporary directory, and the one it may sit in (R CMD
-    # check runs the tests with its own temporary directory as TMPDIR).
-    for (d in unique(c(tempdir(), dirname(tempdir())))) {
+    # The session's temporary directory, and those it sits in: R CMD check
+    # runs the tests with TMPDIR inside its own temporary directory.
+    d <- tempdir()
+    while (dirname(d) != d) {
       if (startsWith(basename(d), "Rtmp")) Sys.chmod(d, as.octmode(bitwOr(as.integer(file.info(d)$mode), 73L)))
+      d <- dirname(d)
     }
   }
   writeLines(c(
