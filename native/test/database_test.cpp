@@ -4,6 +4,11 @@
 // 64-bit values.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -168,4 +173,124 @@ TEST(ValidateDatabase, GeneCountBeyondAnyVectorIsALengthError) {
     // line count of gene2set.tsv.ranges.gz
     EXPECT_EQ(error_of([&] { tarvo::validate_database(prefix, 1ULL << 40); }),
               "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes");
+}
+
+namespace {
+
+// What `work` gave when run in a child process: its message, and how much
+// its resident size grew beyond what it had at the start, in MiB.
+struct ChildRun {
+    bool finished = false;
+    std::string message;
+    double grown_mib = 0;
+};
+
+long resident_kib() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+ChildRun run_in_child(const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::alarm(300);
+        const long before = resident_kib();
+        std::string message;
+        try {
+            message = work();
+        } catch (...) {
+            ::_exit(2);
+        }
+        struct rusage usage;
+        ::getrusage(RUSAGE_SELF, &usage);
+        const std::string report = std::to_string(usage.ru_maxrss - before) + "\n" + message;
+        const bool written = ::write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ChildRun run;
+    const size_t newline = report.find('\n');
+    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && newline != std::string::npos;
+    if (run.finished) {
+        run.grown_mib = std::stod(report.substr(0, newline)) / 1024;
+        run.message = report.substr(newline + 1);
+    }
+    return run;
+}
+
+}  // namespace
+
+// A range file whose line count is wrong is refused without being held: a
+// gzip file of 2 to 3 MB that inflates to 2 GiB of short lines (a billion
+// lines of "1", which kept as numbers would take 8 GB) is refused with
+// little memory, and with the message the same file gives when it is small
+// enough to be held whole.
+TEST(ValidateDatabase, OverlongRangeFilesAreRefusedWithoutBeingHeld) {
+    struct Case {
+        const char* file;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"collections.tsv.ranges.gz", "39\t1\n"},        // no count: bounded by collections.tsv's size
+        {"sets.tsv.ranges.gz", "16\t2\n"},               // count from the collections
+        {"tokens-names.tsv.ranges.gz", "alpha\t1\n"},    // count from the names' token map
+        {"set2gene.tsv.ranges.gz", "3\n"},               // count of sets
+        {"gene2set.tsv.ranges.gz", "1\n"},               // count of genes
+    };
+    file_fixture::TempDir dir;
+    const std::string prefix = dir.file("db_");
+    file_fixture::write_small_database(prefix);
+    ASSERT_EQ(error_of([&] { tarvo::validate_database(prefix, 2); }), "no error");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = prefix + c.file;
+        const std::string original = file_fixture::read_file(path);
+        // The same lines, few enough to be loaded whole.
+        file_fixture::write_gzip_bomb(path, c.line, 1000, 1);
+        const std::string expected = error_of([&] { tarvo::validate_database(prefix, 2); });
+        EXPECT_NE(expected, "no error");
+
+        file_fixture::write_gzip_bomb(path, c.line, (size_t{1} << 20) / c.line.size(), 2048);
+        EXPECT_LT(std::filesystem::file_size(path), 4000000u);
+        const ChildRun run = run_in_child([&] { return error_of([&] { tarvo::validate_database(prefix, 2); }); });
+        EXPECT_TRUE(run.finished);
+        EXPECT_EQ(run.message, expected);
+        EXPECT_LT(run.grown_mib, 100);
+        file_fixture::write_file(path, original);
+    }
+}
+
+// The descriptions' token map is not ready when its range file is read, so
+// that file is counted whole: a file listing the map's tokens exactly, more
+// of them than its token file has bytes, reaches the token file's check
+// instead of failing on its count.
+TEST(ValidateDatabase, DescriptionTokenRangesAreCountedWhole) {
+    file_fixture::TempDir dir;
+    const std::string prefix = dir.file("db_");
+    file_fixture::write_small_database(prefix);
+    file_fixture::write_file(prefix + "sets.tsv", "Alpha\ta b c d e f g h\n");
+    file_fixture::write_gzip(prefix + "sets.tsv.gz", "Alpha\ta b c d e f g h\t2\n");
+    file_fixture::write_gzip(prefix + "sets.tsv.ranges.gz", "21\t2\n");
+    file_fixture::write_file(prefix + "tokens-descriptions.tsv", "0\n");
+    file_fixture::write_gzip(prefix + "tokens-descriptions.tsv.ranges.gz",
+                             "a\t1\nb\t1\nc\t1\nd\t1\ne\t1\nf\t1\ng\t1\nh\t1\n");
+    EXPECT_EQ(error_of([&] { tarvo::validate_database(prefix, 2); }),
+              "number of lines in '" + prefix +
+                  "tokens-descriptions.tsv' is less than that expected from its '*.ranges.gz' file (line 2)");
 }

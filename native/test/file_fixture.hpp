@@ -78,6 +78,50 @@ inline void append_gzip_member(const std::string& path, const std::string& bytes
     write_gzip(path, bytes, "ab");
 }
 
+// A small gzip file that inflates to `text` repeated copies * repeat times:
+// one member of `repeat` copies, compressed once at level 9 and written
+// `copies` times, so that gigabytes of text cost a few megabytes and no
+// time to make.
+inline void write_gzip_bomb(const std::string& path, const std::string& text, size_t repeat, size_t copies) {
+    std::string unit;
+    unit.reserve(text.size() * repeat);
+    for (size_t k = 0; k < repeat; ++k) {
+        unit += text;
+    }
+    write_gzip(path, unit, "wb9");
+    std::ifstream in(path, std::ios::binary);
+    const std::string member((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t k = 0; k < copies; ++k) {
+        out.write(member.data(), static_cast<std::streamsize>(member.size()));
+    }
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// The sixteen files of a valid database at prefix with one collection of
+// one set ("Alpha", "beta gamma") of genes 0 and 1, out of two genes.
+inline void write_small_database(const std::string& prefix) {
+    const std::string collection = "Title\tAbout\t9606\tMe\thttps://example.org";
+    write_file(prefix + "collections.tsv", collection + "\n");
+    write_gzip(prefix + "collections.tsv.gz", collection + "\t1\n");
+    write_gzip(prefix + "collections.tsv.ranges.gz", std::to_string(collection.size()) + "\t1\n");
+    write_file(prefix + "sets.tsv", "Alpha\tbeta gamma\n");
+    write_gzip(prefix + "sets.tsv.gz", "Alpha\tbeta gamma\t2\n");
+    write_gzip(prefix + "sets.tsv.ranges.gz", "16\t2\n");
+    write_file(prefix + "tokens-names.tsv", "0\n");
+    write_gzip(prefix + "tokens-names.tsv.ranges.gz", "alpha\t1\n");
+    write_file(prefix + "tokens-descriptions.tsv", "0\n0\n");
+    write_gzip(prefix + "tokens-descriptions.tsv.ranges.gz", "beta\t1\ngamma\t1\n");
+    for (const char* list : {"set2gene.tsv", "gene2set.tsv"}) {
+        const std::string text = list[0] == 's' ? "0\t1\n" : "0\n0\n";
+        write_file(prefix + list, text);
+        write_gzip(prefix + list + ".gz", text);
+        write_gzip(prefix + list + ".ranges.gz", list[0] == 's' ? "3\n" : "1\n1\n");
+    }
+}
+
 // Cuts the file down to its first `keep` bytes.
 inline void truncate_file(const std::string& path, std::uintmax_t keep) {
     std::filesystem::resize_file(path, keep);

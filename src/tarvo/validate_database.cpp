@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -23,9 +25,10 @@ using internal::append_line_number;
 // Checks the collection files and returns the number of sets that the
 // collections report. The collection ranges are released on return.
 unsigned long long check_collections(const std::string& prefix) {
+    const std::string path = prefix + "collections.tsv";
     const internal::RangesWithSizes collections =
-        internal::load_ranges_with_sizes(prefix + "collections.tsv.ranges.gz");
-    internal::check_collection_details(prefix + "collections.tsv", collections.line_bytes, collections.sizes);
+        internal::load_ranges_with_sizes(path + ".ranges.gz", internal::limits_for(path, std::nullopt));
+    internal::check_collection_details(path, collections.line_bytes, collections.sizes);
 
     unsigned long long total_sets = 0;
     for (unsigned long long size : collections.sizes) {
@@ -38,39 +41,62 @@ unsigned long long check_collections(const std::string& prefix) {
     return total_sets;
 }
 
-// Unsigned byte order: a token sorts after previous when it is greater
-// over their common length, or equal there and longer.
-bool sorts_after(const std::string& token, const std::string& previous) {
-    return token.compare(previous) > 0;
-}
-
 bool is_token_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Loads a token range file and checks its tokens: non-empty, of token bytes
-// only, strictly increasing.
-internal::NamedRanges load_token_ranges(const std::string& prefix, const std::string& range_file) {
-    internal::NamedRanges ranges = internal::load_named_ranges(prefix + range_file);
-    const std::vector<std::string>& tokens = ranges.names;
-    for (size_t j = 0; j < tokens.size(); ++j) {
-        const std::string& token = tokens[j];
+// Checks the tokens of a token range file as its loader reads them:
+// non-empty, of token bytes only, strictly increasing in unsigned byte
+// order. The first fault is kept and reported by report(), once the loader
+// has parsed the whole file, so that parse errors anywhere in it come first.
+class TokenOrderCheck {
+public:
+    explicit TokenOrderCheck(const std::string& range_file) : range_file_(range_file) {}
+
+    void operator()(unsigned long long line, const std::string& token) {
+        if (!fault_.empty()) {
+            return;
+        }
         if (token.empty()) {
-            throw std::runtime_error("token should not be an empty string in '" + range_file + "' " +
-                                     append_line_number(j));
+            fault_ = "token should not be an empty string in '" + range_file_ + "' " + append_line_number(line);
+            return;
         }
         for (char c : token) {
             if (!is_token_byte(c)) {
-                throw std::runtime_error(
-                    "tokens should only contain lower-case alphabetical characters, digits or a dash in '" +
-                    range_file + "' " + append_line_number(j));
+                fault_ = "tokens should only contain lower-case alphabetical characters, digits or a dash in '" +
+                         range_file_ + "' " + append_line_number(line);
+                return;
             }
         }
-        if (j > 0 && !sorts_after(token, tokens[j - 1])) {
-            throw std::runtime_error("tokens should be unique and lexicographically sorted in '" + range_file +
-                                     "' " + append_line_number(j));
+        if (line > 0 && token.compare(previous_) <= 0) {
+            fault_ = "tokens should be unique and lexicographically sorted in '" + range_file_ + "' " +
+                     append_line_number(line);
+            return;
+        }
+        previous_ = token;
+    }
+
+    void report() const {
+        if (!fault_.empty()) {
+            throw std::runtime_error(fault_);
         }
     }
+
+private:
+    std::string range_file_;
+    std::string previous_;
+    std::string fault_;
+};
+
+// Loads a token range file and checks its tokens. token_count is the number
+// of tokens the file must list, or all_lines when it is not known yet.
+internal::NamedRanges load_token_ranges(const std::string& prefix, const std::string& token_file,
+                                        unsigned long long token_count) {
+    const std::string range_file = token_file + ".ranges.gz";
+    TokenOrderCheck order(range_file);
+    internal::NamedRanges ranges = internal::load_named_ranges(
+        prefix + range_file, internal::limits_for(prefix + token_file, token_count), std::ref(order));
+    order.report();
     return ranges;
 }
 
@@ -83,10 +109,13 @@ internal::NamedRanges load_token_ranges(const std::string& prefix, const std::st
 // is kept, and compare() reports any fault in the lines before it first.
 class TokenIndexCheck {
 public:
-    TokenIndexCheck(const std::string& prefix, std::string kind, unsigned long long total_sets)
+    // token_count: the size of the token map, or all_lines when the map is
+    // not ready yet.
+    TokenIndexCheck(const std::string& prefix, std::string kind, unsigned long long total_sets,
+                    unsigned long long token_count)
         : prefix_(prefix), kind_(std::move(kind)), token_file_("tokens-" + kind_ + ".tsv"),
           range_file_(token_file_ + ".ranges.gz"), total_sets_(total_sets),
-          ranges_(load_token_ranges(prefix, range_file_)), lists_(total_sets) {}
+          ranges_(load_token_ranges(prefix, token_file_, token_count)), lists_(total_sets) {}
 
     void check(const internal::TokenMap& token_map) const {
         check_count(token_map);
@@ -126,7 +155,7 @@ public:
 
 private:
     void check_count(const internal::TokenMap& token_map) const {
-        if (ranges_.names.size() != token_map.size()) {
+        if (ranges_.lines != token_map.size()) {
             throw std::runtime_error("different number of tokens from " + kind_ + " between '" + range_file_ +
                                      "' and 'sets.tsv'");
         }
@@ -150,8 +179,9 @@ private:
 // returns the set sizes. The set line lengths and the token maps are
 // released on return.
 std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix, unsigned long long total_sets) {
-    internal::RangesWithSizes sets = internal::load_ranges_with_sizes(prefix + "sets.tsv.ranges.gz");
-    if (sets.line_bytes.size() != total_sets) {
+    internal::RangesWithSizes sets = internal::load_ranges_with_sizes(
+        prefix + "sets.tsv.ranges.gz", internal::limits_for(prefix + "sets.tsv", total_sets));
+    if (sets.lines != total_sets) {
         throw std::runtime_error(
             "total number of sets in 'sets.tsv' does not match with the reported number from "
             "'collections.tsv.ranges.gz'");
@@ -172,8 +202,8 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     // The line lengths are done with; only the sizes are needed later.
     std::vector<unsigned long long>().swap(sets.line_bytes);
 
-    TokenIndexCheck(prefix, "names", total_sets).check(name_tokens);
-    TokenIndexCheck descriptions(prefix, "descriptions", total_sets);
+    TokenIndexCheck(prefix, "names", total_sets, name_tokens.size()).check(name_tokens);
+    TokenIndexCheck descriptions(prefix, "descriptions", total_sets, internal::all_lines);
     descriptions.read();
     indexer.finish_descriptions();
     descriptions.compare(description_tokens);
@@ -200,22 +230,24 @@ void validate_database(const std::string& prefix, unsigned long long num_genes) 
 
     internal::GeneTable gene_table(num_genes);
     {
-        const std::vector<unsigned long long> set_lines = internal::load_ranges(prefix + "set2gene.tsv.ranges.gz");
-        if (set_lines.size() != total_sets) {
+        const internal::Ranges set_lines = internal::load_ranges(
+            prefix + "set2gene.tsv.ranges.gz", internal::limits_for(prefix + "set2gene.tsv", total_sets));
+        if (set_lines.lines != total_sets) {
             throw std::runtime_error(
                 "number of lines in 'set2gene.tsv.ranges.gz' does not match the total number of sets");
         }
-        internal::check_indices<true>(prefix + "set2gene.tsv", num_genes, set_lines,
+        internal::check_indices<true>(prefix + "set2gene.tsv", num_genes, set_lines.line_bytes,
                                       internal::SetSizeCheckAndFill(set_sizes, gene_table));
     }
     std::vector<unsigned long long>().swap(set_sizes);
 
-    const std::vector<unsigned long long> gene_lines = internal::load_ranges(prefix + "gene2set.tsv.ranges.gz");
-    if (gene_lines.size() != num_genes) {
+    const internal::Ranges gene_lines = internal::load_ranges(
+        prefix + "gene2set.tsv.ranges.gz", internal::limits_for(prefix + "gene2set.tsv", num_genes));
+    if (gene_lines.lines != num_genes) {
         throw std::runtime_error(
             "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes");
     }
-    internal::check_indices<true>(prefix + "gene2set.tsv", total_sets, gene_lines,
+    internal::check_indices<true>(prefix + "gene2set.tsv", total_sets, gene_lines.line_bytes,
                                   internal::GeneTableCheck(gene_table));
 }
 
