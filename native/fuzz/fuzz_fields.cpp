@@ -82,10 +82,10 @@ bool reference_field(const std::string& data, size_t from, Op op, std::string& t
 }
 
 template<FieldType F, class Reader>
-void run_op(Reader& reader, bool& valid, bool integer, std::string& text, bool& newline) {
+void run_op(Reader& reader, bool integer, std::string& text, bool& newline) {
     const std::string path = "mem";
     if (integer) {
-        auto value = tarvo::internal::parse_integer_field<F>(reader, valid, path, 0);
+        auto value = tarvo::internal::parse_integer_field<F>(reader, path, 0);
         if constexpr (F == FieldType::ANY) {
             text = std::to_string(value.first);
             newline = value.second;
@@ -94,7 +94,7 @@ void run_op(Reader& reader, bool& valid, bool integer, std::string& text, bool& 
             newline = F == FieldType::LAST;
         }
     } else {
-        auto value = tarvo::internal::parse_string_field<F>(reader, valid, path, 0);
+        auto value = tarvo::internal::parse_string_field<F>(reader, path, 0);
         if constexpr (F == FieldType::ANY) {
             text = value.first;
             newline = value.second;
@@ -107,10 +107,9 @@ void run_op(Reader& reader, bool& valid, bool integer, std::string& text, bool& 
 
 std::string run_parsers(const std::string& data, const std::vector<Op>& cycle, size_t buffer_size) {
     streamkit::MemoryReader source(data.data(), data.size());
-    streamkit::SerialBufferedReader<char, streamkit::MemoryReader*> reader(&source, buffer_size);
-    bool valid = reader.valid();
+    streamkit::BufferedReader<streamkit::MemoryReader> reader(source, buffer_size);
     std::string transcript;
-    while (valid) {
+    while (reader.valid()) {
         for (const Op& op : cycle) {
             const size_t before = reader.position();
             std::string text;
@@ -120,9 +119,9 @@ std::string run_parsers(const std::string& data, const std::vector<Op>& cycle, s
             bool newline = false;
             try {
                 switch (op.type) {
-                    case FieldType::LAST: run_op<FieldType::LAST>(reader, valid, op.integer, got, newline); break;
-                    case FieldType::MIDDLE: run_op<FieldType::MIDDLE>(reader, valid, op.integer, got, newline); break;
-                    case FieldType::ANY: run_op<FieldType::ANY>(reader, valid, op.integer, got, newline); break;
+                    case FieldType::LAST: run_op<FieldType::LAST>(reader, op.integer, got, newline); break;
+                    case FieldType::MIDDLE: run_op<FieldType::MIDDLE>(reader, op.integer, got, newline); break;
+                    case FieldType::ANY: run_op<FieldType::ANY>(reader, op.integer, got, newline); break;
                 }
             } catch (const std::runtime_error& e) {
                 require(!well_formed, "parser rejected a well-formed field at " + std::to_string(before));
@@ -133,7 +132,7 @@ std::string run_parsers(const std::string& data, const std::vector<Op>& cycle, s
             require(newline == (terminator == '\n'), "parser reported the wrong terminator");
             require(reader.position() == before + text.size() + 1,
                     "parser consumed other than the field and its terminator");
-            require(valid == (before + text.size() + 1 < data.size()), "valid flag disagrees with the data");
+            require(reader.valid() == (before + text.size() + 1 < data.size()), "reader's end disagrees with the data");
             transcript += got;
             transcript += newline ? '\n' : '\t';
         }
@@ -266,13 +265,13 @@ void fuzz_loader(uint8_t selector, fuzz_support::Cursor& input) {
         try {
             switch (layout) {
                 case Layout::plain: {
-                    auto r = tarvo::internal::load_ranges(path, limits);
+                    auto r = tarvo::internal::load_ranges(path, fuzz_support::worker(), limits);
                     got.line_bytes = r.line_bytes;
                     lines = r.lines;
                     break;
                 }
                 case Layout::named: {
-                    auto r = tarvo::internal::load_named_ranges(path, limits);
+                    auto r = tarvo::internal::load_named_ranges(path, fuzz_support::worker(), limits);
                     lines = r.lines;
                     got.names = r.names;
                     got.line_bytes = r.line_bytes;
@@ -280,7 +279,7 @@ void fuzz_loader(uint8_t selector, fuzz_support::Cursor& input) {
                     break;
                 }
                 case Layout::sized: {
-                    auto r = tarvo::internal::load_ranges_with_sizes(path, limits);
+                    auto r = tarvo::internal::load_ranges_with_sizes(path, fuzz_support::worker(), limits);
                     lines = r.lines;
                     got.line_bytes = r.line_bytes;
                     got.sizes = r.sizes;

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "file_fixture.hpp"
+#include "streamkit/worker.hpp"
 #include "tarvo/index_lists.hpp"
-#include "tarvo/set_details.hpp"
+#include "tarvo/token_map.hpp"
+#include "tarvo/tokenizer.hpp"
 #include "tarvo/validate_database.hpp"
 
 using tarvo::internal::add_tokens;
@@ -31,7 +33,8 @@ namespace {
 using Lists = std::vector<std::vector<unsigned long long>>;
 constexpr unsigned long long max64 = std::numeric_limits<unsigned long long>::max();
 
-std::map<std::string, std::vector<unsigned long long>> sorted(const TokenMap& tokens) {
+std::map<std::string, std::vector<unsigned long long>> sorted(TokenMap& tokens) {
+    tokens.finish();
     const auto entries = tokens.entries();
     return {entries.begin(), entries.end()};
 }
@@ -59,14 +62,16 @@ TEST(AddTokens, SplitsOnEverythingButAsciiLettersDigitsAndDashes) {
 }
 
 TEST(AddTokens, TextEndsAtItsSizeWhateverBytesFollowIt) {
-    // Cut at every byte, with the rest of the text readable past the cut:
-    // tokens inside and across 16-byte spans, words of 8, long tokens.
+    // Cut at every byte, the rest of the text (and then its padding) readable
+    // past the cut: tokens inside and across 16-byte spans, words of 8, long
+    // tokens.
     const std::string text = "Alpha beta-GAMMA averyveryverylongtokenindeed-0123456789 z 12345678 x";
+    const std::string padded = text + std::string(tarvo::internal::token_padding, 'Q');
     for (size_t size = 0; size <= text.size(); ++size) {
         TokenMap expected;
         add_tokens(0, text.substr(0, size), expected);
         TokenMap cut;
-        add_tokens(0, text.data(), size, text.size(), cut);
+        add_tokens(0, padded.data(), size, cut);
         EXPECT_EQ(sorted(cut), sorted(expected)) << size;
     }
 }
@@ -84,6 +89,7 @@ class CheckIndices : public ::testing::Test {
 protected:
     file_fixture::TempDir dir;
     std::string path = dir.file("list.tsv");
+    streamkit::Worker worker;
 
     // Runs the plain-file check and returns the decoded lists or the error.
     std::pair<Lists, std::string> run(const std::string& text, unsigned long long bound,
@@ -91,11 +97,11 @@ protected:
         file_fixture::write_file(path, text);
         Lists seen;
         std::string error = error_of([&] {
-            check_indices<false>(path, bound, line_bytes,
-                                 [&](unsigned long long line, const std::vector<unsigned long long>& list) {
-                                     EXPECT_EQ(line, seen.size());
-                                     seen.push_back(list);
-                                 });
+            check_indices(path, false, bound, line_bytes, worker,
+                          [&](unsigned long long line, const std::vector<unsigned long long>& list) {
+                              EXPECT_EQ(line, seen.size());
+                              seen.push_back(list);
+                          });
         });
         return {seen, error};
     }
@@ -144,10 +150,10 @@ TEST_F(CheckIndices, EmptyLinesAndEmptyFiles) {
 TEST_F(CheckIndices, GzipCopyMustOpenEvenForAnEmptyFile) {
     file_fixture::write_file(path, "");
     auto ignore = [](unsigned long long, const std::vector<unsigned long long>&) {};
-    EXPECT_EQ(error_of([&] { check_indices<true>(path, 9, {}, ignore); }),
+    EXPECT_EQ(error_of([&] { check_indices(path, true, 9, {}, worker, ignore); }),
               "failed to open file at '" + path + ".gz'");
     file_fixture::write_gzip(path + ".gz", "");
-    EXPECT_EQ(error_of([&] { check_indices<true>(path, 9, {}, ignore); }), "no error");
+    EXPECT_EQ(error_of([&] { check_indices(path, true, 9, {}, worker, ignore); }), "no error");
 }
 
 TEST(ValidateDatabase, GeneCountBeyondAnyVectorIsALengthError) {

@@ -40,6 +40,7 @@ protected:
     }
 
     fs::path dir_;
+    streamkit::Worker worker;
 };
 
 std::string message_of(const std::string& path) {
@@ -161,18 +162,18 @@ TEST(CastGuard, GeneCountMustFitRInteger) {
 TEST_F(GeneFiles, LineGuardStopsPastTheLimit) {
     // Plain bytes read through the gzip reader as they are.
     std::string path = write("x.tsv.gz", "a\n\nb\tc\n");
-    EXPECT_EQ(tarvo::internal::check_genes(path), 3u);
-    EXPECT_EQ(tarvo::internal::check_genes(path, 3), 3u);
+    EXPECT_EQ(tarvo::internal::check_genes(path, worker), 3u);
+    EXPECT_EQ(tarvo::internal::check_genes(path, worker, 3), 3u);
     for (unsigned long long limit : {0ULL, 1ULL, 2ULL}) {
         try {
-            tarvo::internal::check_genes(path, limit);
+            tarvo::internal::check_genes(path, worker, limit);
             ADD_FAILURE() << "limit " << limit << " was not enforced";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "number of lines should fit in a 32-bit integer");
         }
     }
     // An empty file has no line to count.
-    EXPECT_EQ(tarvo::internal::check_genes(write("e.tsv.gz", ""), 0), 0u);
+    EXPECT_EQ(tarvo::internal::check_genes(write("e.tsv.gz", ""), worker, 0), 0u);
     EXPECT_EQ(tarvo::internal::max_gene_lines, 4294967295ULL);
 }
 

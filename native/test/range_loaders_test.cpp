@@ -39,13 +39,19 @@ std::string outcome(const std::function<std::string()>& load) {
 
 // The line count, when lines were read past those kept, ends the text as
 // " (of N)".
+// One worker serves every load of the file's tests.
+streamkit::Worker& worker() {
+    static streamkit::Worker shared;
+    return shared;
+}
+
 std::string count_of(unsigned long long lines, size_t kept) {
     return lines == kept ? "" : " (of " + std::to_string(lines) + ")";
 }
 
 std::string plain(const std::string& path, const internal::RangeLimits& limits = {}) {
     return outcome([&] {
-        const internal::Ranges ranges = internal::load_ranges(path, limits);
+        const internal::Ranges ranges = internal::load_ranges(path, worker(), limits);
         std::vector<std::string> parts;
         for (unsigned long long length : ranges.line_bytes) {
             parts.push_back(std::to_string(length));
@@ -56,7 +62,7 @@ std::string plain(const std::string& path, const internal::RangeLimits& limits =
 
 std::string named(const std::string& path, const internal::RangeLimits& limits = {}) {
     return outcome([&] {
-        internal::NamedRanges ranges = internal::load_named_ranges(path, limits);
+        internal::NamedRanges ranges = internal::load_named_ranges(path, worker(), limits);
         EXPECT_EQ(ranges.names.size(), ranges.line_bytes.size());
         std::vector<std::string> parts;
         for (size_t k = 0; k < ranges.names.size(); ++k) {
@@ -68,7 +74,7 @@ std::string named(const std::string& path, const internal::RangeLimits& limits =
 
 std::string sized(const std::string& path, const internal::RangeLimits& limits = {}) {
     return outcome([&] {
-        internal::RangesWithSizes ranges = internal::load_ranges_with_sizes(path, limits);
+        internal::RangesWithSizes ranges = internal::load_ranges_with_sizes(path, worker(), limits);
         EXPECT_EQ(ranges.line_bytes.size(), ranges.sizes.size());
         std::vector<std::string> parts;
         for (size_t k = 0; k < ranges.line_bytes.size(); ++k) {
@@ -315,7 +321,7 @@ TEST(RangeLoaders, KeptAndReadLines) {
     // Every name is visited, kept or not.
     file_fixture::write_gzip(path, "a\t1\nb\t2\nc\t3\n");
     std::string visited;
-    internal::load_named_ranges(path, limits(1, internal::all_lines),
+    internal::load_named_ranges(path, worker(), limits(1, internal::all_lines),
                                 [&](unsigned long long line, const std::string& name) {
                                     visited += std::to_string(line) + name;
                                 });

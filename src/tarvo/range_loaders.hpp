@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "../streamkit/worker.hpp"
+
 namespace tarvo {
 namespace internal {
 
@@ -64,10 +66,12 @@ struct RangesWithSizes {
 // Called with each line's index and name, kept or not, in line order.
 using NameVisitor = std::function<void(unsigned long long line, const std::string& name)>;
 
-Ranges load_ranges(const std::string& path, const RangeLimits& limits = RangeLimits());
-NamedRanges load_named_ranges(const std::string& path, const RangeLimits& limits = RangeLimits(),
-                              const NameVisitor& visit = nullptr);
-RangesWithSizes load_ranges_with_sizes(const std::string& path, const RangeLimits& limits = RangeLimits());
+// The file is inflated on `worker` while its lines are parsed.
+Ranges load_ranges(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits = RangeLimits());
+NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker,
+                              const RangeLimits& limits = RangeLimits(), const NameVisitor& visit = nullptr);
+RangesWithSizes load_ranges_with_sizes(const std::string& path, streamkit::Worker& worker,
+                                       const RangeLimits& limits = RangeLimits());
 
 // Line-count limits: the plain loader stops only where the 64-bit line index
 // would wrap; the named and sized loaders stop at 2^32 - 1 lines, as their

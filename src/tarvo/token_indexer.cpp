@@ -1,8 +1,10 @@
 #include "token_indexer.hpp"
 
 #include <cstring>
-#include <system_error>
+#include <exception>
 #include <utility>
+
+#include "tokenizer.hpp"
 
 namespace tarvo {
 namespace internal {
@@ -36,30 +38,25 @@ T take(const char*& p) {
 
 }  // namespace
 
-TokenIndexer::TokenIndexer(TokenMap& names, TokenMap& descriptions) : names_(&names), descriptions_(&descriptions) {
+TokenIndexer::TokenIndexer(TokenMap& names, TokenMap& descriptions, streamkit::Worker& worker)
+    : names_(&names), descriptions_(&descriptions), worker_(&worker) {
     filling_.reserve(batch_bytes + 4096);
     pending_.reserve(batch_bytes + 4096);
-    try {
-        worker_ = std::thread(&TokenIndexer::work, this);
-    } catch (const std::system_error&) {
-        direct_ = true;
-    }
 }
 
 TokenIndexer::~TokenIndexer() {
-    if (worker_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        ready_.notify_one();
-        worker_.join();
+    next_name_stream_ = TokenMap::stream_count();
+    next_description_stream_ = TokenMap::stream_count();
+    if (busy_.valid()) {
+        busy_.wait();
     }
 }
 
+// A batch holds, per set, its index and its two texts with their sizes,
+// then token_padding bytes for add_tokens to read past the last text.
 void TokenIndexer::index(const std::vector<char>& batch) {
     const char* p = batch.data();
-    const char* end = p + batch.size();
+    const char* end = p + batch.size() - token_padding;
     while (p < end) {
         const auto set = take<unsigned long long>(p);
         const auto name_size = take<size_t>(p);
@@ -68,67 +65,19 @@ void TokenIndexer::index(const std::vector<char>& batch) {
         const auto description_size = take<size_t>(p);
         const char* description = p;
         p += description_size;
-        // Words of a text may be read past its end, within the batch.
-        add_tokens(set, name, name_size, static_cast<size_t>(end - name), *names_);
-        add_tokens(set, description, description_size, static_cast<size_t>(end - description), *descriptions_);
-    }
-}
-
-void TokenIndexer::work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (true) {
-        ready_.wait(lock, [this] { return stop_ || !pending_.empty() || task_ != Task::none; });
-        if (stop_) {
-            return;
-        }
-        const Task task = task_;
-        lock.unlock();
-        try {
-            if (task == Task::sort_names) {
-                sort_streams(*names_, next_name_stream_);
-            } else if (task == Task::sort_descriptions) {
-                sort_streams(*descriptions_, next_description_stream_);
-            } else {
-                index(pending_);
-            }
-        } catch (...) {
-            lock.lock();
-            error_ = std::current_exception();
-            pending_.clear();
-            task_ = Task::none;
-            idle_.notify_one();
-            return;
-        }
-        lock.lock();
-        pending_.clear();
-        task_ = Task::none;
-        idle_.notify_one();
-        if (task == Task::sort_descriptions) {
-            return;
-        }
-    }
-}
-
-void TokenIndexer::wait_idle(std::unique_lock<std::mutex>& lock) {
-    idle_.wait(lock, [this] { return pending_.empty() && task_ == Task::none; });
-    if (error_) {
-        std::rethrow_exception(error_);
+        add_tokens(set, name, name_size, *names_);
+        add_tokens(set, description, description_size, *descriptions_);
     }
 }
 
 void TokenIndexer::hand_over() {
-    if (direct_) {
-        index(filling_);
-        filling_.clear();
-        return;
+    filling_.resize(filling_.size() + token_padding);
+    if (busy_.valid()) {
+        streamkit::await(busy_);
     }
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wait_idle(lock);
-        pending_.swap(filling_);
-    }
-    ready_.notify_one();
+    pending_.swap(filling_);
     filling_.clear();
+    busy_ = worker_->run([this] { index(pending_); });
 }
 
 void TokenIndexer::add(unsigned long long set, const std::string& name, const std::string& description) {
@@ -140,37 +89,10 @@ void TokenIndexer::add(unsigned long long set, const std::string& name, const st
     }
 }
 
-void TokenIndexer::sort_streams(const TokenMap& map, std::atomic<size_t>& next) {
-    const size_t count = map.stream_count();
+void TokenIndexer::sort_streams(TokenMap& map, std::atomic<size_t>& next) {
     TokenMap::SortScratch scratch;
-    for (size_t index = next++; index < count; index = next++) {
+    for (size_t index = next++; index < TokenMap::stream_count(); index = next++) {
         map.sort_stream(index, scratch);
-    }
-}
-
-void TokenIndexer::assign(Task task) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        task_ = task;
-    }
-    ready_.notify_one();
-}
-
-void TokenIndexer::sort_along(const TokenMap& map, std::atomic<size_t>& next) {
-    // Whatever happens here, the worker is waited for before the map is used.
-    std::exception_ptr own_error;
-    try {
-        sort_streams(map, next);
-    } catch (...) {
-        own_error = std::current_exception();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return task_ == Task::none; });
-    if (own_error) {
-        std::rethrow_exception(own_error);
-    }
-    if (error_) {
-        std::rethrow_exception(error_);
     }
 }
 
@@ -178,29 +100,41 @@ void TokenIndexer::finish_names() {
     if (!filling_.empty()) {
         hand_over();
     }
-    if (direct_) {
-        names_->size();
-        return;
+    if (busy_.valid()) {
+        streamkit::await(busy_);
     }
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        wait_idle(lock);
-        names_->prepare_sort();
-        descriptions_->prepare_sort();
+    busy_ = worker_->run([this] { sort_streams(*names_, next_name_stream_); });
+    // Whatever happens here, the worker's sorting ends before the map is used.
+    std::exception_ptr own_error;
+    try {
+        sort_streams(*names_, next_name_stream_);
+    } catch (...) {
+        own_error = std::current_exception();
+        next_name_stream_ = TokenMap::stream_count();
     }
-    assign(Task::sort_names);
-    sort_along(*names_, next_name_stream_);
-    names_->end_sort();
-    assign(Task::sort_descriptions);
+    streamkit::await(busy_);
+    if (own_error) {
+        std::rethrow_exception(own_error);
+    }
+    names_->finish();
+    busy_ = worker_->run([this] { sort_streams(*descriptions_, next_description_stream_); });
 }
 
 void TokenIndexer::finish_descriptions() {
-    if (direct_) {
-        descriptions_->size();
-        return;
+    std::exception_ptr own_error;
+    try {
+        sort_streams(*descriptions_, next_description_stream_);
+    } catch (...) {
+        own_error = std::current_exception();
+        next_description_stream_ = TokenMap::stream_count();
     }
-    sort_along(*descriptions_, next_description_stream_);
-    descriptions_->end_sort();
+    if (busy_.valid()) {
+        streamkit::await(busy_);
+    }
+    if (own_error) {
+        std::rethrow_exception(own_error);
+    }
+    descriptions_->finish();
 }
 
 }  // namespace internal

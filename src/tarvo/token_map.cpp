@@ -1,78 +1,15 @@
-#include "set_details.hpp"
+#include "token_map.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "words.hpp"
 
 namespace tarvo {
 namespace internal {
 
-// Hash of a token fed as its 8-byte little-endian words (the last one
-// zero-padded): a multiply-and-fold over the words, then the length. The
-// first word is kept whole for the table's in-slot comparison.
-class TokenHasher {
-public:
-    void push_word(std::uint64_t word) {
-        if (words_++ == 0) {
-            head_ = word;
-            hash_ = word * 0xFF51AFD7ED558CCDULL;
-        } else {
-            hash_ = (hash_ ^ word) * 0xC4CEB9FE1A85EC53ULL;
-        }
-        hash_ ^= hash_ >> 32;
-    }
-    // Returns the hash; head() is valid after it.
-    unsigned long long finish(size_t length) {
-        if (words_ == 0) {
-            push_word(0);
-        }
-        unsigned long long hash = hash_ ^ (0x9E3779B97F4A7C15ULL * (length + 1));
-        hash ^= hash >> 29;
-        hash *= 0xBF58476D1CE4E5B9ULL;
-        hash ^= hash >> 32;
-        return hash;
-    }
-    std::uint64_t head() const { return head_; }
-
-private:
-    std::uint64_t head_ = 0;
-    unsigned long long hash_ = 0;
-    size_t words_ = 0;
-};
-
 namespace {
-
-// For each byte value: the byte a token keeps (ASCII letters lower-cased,
-// digits and the dash unchanged), or 0 for a separator. Computed without the
-// locale so that bytes of 128 and above always separate.
-constexpr std::array<char, 256> make_token_bytes() {
-    std::array<char, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-') {
-            table[b] = static_cast<char>(b);
-        } else if (b >= 'A' && b <= 'Z') {
-            table[b] = static_cast<char>(b - 'A' + 'a');
-        }
-    }
-    return table;
-}
-
-constexpr std::array<char, 256> token_bytes = make_token_bytes();
-
-// add_tokens lower-cases by setting bit 5, which must give what the table keeps.
-constexpr bool kept_bytes_are_bit5_set() {
-    for (int b = 0; b < 256; ++b) {
-        if (token_bytes[b] != 0 && token_bytes[b] != static_cast<char>(b | 0x20)) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(kept_bytes_are_bit5_set(), "token bytes are not the text's bytes with bit 5 set");
 
 constexpr size_t no_slot = static_cast<size_t>(-1);
 
@@ -102,35 +39,53 @@ unsigned long long get_varint(const char*& p) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The word of the token's bytes [at, at + 8) of [data, data + length),
-// zero-padded past its end; `readable` bytes from data may be read.
-std::uint64_t token_word(const char* data, size_t at, size_t length, size_t readable) {
-    std::uint64_t word = 0;
+// zero-padded past its end; reads no byte past the token.
+std::uint64_t token_word(const char* data, size_t at, size_t length) {
     const size_t rest = length - at;
-    if (rest >= 8) {
-        std::memcpy(&word, data + at, 8);
-    } else if (at + 8 <= readable) {
-        std::memcpy(&word, data + at, 8);
-        word &= (std::uint64_t{1} << (8 * rest)) - 1;
-    } else {
-        std::memcpy(&word, data + at, rest);
+    return rest >= 8 ? load_le64(data + at) : load_le_partial(data + at, rest);
+}
+
+// Counting sort of one stream's (token, set) pairs, given as tokens[k]
+// (0 to count - 1 within the stream) and sets[k], by token: `sorted`
+// receives the sets token after token, starts[t] where token t's begin
+// (count + 1 entries).
+template<class Set>
+void sort_token_sets(const std::vector<std::uint32_t>& tokens, const std::vector<unsigned long long>& sets,
+                     size_t count, std::vector<size_t>& starts, std::vector<Set>& sorted) {
+    starts.assign(count + 1, 0);
+    for (std::uint32_t token : tokens) {
+        ++starts[token + 1];
     }
-    return word;
+    for (size_t t = 0; t < count; ++t) {
+        starts[t + 1] += starts[t];
+    }
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    sorted.resize(sets.size());
+    for (size_t k = 0; k < tokens.size(); ++k) {
+        sorted[next[tokens[k]]++] = static_cast<Set>(sets[k]);
+    }
 }
 
 }  // namespace
 
-// The key of the token [data, data + length): its hash (as add_tokens
-// computes it, so that it also chooses the token's stream) and the parts a
-// table compares.
-TokenMap::Key TokenMap::make_key(const char* data, size_t length, size_t readable) {
+unsigned long long token_hash(const char* data, size_t length) {
     TokenHasher hasher;
     for (size_t at = 0; at < length; at += 8) {
-        hasher.push_word(token_word(data, at, length, readable));
+        hasher.push_word(token_word(data, at, length));
+    }
+    return hasher.finish(length);
+}
+
+TokenMap::TokenMap() : streams_(stream_count()), sorted_(stream_count()) {}
+
+// The key of the token [data, data + length): its hash (as token_hash gives
+// it, so that it also chooses the token's stream) and the parts a table
+// compares.
+TokenMap::Key TokenMap::make_key(const char* data, size_t length) {
+    TokenHasher hasher;
+    for (size_t at = 0; at < length; at += 8) {
+        hasher.push_word(token_word(data, at, length));
     }
     const unsigned long long hash = hasher.finish(length);
     Key key = table_key(data, length, hasher.head(), static_cast<std::uint32_t>(hash));
@@ -209,12 +164,9 @@ size_t TokenMap::Table::insert(const Key& key, bool& added) {
     return token;
 }
 
-char* TokenMap::stream_for(unsigned long long hash, unsigned long long set, size_t length) {
+char* TokenMap::record(unsigned long long hash, unsigned long long set, size_t length) {
     if (finished_) {
-        throw std::logic_error("a token map cannot grow once it has been queried");
-    }
-    if (streams_.empty()) {
-        streams_.resize(size_t{1} << stream_bits);
+        throw std::logic_error("a token map cannot grow once it is finished");
     }
     Stream& stream = streams_[static_cast<size_t>(hash >> (64 - stream_bits))];
     // Room for the set (up to two varints), the length, the table hash, the
@@ -254,36 +206,11 @@ void TokenMap::Stream::new_block(size_t most) {
 }
 
 void TokenMap::add(const char* data, size_t length, unsigned long long set) {
-    char* room = stream_for(make_key(data, length, length).hash, set, length);
+    char* room = record(token_hash(data, length), set, length);
     if (length > 0) {
         std::memcpy(room, data, length);
     }
 }
-
-namespace {
-
-// Counting sort of one stream's (token, set) pairs, given as tokens[k]
-// (0 to count - 1 within the stream) and sets[k], by token: `sorted`
-// receives the sets token after token, starts[t] where token t's begin
-// (count + 1 entries).
-template<class Set>
-void sort_token_sets(const std::vector<std::uint32_t>& tokens, const std::vector<unsigned long long>& sets,
-                     size_t count, std::vector<size_t>& starts, std::vector<Set>& sorted) {
-    starts.assign(count + 1, 0);
-    for (std::uint32_t token : tokens) {
-        ++starts[token + 1];
-    }
-    for (size_t t = 0; t < count; ++t) {
-        starts[t + 1] += starts[t];
-    }
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    sorted.resize(sets.size());
-    for (size_t k = 0; k < tokens.size(); ++k) {
-        sorted[next[tokens[k]]++] = static_cast<Set>(sets[k]);
-    }
-}
-
-}  // namespace
 
 template<class Set>
 void TokenMap::collect_and_sort(const Stream& stream, Table& local, std::vector<size_t>& starts,
@@ -298,7 +225,6 @@ void TokenMap::collect_and_sort(const Stream& stream, Table& local, std::vector<
     for (const Block& block : stream.blocks) {
         const char* p = block.data.get();
         const char* end = p + block.used;
-        const char* readable_end = p + block.capacity;
         while (p < end) {
             const unsigned long long step = get_varint(p);
             set = step != 0 ? set + step - 1 : get_varint(p);
@@ -306,7 +232,11 @@ void TokenMap::collect_and_sort(const Stream& stream, Table& local, std::vector<
             std::uint32_t table_hash;
             std::memcpy(&table_hash, p, 4);
             p += 4;
-            const std::uint64_t head = token_word(p, 0, length, static_cast<size_t>(readable_end - p));
+            // The block's slack lets the first word be loaded whole.
+            std::uint64_t head = load_le64(p);
+            if (length < 8) {
+                head &= (std::uint64_t{1} << (8 * length)) - 1;
+            }
             bool added = false;
             const size_t token = local.insert(table_key(p, length, head, table_hash), added);
             p += length;
@@ -323,18 +253,14 @@ void TokenMap::collect_and_sort(const Stream& stream, Table& local, std::vector<
     sort_token_sets(tokens, sets, local.lengths.size(), starts, sorted);
 }
 
-size_t TokenMap::stream_count() const {
-    return finished_ ? 0 : streams_.size();
-}
-
 // Each stream's distinct tokens are found with a table of its own, small
 // enough to stay in cache; a token lives in one stream only.
-void TokenMap::sort_stream(size_t index, SortScratch& scratch) const {
-    if (sorted_.size() != streams_.size()) {
-        throw std::logic_error("sort_stream() before prepare_sort()");
-    }
+void TokenMap::sort_stream(size_t index, SortScratch& scratch) {
     Stream& stream = streams_[index];
     SortedStream& sorted = sorted_[index];
+    if (sorted.done) {
+        return;
+    }
     if (!stream.blocks.empty()) {
         stream.blocks.back().used = static_cast<size_t>(stream.next - stream.blocks.back().data.get());
     }
@@ -344,35 +270,33 @@ void TokenMap::sort_stream(size_t index, SortScratch& scratch) const {
         collect_and_sort(stream, sorted.tokens, sorted.starts, sorted.wide, scratch);
     }
     std::vector<Block>().swap(stream.blocks);
+    stream.next = stream.limit = nullptr;
+    sorted.done = true;
 }
 
-void TokenMap::prepare_sort() const {
-    sorted_.clear();
-    sorted_.resize(streams_.size());
-}
-
-void TokenMap::end_sort() const {
-    finished_ = true;
+void TokenMap::finish() {
+    if (finished_) {
+        return;
+    }
+    SortScratch scratch;
+    for (size_t index = 0; index < stream_count(); ++index) {
+        sort_stream(index, scratch);
+    }
     count_ = 0;
     for (const SortedStream& sorted : sorted_) {
         count_ += sorted.tokens.lengths.size();
     }
-    std::vector<Stream>().swap(streams_);
+    finished_ = true;
 }
 
-void TokenMap::finish() const {
-    prepare_sort();
-    SortScratch scratch;
-    for (size_t index = 0; index < streams_.size(); ++index) {
-        sort_stream(index, scratch);
+void TokenMap::require_finished() const {
+    if (!finished_) {
+        throw std::logic_error("a token map is queried only once it is finished");
     }
-    end_sort();
 }
 
 size_t TokenMap::size() const {
-    if (!finished_) {
-        finish();
-    }
+    require_finished();
     return count_;
 }
 
@@ -391,23 +315,12 @@ bool TokenMap::find_key(const Key& key, SetList& sets) const {
 }
 
 bool TokenMap::find(const std::string& token, SetList& sets) const {
-    if (!finished_) {
-        finish();
-    }
-    if (sorted_.empty()) {
-        return false;
-    }
-    return find_key(make_key(token.data(), token.size(), token.size()), sets);
+    require_finished();
+    return find_key(make_key(token.data(), token.size()), sets);
 }
 
 void TokenMap::find_many(const std::string* tokens, size_t count, SetList* sets, unsigned char* found) const {
-    if (!finished_) {
-        finish();
-    }
-    if (sorted_.empty()) {
-        std::fill(found, found + count, static_cast<unsigned char>(0));
-        return;
-    }
+    require_finished();
     // A batch's keys are made and their home slots fetched into cache
     // before any of them is looked up.
     constexpr size_t batch = 16;
@@ -416,7 +329,7 @@ void TokenMap::find_many(const std::string* tokens, size_t count, SetList* sets,
         const size_t size = std::min(batch, count - first);
         for (size_t k = 0; k < size; ++k) {
             const std::string& token = tokens[first + k];
-            keys[k] = make_key(token.data(), token.size(), token.size());
+            keys[k] = make_key(token.data(), token.size());
 #if defined(__GNUC__)
             const Table& table = sorted_[static_cast<size_t>(keys[k].hash >> (64 - stream_bits))].tokens;
             if (!table.slots.empty()) {
@@ -443,98 +356,6 @@ std::vector<std::pair<std::string, std::vector<unsigned long long>>> TokenMap::e
         }
     }
     return result;
-}
-
-namespace {
-
-#if defined(__SSE2__)
-// Bit k set when byte k of the 16 at p is not a token byte.
-inline unsigned separator_mask(const unsigned char* p) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // A letter's lower-case offset from 'a' is at most 25, a digit's offset
-    // from '0' at most 9, as unsigned bytes.
-    const __m128i letter_offset = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i digit_offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(letter_offset, _mm_set1_epi8(25)), letter_offset);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(digit_offset, _mm_set1_epi8(9)), digit_offset);
-    const __m128i dash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('-'));
-    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), dash))) & 0xFFFFU;
-}
-#endif
-
-// The end of the token that starts at i, a token byte of [bytes, bytes +
-// size); `readable` bytes from bytes may be read.
-inline size_t token_end(const unsigned char* bytes, size_t i, size_t size, size_t readable) {
-#if defined(__SSE2__)
-    while (i + 16 <= readable) {
-        const unsigned separators = separator_mask(bytes + i);
-        if (separators != 0) {
-            return std::min(size, i + static_cast<size_t>(__builtin_ctz(separators)));
-        }
-        i += 16;
-        if (i >= size) {
-            return size;
-        }
-    }
-#endif
-    while (i < size && token_bytes[bytes[i]] != 0) {
-        ++i;
-    }
-    return i;
-}
-
-}  // namespace
-
-// Every byte a token keeps is the text's byte with bit 5 set (upper-case
-// letters gain it; lower-case letters, digits and the dash have it), so a
-// token's words are lower-cased eight bytes at a time for its hash, and it
-// is written lower-cased straight into the map's stream for that hash.
-void add_tokens(unsigned long long set_index, const char* text, size_t size, size_t readable, TokenMap& tokens) {
-    constexpr std::uint64_t lower = 0x2020202020202020ULL;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < size) {
-        while (i < size && token_bytes[bytes[i]] == 0) {
-            ++i;
-        }
-        if (i == size) {
-            break;
-        }
-        const size_t start = i;
-        i = token_end(bytes, i, size, readable);
-        const size_t length = i - start;
-        // The token's words, lower-cased, the last one zero-padded.
-        const size_t rest = length % 8;
-        const size_t whole = start + (length - rest);
-        auto word_at = [&](size_t at) {
-            std::uint64_t word;
-            if (at < whole) {
-                std::memcpy(&word, bytes + at, 8);
-                return word | lower;
-            }
-            word = 0;
-            if (at + 8 <= readable) {
-                std::memcpy(&word, bytes + at, 8);
-            } else {
-                std::memcpy(&word, bytes + at, rest);
-            }
-            return (word | lower) & ((std::uint64_t{1} << (8 * rest)) - 1);
-        };
-        TokenHasher hasher;
-        for (size_t at = start; at < i; at += 8) {
-            hasher.push_word(word_at(at));
-        }
-        // The stream has room for whole words past the token's end.
-        char* room = tokens.stream_for(hasher.finish(length), set_index, length);
-        for (size_t at = start; at < i; at += 8) {
-            const std::uint64_t word = word_at(at);
-            std::memcpy(room + (at - start), &word, 8);
-        }
-    }
-}
-
-void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens) {
-    add_tokens(set_index, text.data(), text.size(), text.size(), tokens);
 }
 
 }  // namespace internal
