@@ -8,14 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "file_fixture.hpp"
 #include "streamkit/worker.hpp"
@@ -299,4 +303,128 @@ TEST(ValidateDatabase, DescriptionTokenRangesAreCountedWhole) {
     EXPECT_EQ(error_of([&] { tarvo::validate_database(prefix, 2); }),
               "number of lines in '" + prefix +
                   "tokens-descriptions.tsv' is less than that expected from its '*.ranges.gz' file (line 2)");
+}
+
+namespace {
+
+// A database of `count` sets large enough that every big file spans several
+// 65536-byte chunks: names and descriptions of made-up words, and gene lists
+// from a few genes to a few hundred.
+std::vector<file_fixture::SetSpec> random_sets(size_t count, unsigned long long num_genes, unsigned seed) {
+    std::mt19937_64 random(seed);
+    std::vector<std::string> words;
+    for (int k = 0; k < 400; ++k) {
+        std::string word;
+        for (int letters = 2 + static_cast<int>(random() % 8); letters > 0; --letters) {
+            word += static_cast<char>('a' + random() % 26);
+        }
+        words.push_back(word);
+    }
+    const char* separators[] = {" ", " ", " ", ", ", "-", " (", ") ", "/", "\xc3\xa9 "};
+    std::vector<file_fixture::SetSpec> sets;
+    for (size_t set = 0; set < count; ++set) {
+        file_fixture::SetSpec spec;
+        spec.name = "SET_" + std::to_string(set) + "_" + words[random() % words.size()];
+        for (int w = 1 + static_cast<int>(random() % 20); w > 0; --w) {
+            std::string word = words[random() % words.size()];
+            if (random() % 5 == 0) {
+                word[0] = static_cast<char>(word[0] - 'a' + 'A');
+            }
+            spec.description += word + separators[random() % 9];
+        }
+        const size_t size = random() % 10 == 0 ? 200 + random() % 300 : 1 + random() % 30;
+        for (unsigned long long gene = random() % 5; gene < num_genes && spec.genes.size() < size;
+             gene += 1 + random() % (2 * num_genes / size)) {
+            spec.genes.push_back(gene);
+        }
+        sets.push_back(spec);
+    }
+    return sets;
+}
+
+std::string read_gzip(const std::string& path) {
+    gzFile handle = gzopen(path.c_str(), "rb");
+    std::string text;
+    char buffer[65536];
+    for (int got; (got = gzread(handle, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    gzclose(handle);
+    return text;
+}
+
+}  // namespace
+
+// Validation gives the same outcome, fault for fault, whether or not its
+// worker can start a thread: the valid database, and faults in each kind of
+// file, many near a chunk boundary.
+TEST(ValidateDatabase, SameOutcomeWithoutThreads) {
+    file_fixture::TempDir dir;
+    const unsigned long long num_genes = 3000;
+    const std::string valid = dir.file("valid_");
+    file_fixture::write_database(valid, random_sets(4000, num_genes, 9), num_genes);
+    ASSERT_GT(std::filesystem::file_size(valid + "set2gene.tsv"), 3u * 65536);
+
+    using Change = std::function<void(const std::string& prefix)>;
+    const auto plain = [](const char* file, const std::function<void(std::string&)>& edit) -> Change {
+        return [=](const std::string& prefix) {
+            std::string text = file_fixture::read_file(prefix + file);
+            edit(text);
+            file_fixture::write_file(prefix + file, text);
+        };
+    };
+    const auto gzip = [](const char* file, const std::function<void(std::string&)>& edit) -> Change {
+        return [=](const std::string& prefix) {
+            std::string text = read_gzip(prefix + file);
+            edit(text);
+            file_fixture::write_gzip(prefix + file, text);
+        };
+    };
+    // The first digit at or after `at` made another digit.
+    const auto digit_changed = [](size_t at) {
+        return [at](std::string& text) {
+            const size_t k = text.find_first_of("0123456789", std::min(at, text.size() - 1));
+            text[k] = text[k] == '9' ? '8' : static_cast<char>(text[k] + 1);
+        };
+    };
+    const std::vector<std::pair<std::string, Change>> changes = {
+        {"none", [](const std::string&) {}},
+        {"set2gene non-digit", plain("set2gene.tsv", [](std::string& t) { t[65536] = 'x'; })},
+        {"set2gene non-digit before the boundary", plain("set2gene.tsv", [](std::string& t) { t[65534] = 'x'; })},
+        {"set2gene copy digit", gzip("set2gene.tsv.gz", digit_changed(65535))},
+        {"set2gene copy digit later", gzip("set2gene.tsv.gz", digit_changed(150000))},
+        {"gene2set copy cut", [](const std::string& prefix) {
+             file_fixture::truncate_file(prefix + "gene2set.tsv.gz",
+                                         std::filesystem::file_size(prefix + "gene2set.tsv.gz") / 2);
+         }},
+        {"gene2set list", plain("gene2set.tsv", digit_changed(70000))},
+        {"sets copy description", gzip("sets.tsv.gz", [](std::string& t) { t[t.size() - 20] ^= 0x20; })},
+        {"sets text tab", plain("sets.tsv", [](std::string& t) { t[t.find(' ', 65530)] = '\t'; })},
+        {"description tokens list", plain("tokens-descriptions.tsv", digit_changed(5000))},
+        {"name token renamed", gzip("tokens-names.tsv.ranges.gz", [](std::string& t) { t[t.find('\t', 300) - 1] = 'z'; })},
+        {"collection size", gzip("collections.tsv.ranges.gz", digit_changed(2))},
+        {"sets range line dropped", gzip("sets.tsv.ranges.gz", [](std::string& t) { t.erase(0, t.find('\n') + 1); })},
+        {"gene2set range line added", gzip("gene2set.tsv.ranges.gz", [](std::string& t) { t += "0\n"; })},
+        {"set2gene range length", gzip("set2gene.tsv.ranges.gz", digit_changed(3000))},
+    };
+    for (size_t k = 0; k < changes.size(); ++k) {
+        const auto& [name, change] = changes[k];
+        SCOPED_TRACE(name);
+        const std::string prefix = dir.file(std::to_string(k) + "_");
+        for (const char* file : {"collections.tsv", "collections.tsv.gz", "collections.tsv.ranges.gz", "sets.tsv",
+                                 "sets.tsv.gz", "sets.tsv.ranges.gz", "tokens-names.tsv",
+                                 "tokens-names.tsv.ranges.gz", "tokens-descriptions.tsv",
+                                 "tokens-descriptions.tsv.ranges.gz", "set2gene.tsv", "set2gene.tsv.gz",
+                                 "set2gene.tsv.ranges.gz", "gene2set.tsv", "gene2set.tsv.gz",
+                                 "gene2set.tsv.ranges.gz"}) {
+            std::filesystem::copy_file(valid + file, prefix + file);
+        }
+        change(prefix);
+        const std::string threaded = error_of([&] { tarvo::validate_database(prefix, num_genes); });
+        streamkit::refuse_threads_for_testing(true);
+        const std::string in_place = error_of([&] { tarvo::validate_database(prefix, num_genes); });
+        streamkit::refuse_threads_for_testing(false);
+        EXPECT_EQ(in_place, threaded);
+        EXPECT_EQ(threaded == "no error", name == "none") << threaded;
+    }
 }

@@ -96,6 +96,24 @@ void TokenIndexer::sort_streams(TokenMap& map, std::atomic<size_t>& next) {
     }
 }
 
+void TokenIndexer::sort_along(TokenMap& map, std::atomic<size_t>& next) {
+    // Whatever happens here, the worker's sorting ends before the map is used.
+    std::exception_ptr own_error;
+    try {
+        sort_streams(map, next);
+    } catch (...) {
+        own_error = std::current_exception();
+        next = TokenMap::stream_count();
+    }
+    if (busy_.valid()) {
+        streamkit::await(busy_);
+    }
+    if (own_error) {
+        std::rethrow_exception(own_error);
+    }
+    map.finish();
+}
+
 void TokenIndexer::finish_names() {
     if (!filling_.empty()) {
         hand_over();
@@ -104,38 +122,11 @@ void TokenIndexer::finish_names() {
         streamkit::await(busy_);
     }
     busy_ = worker_->run([this] { sort_streams(*names_, next_name_stream_); });
-    // Whatever happens here, the worker's sorting ends before the map is used.
-    std::exception_ptr own_error;
-    try {
-        sort_streams(*names_, next_name_stream_);
-    } catch (...) {
-        own_error = std::current_exception();
-        next_name_stream_ = TokenMap::stream_count();
-    }
-    streamkit::await(busy_);
-    if (own_error) {
-        std::rethrow_exception(own_error);
-    }
-    names_->finish();
+    sort_along(*names_, next_name_stream_);
     busy_ = worker_->run([this] { sort_streams(*descriptions_, next_description_stream_); });
 }
 
-void TokenIndexer::finish_descriptions() {
-    std::exception_ptr own_error;
-    try {
-        sort_streams(*descriptions_, next_description_stream_);
-    } catch (...) {
-        own_error = std::current_exception();
-        next_description_stream_ = TokenMap::stream_count();
-    }
-    if (busy_.valid()) {
-        streamkit::await(busy_);
-    }
-    if (own_error) {
-        std::rethrow_exception(own_error);
-    }
-    descriptions_->finish();
-}
+void TokenIndexer::finish_descriptions() { sort_along(*descriptions_, next_description_stream_); }
 
 }  // namespace internal
 }  // namespace tarvo

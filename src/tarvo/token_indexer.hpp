@@ -43,6 +43,9 @@ private:
     void index(const std::vector<char>& batch);
     // Sorts the streams of map that neither thread has taken yet.
     static void sort_streams(TokenMap& map, std::atomic<size_t>& next);
+    // Sorts the streams of map along with the worker's task in hand, waits
+    // for it, rethrows what either thread threw, and finishes the map.
+    void sort_along(TokenMap& map, std::atomic<size_t>& next);
 
     TokenMap* names_;
     TokenMap* descriptions_;

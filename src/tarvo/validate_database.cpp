@@ -223,6 +223,18 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     return std::move(sets.sizes);
 }
 
+// Loads the range file of an index-list file, which must have `count`
+// lines (the count of what `counted` names).
+internal::Ranges load_index_ranges(const std::string& prefix, const std::string& file, unsigned long long count,
+                                   const char* counted, streamkit::Worker& worker) {
+    internal::Ranges ranges =
+        internal::load_ranges(prefix + file + ".ranges.gz", worker, internal::limits_for(prefix + file, count));
+    if (ranges.lines != count) {
+        throw std::runtime_error("number of lines in '" + file + ".ranges.gz' does not match " + counted);
+    }
+    return ranges;
+}
+
 }  // namespace
 
 void validate_database(const std::string& prefix, unsigned long long num_genes) {
@@ -237,23 +249,15 @@ void validate_database(const std::string& prefix, unsigned long long num_genes) 
 
     internal::GeneTable gene_table(num_genes);
     {
-        const internal::Ranges set_lines = internal::load_ranges(
-            prefix + "set2gene.tsv.ranges.gz", worker, internal::limits_for(prefix + "set2gene.tsv", total_sets));
-        if (set_lines.lines != total_sets) {
-            throw std::runtime_error(
-                "number of lines in 'set2gene.tsv.ranges.gz' does not match the total number of sets");
-        }
+        const internal::Ranges set_lines =
+            load_index_ranges(prefix, "set2gene.tsv", total_sets, "the total number of sets", worker);
         internal::check_indices(prefix + "set2gene.tsv", true, num_genes, set_lines.line_bytes, worker,
                                 internal::SetSizeCheckAndFill(set_sizes, gene_table));
     }
     std::vector<unsigned long long>().swap(set_sizes);
 
-    const internal::Ranges gene_lines = internal::load_ranges(
-        prefix + "gene2set.tsv.ranges.gz", worker, internal::limits_for(prefix + "gene2set.tsv", num_genes));
-    if (gene_lines.lines != num_genes) {
-        throw std::runtime_error(
-            "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes");
-    }
+    const internal::Ranges gene_lines =
+        load_index_ranges(prefix, "gene2set.tsv", num_genes, "the total number of genes", worker);
     internal::check_indices(prefix + "gene2set.tsv", true, total_sets, gene_lines.line_bytes, worker,
                             internal::GeneTableCheck(gene_table));
 }
