@@ -1,7 +1,6 @@
 #include "token_indexer.hpp"
 
 #include <cstring>
-#include <exception>
 #include <utility>
 
 #include "tokenizer.hpp"
@@ -45,10 +44,14 @@ TokenIndexer::TokenIndexer(TokenMap& names, TokenMap& descriptions, streamkit::W
 }
 
 TokenIndexer::~TokenIndexer() {
-    next_name_stream_ = TokenMap::stream_count();
-    next_description_stream_ = TokenMap::stream_count();
     if (busy_.valid()) {
         busy_.wait();
+    }
+}
+
+void TokenIndexer::wait() {
+    if (busy_.valid()) {
+        streamkit::await(busy_);
     }
 }
 
@@ -72,9 +75,7 @@ void TokenIndexer::index(const std::vector<char>& batch) {
 
 void TokenIndexer::hand_over() {
     filling_.resize(filling_.size() + token_padding);
-    if (busy_.valid()) {
-        streamkit::await(busy_);
-    }
+    wait();
     pending_.swap(filling_);
     filling_.clear();
     busy_ = worker_->run([this] { index(pending_); });
@@ -89,44 +90,16 @@ void TokenIndexer::add(unsigned long long set, const std::string& name, const st
     }
 }
 
-void TokenIndexer::sort_streams(TokenMap& map, std::atomic<size_t>& next) {
-    TokenMap::SortScratch scratch;
-    for (size_t index = next++; index < TokenMap::stream_count(); index = next++) {
-        map.sort_stream(index, scratch);
-    }
-}
-
-void TokenIndexer::sort_along(TokenMap& map, std::atomic<size_t>& next) {
-    // Whatever happens here, the worker's sorting ends before the map is used.
-    std::exception_ptr own_error;
-    try {
-        sort_streams(map, next);
-    } catch (...) {
-        own_error = std::current_exception();
-        next = TokenMap::stream_count();
-    }
-    if (busy_.valid()) {
-        streamkit::await(busy_);
-    }
-    if (own_error) {
-        std::rethrow_exception(own_error);
-    }
-    map.finish();
-}
-
 void TokenIndexer::finish_names() {
     if (!filling_.empty()) {
         hand_over();
     }
-    if (busy_.valid()) {
-        streamkit::await(busy_);
-    }
-    busy_ = worker_->run([this] { sort_streams(*names_, next_name_stream_); });
-    sort_along(*names_, next_name_stream_);
-    busy_ = worker_->run([this] { sort_streams(*descriptions_, next_description_stream_); });
+    wait();
+    names_->finish();
+    busy_ = worker_->run([this] { descriptions_->finish(); });
 }
 
-void TokenIndexer::finish_descriptions() { sort_along(*descriptions_, next_description_stream_); }
+void TokenIndexer::finish_descriptions() { wait(); }
 
 }  // namespace internal
 }  // namespace tarvo

@@ -87,12 +87,15 @@ inline size_t token_end(const unsigned char* bytes, size_t i, size_t size) {
 
 // Every byte a token keeps is the text's byte with bit 5 set (upper-case
 // letters gain it; lower-case letters, digits and the dash have it), so a
-// token's words are lower-cased eight bytes at a time for its hash, and it
-// is written lower-cased straight into the map's stream for that hash.
+// token is lower-cased eight bytes at a time.
 void add_tokens(unsigned long long set_index, const char* text, size_t size, TokenMap& tokens) {
     static_assert(token_padding >= 8, "a token's last word is loaded whole");
     constexpr std::uint64_t lower = 0x2020202020202020ULL;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    // Most tokens are short enough to be lower-cased here; longer ones go
+    // to `long_token`.
+    char short_token[64];
+    std::vector<char> long_token;
     size_t i = 0;
     while (i < size) {
         while (i < size && token_bytes[bytes[i]] == 0) {
@@ -104,22 +107,15 @@ void add_tokens(unsigned long long set_index, const char* text, size_t size, Tok
         const size_t start = i;
         i = token_end(bytes, i, size);
         const size_t length = i - start;
-        // The token's words, lower-cased, the last one zero-padded.
-        const size_t rest = length % 8;
-        const size_t whole = start + (length - rest);
-        auto word_at = [&](size_t at) {
-            const std::uint64_t word = load_le64(text + at) | lower;
-            return at < whole ? word : word & ((std::uint64_t{1} << (8 * rest)) - 1);
-        };
-        TokenHasher hasher;
-        for (size_t at = start; at < i; at += 8) {
-            hasher.push_word(word_at(at));
+        char* token = short_token;
+        if (length + 8 > sizeof short_token) {
+            long_token.resize(length + 8);
+            token = long_token.data();
         }
-        // The stream has room for whole words past the token's end.
-        char* room = tokens.record(hasher.finish(length), set_index, length);
-        for (size_t at = start; at < i; at += 8) {
-            store_le64(room + (at - start), word_at(at));
+        for (size_t at = 0; at < length; at += 8) {
+            store_le64(token + at, load_le64(text + start + at) | lower);
         }
+        tokens.add(token, length, set_index);
     }
 }
 

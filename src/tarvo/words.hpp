@@ -35,13 +35,17 @@ inline void store_le64(char* p, std::uint64_t word) {
 }
 
 // The first `size` bytes from p (at most 8) as the low bytes of a word, the
-// others zero; reads only those bytes.
+// others zero; reads only those bytes (two overlapping loads, or the first,
+// middle and last byte).
 inline std::uint64_t load_le_partial(const char* p, size_t size) {
-    std::uint64_t word = 0;
-    for (size_t k = 0; k < size; ++k) {
-        word |= std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+    if (size >= 4) {
+        return std::uint64_t{load_le32(p)} | std::uint64_t{load_le32(p + size - 4)} << (8 * (size - 4));
     }
-    return word;
+    if (size == 0) {
+        return 0;
+    }
+    const auto byte = [p](size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k); };
+    return byte(0) | byte(size / 2) | byte(size - 1);
 }
 
 }  // namespace internal
