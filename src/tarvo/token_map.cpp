@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "words.hpp"
 
 namespace tarvo {
 namespace internal {
@@ -14,37 +13,11 @@ namespace {
 // A token's first slot in a table of `size` slots (a power of two).
 size_t home_slot(std::uint32_t hash, size_t size) { return static_cast<size_t>(hash) & (size - 1); }
 
-// The word of the token's bytes [at, at + 8) of [data, data + length),
-// zero-padded past its end; reads no byte past the token.
-std::uint64_t token_word(const char* data, size_t at, size_t length) {
-    const size_t rest = length - at;
-    return rest >= 8 ? load_le64(data + at) : load_le_partial(data + at, rest);
-}
-
 }  // namespace
 
-// The key of the token [data, data + length): a multiply-and-fold hash over
-// its 8-byte words, then the length; the first word, kept whole for the
-// in-slot comparison; and a tag of hash bits above those that choose the
-// home slot, along with the length (up to 255).
-TokenMap::Key TokenMap::make_key(const char* data, size_t length) {
-    const std::uint64_t head = length > 0 ? token_word(data, 0, length) : 0;
-    unsigned long long hash = head * 0xFF51AFD7ED558CCDULL;
-    hash ^= hash >> 32;
-    for (size_t at = 8; at < length; at += 8) {
-        hash = (hash ^ token_word(data, at, length)) * 0xC4CEB9FE1A85EC53ULL;
-        hash ^= hash >> 32;
-    }
-    hash ^= 0x9E3779B97F4A7C15ULL * (length + 1);
-    hash ^= hash >> 29;
-    hash *= 0xBF58476D1CE4E5B9ULL;
-    hash ^= hash >> 32;
-    const std::uint32_t table_hash = static_cast<std::uint32_t>(hash);
-    const std::uint32_t tag = (table_hash & 0xFFFFFF00U) | static_cast<std::uint32_t>(std::min<size_t>(length, 255));
-    return Key{data, length, head, tag, table_hash};
-}
+TokenMap::TokenMap() { grow(); }
 
-size_t TokenMap::find_slot(const Key& key) const {
+inline size_t TokenMap::find_slot(const TokenKey& key) const {
     const size_t mask = slots_.size() - 1;
     for (size_t i = home_slot(key.hash, slots_.size());; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
@@ -80,14 +53,10 @@ void TokenMap::grow() {
     slots_.swap(grown);
 }
 
-void TokenMap::add(const char* data, size_t length, unsigned long long set) {
+void TokenMap::add(const TokenKey& key, unsigned long long set) {
     if (finished_) {
         throw std::logic_error("a token map cannot grow once it is finished");
     }
-    if (slots_.empty()) {
-        grow();
-    }
-    const Key key = make_key(data, length);
     size_t slot = find_slot(key);
     size_t token = slots_[slot].token;
     if (token != 0) {
@@ -103,8 +72,8 @@ void TokenMap::add(const char* data, size_t length, unsigned long long set) {
         }
         slots_[slot] = Slot{key.head, key.tag, static_cast<std::uint32_t>(token + 1)};
         offsets_.push_back(arena_.size());
-        arena_.append(data, length);
-        lengths_.push_back(length);
+        arena_.append(key.data, key.length);
+        lengths_.push_back(key.length);
         hashes_.push_back(key.hash);
         last_run_.push_back(0);
     }
@@ -172,19 +141,15 @@ bool TokenMap::find(const std::string& token, SetList& sets) const {
 
 void TokenMap::find_many(const std::string* tokens, size_t count, SetList* sets, unsigned char* found) const {
     require_finished();
-    if (slots_.empty()) {
-        std::fill(found, found + count, static_cast<unsigned char>(0));
-        return;
-    }
     // A batch's keys are made and their home slots fetched into cache
     // before any of them is looked up.
     constexpr size_t batch = 16;
-    Key keys[batch];
+    TokenKey keys[batch];
     for (size_t first = 0; first < count; first += batch) {
         const size_t size = std::min(batch, count - first);
         for (size_t k = 0; k < size; ++k) {
             const std::string& token = tokens[first + k];
-            keys[k] = make_key(token.data(), token.size());
+            keys[k] = token_key(token.data(), token.size());
 #if defined(__GNUC__)
             __builtin_prefetch(&slots_[home_slot(keys[k].hash, slots_.size())]);
 #endif

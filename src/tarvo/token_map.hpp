@@ -11,9 +11,45 @@
 #include <vector>
 
 #include "set_list.hpp"
+#include "words.hpp"
 
 namespace tarvo {
 namespace internal {
+
+// What a token map's table knows of a token: its bytes, its first eight
+// bytes as a word (zero-padded), a 32-bit hash, and a tag of hash bits above
+// those that choose the token's home slot, along with its length (up to
+// 255).
+struct TokenKey {
+    const char* data;
+    size_t length;
+    std::uint64_t head;
+    std::uint32_t tag;
+    std::uint32_t hash;
+};
+
+// The key of the token [data, data + length), which is read and no byte
+// past it: a multiply-and-fold hash over its 8-byte words, then the length.
+inline TokenKey token_key(const char* data, size_t length) {
+    const auto word = [&](size_t at) {
+        return length - at >= 8 ? load_le64(data + at) : load_le_partial(data + at, length - at);
+    };
+    const std::uint64_t head = length > 0 ? word(0) : 0;
+    unsigned long long hash = head * 0xFF51AFD7ED558CCDULL;
+    hash ^= hash >> 32;
+    for (size_t at = 8; at < length; at += 8) {
+        hash = (hash ^ word(at)) * 0xC4CEB9FE1A85EC53ULL;
+        hash ^= hash >> 32;
+    }
+    hash ^= 0x9E3779B97F4A7C15ULL * (length + 1);
+    hash ^= hash >> 29;
+    hash *= 0xBF58476D1CE4E5B9ULL;
+    hash ^= hash >> 32;
+    const std::uint32_t table_hash = static_cast<std::uint32_t>(hash);
+    const std::uint32_t tag =
+        (table_hash & 0xFFFFFF00U) | static_cast<std::uint32_t>(length < 255 ? length : 255);
+    return TokenKey{data, length, head, tag, table_hash};
+}
 
 // Token -> indices of the sets whose text yields it, each list in the order
 // recorded (strictly increasing when sets are recorded in increasing order).
@@ -25,10 +61,13 @@ namespace internal {
 // lists, 32 bits per set index where they fit.
 class TokenMap {
 public:
-    // Records set under the token [data, data + length), unless it is the
-    // last set recorded for that token. Throws std::logic_error once the
-    // map is finished.
-    void add(const char* data, size_t length, unsigned long long set);
+    TokenMap();
+
+    // Records set under the token of key, unless it is the last set
+    // recorded for that token. Throws std::logic_error once the map is
+    // finished.
+    void add(const TokenKey& key, unsigned long long set);
+    void add(const char* data, size_t length, unsigned long long set) { add(token_key(data, length), set); }
 
     // Ends recording and builds the lists.
     void finish();
@@ -55,17 +94,8 @@ private:
         std::uint32_t tag;
         std::uint32_t token;
     };
-    struct Key {
-        const char* data;
-        size_t length;
-        std::uint64_t head;
-        std::uint32_t tag;
-        std::uint32_t hash;
-    };
-
-    static Key make_key(const char* data, size_t length);
     // The slot holding key's token, or the free slot where it would go.
-    size_t find_slot(const Key& key) const;
+    size_t find_slot(const TokenKey& key) const;
     void grow();
     void require_finished() const;
 

@@ -115,7 +115,7 @@ void add_tokens(unsigned long long set_index, const char* text, size_t size, Tok
         for (size_t at = 0; at < length; at += 8) {
             store_le64(token + at, load_le64(text + start + at) | lower);
         }
-        tokens.add(token, length, set_index);
+        tokens.add(token_key(token, length), set_index);
     }
 }
 
