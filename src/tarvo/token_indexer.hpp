@@ -1,9 +1,9 @@
-// Builds the name and description token maps of a sets file on the worker
-// while the caller goes on reading the file.
+// Builds the name and description token maps of a sets file as the file is
+// read, and finishes them so that the caller can use the names' map while
+// the descriptions' map is finished on the worker.
 #ifndef TARVO_TOKEN_INDEXER_HPP
 #define TARVO_TOKEN_INDEXER_HPP
 
-#include <cstddef>
 #include <future>
 #include <string>
 #include <vector>
@@ -14,17 +14,16 @@
 namespace tarvo {
 namespace internal {
 
-// add() copies a set's name and description into a batch; full batches are
-// tokenized into the two maps (add_tokens) on the worker, in order, while
-// the next batch fills. finish_names() hands over the last batch, finishes
-// the names' map and leaves the worker finishing the descriptions' map, so
-// that the caller can use the names' map meanwhile; finish_descriptions()
-// waits for that. Each rethrows anything thrown on either thread.
-// Destroying the indexer before both calls waits for the worker's task in
-// hand and leaves the maps unfinished.
+// add() tokenizes a set's name and description into the two maps
+// (add_tokens) on the caller's thread, which while sets.tsv is read has
+// less to do than the worker inflating its copy. finish_names() finishes
+// the names' map and leaves the worker finishing the descriptions' map;
+// finish_descriptions() waits for that, rethrowing what it threw.
+// Destroying the indexer before finish_descriptions() waits for the worker.
 class TokenIndexer {
 public:
-    TokenIndexer(TokenMap& names, TokenMap& descriptions, streamkit::Worker& worker);
+    TokenIndexer(TokenMap& names, TokenMap& descriptions, streamkit::Worker& worker)
+        : names_(&names), descriptions_(&descriptions), worker_(&worker) {}
     ~TokenIndexer();
     TokenIndexer(const TokenIndexer&) = delete;
     TokenIndexer& operator=(const TokenIndexer&) = delete;
@@ -35,18 +34,14 @@ public:
     void finish_descriptions();
 
 private:
-    void hand_over();
-    // Waits for the worker's task in hand, if any, rethrowing what it threw.
-    void wait();
-    // Tokenizes every record of a batch into the maps.
-    void index(const std::vector<char>& batch);
+    // Tokenizes text from a copy with the padding add_tokens reads.
+    void tokenize(unsigned long long set, const std::string& text, TokenMap& map);
 
     TokenMap* names_;
     TokenMap* descriptions_;
     streamkit::Worker* worker_;
-    std::vector<char> filling_;  // the caller's batch
-    std::vector<char> pending_;  // the worker's batch
-    std::future<void> busy_;     // the worker's task in hand, if any
+    std::vector<char> padded_;
+    std::future<void> busy_;  // the descriptions' map being finished
 };
 
 }  // namespace internal

@@ -191,10 +191,11 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
             "'collections.tsv.ranges.gz'");
     }
 
-    // The sets' texts are tokenized on the worker while sets.tsv is read,
-    // and the descriptions' token map is sorted there while the names'
-    // tokens are checked and the descriptions' token file is read. The maps
-    // outlive the indexer, which stops its work when it goes.
+    // The sets' texts are tokenized as sets.tsv is read, while the worker
+    // inflates its copy, and the descriptions' token map is finished on the
+    // worker while the names' tokens are checked and the descriptions' token
+    // file is read. The maps outlive the indexer, which waits for the worker
+    // when it goes.
     internal::TokenMap name_tokens;
     internal::TokenMap description_tokens;
     internal::TokenIndexer indexer(name_tokens, description_tokens, worker);
@@ -211,8 +212,8 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     descriptions.read();
     indexer.finish_descriptions();
     descriptions.compare(description_tokens);
-    // The maps, grown on the worker's thread, are freed before the lists read
-    // above. glibc gives back the free top of a thread's arena only while
+    // The maps, partly built on the worker's thread, are freed before the
+    // lists read above. glibc gives back the free top of a thread's arena only while
     // memory is being freed, and keeps more of it once a large block (the
     // lists) has been freed; malloc_trim does not reach it. Freed first, the
     // maps' memory goes back to the system at once instead of staying
@@ -238,13 +239,13 @@ internal::Ranges load_index_ranges(const std::string& prefix, const std::string&
 }  // namespace
 
 void validate_database(const std::string& prefix, unsigned long long num_genes) {
-    // Gzip files are inflated and texts tokenized on the worker, overlapping
-    // with the checks.
+    // Gzip files are inflated on the worker, overlapping with the checks.
     streamkit::Worker worker;
     const unsigned long long total_sets = check_collections(prefix, worker);
     std::vector<unsigned long long> set_sizes = check_sets_and_tokens(prefix, total_sets, worker);
-    // The token maps were built on the worker's thread; their memory, free
-    // now, is handed back before the gene table grows.
+    // Memory freed on the worker's thread (the descriptions' map, the
+    // inflated chunks) stays in its arena; it is handed back before the gene
+    // table grows.
     internal::release_free_memory();
 
     internal::GeneTable gene_table(num_genes);
