@@ -34,6 +34,7 @@
 
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
+#include "streamkit/worker.hpp"
 #include "tarvo/gene_names.hpp"
 #include "tarvo/range_loaders.hpp"
 #include "tarvo/validate_database.hpp"
@@ -64,10 +65,9 @@ long peak_rss_kib() {
 template<class Source>
 size_t drain(const std::string& path) {
     Source source(path.c_str());
-    streamkit::SerialBufferedReader<char, Source*> reader(&source, streamkit::default_buffer_size);
+    streamkit::BufferedReader<Source> reader(source);
     while (reader.valid()) {
-        reader.skip(reader.chunk_remaining() - 1);
-        reader.advance();
+        reader.skip(reader.held());
     }
     return reader.position();
 }
@@ -196,7 +196,8 @@ void must_hold(const std::string& p) {
     for (const char* kind : {"names", "descriptions"}) {
         const std::string file = p + "tokens-" + kind + ".tsv";
         token_sets += count_values(slurp_plain(file));
-        const tarvo::internal::NamedRanges ranges = tarvo::internal::load_named_ranges(file + ".ranges.gz");
+        streamkit::Worker worker;
+        const tarvo::internal::NamedRanges ranges = tarvo::internal::load_named_ranges(file + ".ranges.gz", worker);
         tokens += ranges.names.size();
         for (const std::string& token : ranges.names) {
             token_bytes += token.size();

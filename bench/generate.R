@@ -1,6 +1,10 @@
 # Makes a seeded synthetic database with tarvo's writer.
-#   Rscript bench/generate.R DIR NUM_SETS NUM_GENES SEED
-# writes DIR/db/ (write_database, compression level 6), DIR/genes/
+#   Rscript bench/generate.R DIR NUM_SETS NUM_GENES SEED [PROFILE]
+# PROFILE is "synthetic" (the default: sets of about 100 genes, short
+# descriptions) or "ontology" (shaped like real ontology collections: sets
+# of median size 6 with a long tail to about 20,000 genes, a quarter of the
+# genes in any set, lines of sets.tsv of about 180 bytes from a large
+# vocabulary). Writes DIR/db/ (write_database, compression level 6), DIR/genes/
 # (write_gene_files, versioned layout, types "symbol" and "ensembl") and
 # DIR/inputs.rds (the arguments of write_database, for bench/write.R to time
 # the writer on), and prints one line
@@ -12,6 +16,9 @@ dir <- args[1]
 num_sets <- as.integer(args[2])
 num_genes <- as.integer(args[3])
 set.seed(as.integer(args[4]))
+profile <- if (length(args) >= 5) args[5] else "synthetic"
+stopifnot(profile %in% c("synthetic", "ontology"))
+ontology <- profile == "ontology"
 
 # A vocabulary of made-up words with a Zipf-like use frequency: syllable
 # words in lower case, gene-symbol-like words (upper case and digits),
@@ -47,12 +54,18 @@ join_runs <- function(pieces, counts, sep) {
   unname(vapply(split(pieces, rep.int(seq_along(counts), counts)), paste, "", collapse = sep))
 }
 
-vocabulary <- make_vocabulary(max(4000L, num_sets %/% 2L))
+# An ontology's term definitions use many distinct words.
+vocabulary <- make_vocabulary(if (ontology) 40000L else max(4000L, num_sets %/% 2L))
 
-num_collections <- max(4L, num_sets %/% 2000L)
-codes <- c("GOBP", "GOMF", "GOCC", "KEGG_MEDICUS", "REACTOME", "WP", "HP", "BIOCARTA", "PID", "MODULE",
-           "HALLMARK", "GSE")
-collection_codes <- paste0(sample(codes, num_collections, TRUE), "_", seq_len(num_collections))
+if (ontology) {
+  num_collections <- 4L
+  collection_codes <- c("GOBP_1", "GOCC_2", "GOMF_3", "HP_4")
+} else {
+  num_collections <- max(4L, num_sets %/% 2000L)
+  codes <- c("GOBP", "GOMF", "GOCC", "KEGG_MEDICUS", "REACTOME", "WP", "HP", "BIOCARTA", "PID", "MODULE",
+             "HALLMARK", "GSE")
+  collection_codes <- paste0(sample(codes, num_collections, TRUE), "_", seq_len(num_collections))
+}
 collections <- data.frame(
   title = paste0("Collection ", seq_len(num_collections), ": ", collection_codes),
   description = paste0("Gene sets (", collection_codes, ") curated from ",
@@ -64,18 +77,21 @@ collections <- data.frame(
   stringsAsFactors = FALSE
 )
 
-collection <- sort(sample.int(num_collections, num_sets, replace = TRUE))
+collection <- sort(sample.int(num_collections, num_sets, replace = TRUE,
+                             prob = if (ontology) c(0.55, 0.2, 0.15, 0.1)))
 
-# Names: the collection's code, two to seven words in upper case, sometimes
-# an _UP/_DN suffix or a number.
-name_words <- sample.int(6L, num_sets, replace = TRUE) + 1L
+# Names: the collection's code, two to seven words in upper case (three to
+# eight for an ontology's terms), sometimes an _UP/_DN suffix or a number.
+name_words <- sample.int(6L, num_sets, replace = TRUE) + if (ontology) 2L else 1L
 name_body <- join_runs(toupper(draw(vocabulary, sum(name_words))), name_words, "_")
-suffix <- sample(c("", "", "", "_UP", "_DN", paste0("_", 1:9)), num_sets, TRUE)
+suffix <- if (ontology) "" else sample(c("", "", "", "_UP", "_DN", paste0("_", 1:9)), num_sets, TRUE)
 set_names <- paste0(sub("_[0-9]+$", "", collection_codes[collection]), "_", name_body, suffix)
 
-# Descriptions: four to thirty words with mixed case, punctuation between
-# them and, in a few, words with bytes above 127 (UTF-8).
-description_words <- sample.int(27L, num_sets, replace = TRUE) + 3L
+# Descriptions: four to thirty words (fourteen to twenty-eight for an
+# ontology's definitions) with mixed case, punctuation between them and, in
+# a few, words with bytes above 127 (UTF-8).
+description_words <- if (ontology) sample.int(15L, num_sets, replace = TRUE) + 13L else
+  sample.int(27L, num_sets, replace = TRUE) + 3L
 words <- draw(vocabulary, sum(description_words))
 capital <- runif(length(words)) < 0.1
 words[capital] <- paste0(toupper(substr(words[capital], 1, 1)), substring(words[capital], 2))
@@ -89,14 +105,30 @@ separators[last] <- "."
 descriptions <- join_runs(paste0(words, separators), description_words, "")
 descriptions <- paste0(toupper(substr(descriptions, 1, 1)), substring(descriptions, 2))
 
-# Genes: sizes with a long tail around a mean of 100, genes drawn with a
-# skewed popularity, repeats within a set dropped.
-sizes <- pmin(num_genes, pmax(5L, as.integer(round(rlnorm(num_sets, log(66), 1)))))
-popularity <- sample(1 / sqrt(seq_len(num_genes)))
-genes <- sample.int(num_genes, sum(sizes), replace = TRUE, prob = popularity)
-set_of <- rep.int(seq_len(num_sets), sizes)
-keep <- !duplicated(set_of * (num_genes + 1) + genes)
-set_genes <- split(genes[keep], factor(set_of[keep], levels = seq_len(num_sets)))
+if (ontology) {
+  # Genes: a quarter of them in any set, drawn with a skewed popularity (a
+  # few are in over a thousand sets); sizes with a median near 6 and a
+  # power-law tail (P(size >= s) about 4 / s) up to about 20,000 genes.
+  # The largest sets take genes evenly, as an ontology's broad terms do.
+  pool <- sort(sample.int(num_genes, num_genes %/% 4L))
+  sizes <- pmin(as.integer(0.99 * length(pool)), 20000L, as.integer(ceiling(4 / runif(num_sets))) - 2L)
+  popularity <- sample(1 / seq_along(pool)^0.8)
+  broad <- sizes > length(pool) %/% 20L
+  genes <- pool[sample.int(length(pool), sum(sizes[!broad]), replace = TRUE, prob = popularity)]
+  set_of <- rep.int(which(!broad), sizes[!broad])
+  keep <- !duplicated(set_of * (num_genes + 1) + genes)
+  set_genes <- split(genes[keep], factor(set_of[keep], levels = seq_len(num_sets)))
+  set_genes[broad] <- lapply(sizes[broad], function(size) sample(pool, size))
+} else {
+  # Genes: sizes with a long tail around a mean of 100, genes drawn with a
+  # skewed popularity, repeats within a set dropped.
+  sizes <- pmin(num_genes, pmax(5L, as.integer(round(rlnorm(num_sets, log(66), 1)))))
+  popularity <- sample(1 / sqrt(seq_len(num_genes)))
+  genes <- sample.int(num_genes, sum(sizes), replace = TRUE, prob = popularity)
+  set_of <- rep.int(seq_len(num_sets), sizes)
+  keep <- !duplicated(set_of * (num_genes + 1) + genes)
+  set_genes <- split(genes[keep], factor(set_of[keep], levels = seq_len(num_sets)))
+}
 names(set_genes) <- NULL
 
 sets <- data.frame(name = set_names, description = descriptions, collection = collection,

@@ -13,7 +13,9 @@
 //
 // Loaders: two more bytes, flags and cut. The file is written plain, as one
 // gzip member, as two members, or as a gzip member cut at cut/256 of its
-// length (flags bits 0-1); bit 3 sets a line limit of bits 4-7. (The chunk
+// length (flags bits 0-1); bit 3 sets a line limit of bits 4-7; bit 2 (with
+// an uncut file) keeps at most cut & 7 lines, and with cut & 8 also stops
+// reading there. (The chunk
 // boundaries are the parsers' half's business: files past 64 KiB would cost
 // most of the run under the sanitizers.)
 // Unless the gzip stream is cut, the loader must accept exactly the contents
@@ -80,10 +82,10 @@ bool reference_field(const std::string& data, size_t from, Op op, std::string& t
 }
 
 template<FieldType F, class Reader>
-void run_op(Reader& reader, bool& valid, bool integer, std::string& text, bool& newline) {
+void run_op(Reader& reader, bool integer, std::string& text, bool& newline) {
     const std::string path = "mem";
     if (integer) {
-        auto value = tarvo::internal::parse_integer_field<F>(reader, valid, path, 0);
+        auto value = tarvo::internal::parse_integer_field<F>(reader, path, 0);
         if constexpr (F == FieldType::ANY) {
             text = std::to_string(value.first);
             newline = value.second;
@@ -92,7 +94,7 @@ void run_op(Reader& reader, bool& valid, bool integer, std::string& text, bool& 
             newline = F == FieldType::LAST;
         }
     } else {
-        auto value = tarvo::internal::parse_string_field<F>(reader, valid, path, 0);
+        auto value = tarvo::internal::parse_string_field<F>(reader, path, 0);
         if constexpr (F == FieldType::ANY) {
             text = value.first;
             newline = value.second;
@@ -105,10 +107,9 @@ void run_op(Reader& reader, bool& valid, bool integer, std::string& text, bool& 
 
 std::string run_parsers(const std::string& data, const std::vector<Op>& cycle, size_t buffer_size) {
     streamkit::MemoryReader source(data.data(), data.size());
-    streamkit::SerialBufferedReader<char, streamkit::MemoryReader*> reader(&source, buffer_size);
-    bool valid = reader.valid();
+    streamkit::BufferedReader<streamkit::MemoryReader> reader(source, buffer_size);
     std::string transcript;
-    while (valid) {
+    while (reader.valid()) {
         for (const Op& op : cycle) {
             const size_t before = reader.position();
             std::string text;
@@ -118,9 +119,9 @@ std::string run_parsers(const std::string& data, const std::vector<Op>& cycle, s
             bool newline = false;
             try {
                 switch (op.type) {
-                    case FieldType::LAST: run_op<FieldType::LAST>(reader, valid, op.integer, got, newline); break;
-                    case FieldType::MIDDLE: run_op<FieldType::MIDDLE>(reader, valid, op.integer, got, newline); break;
-                    case FieldType::ANY: run_op<FieldType::ANY>(reader, valid, op.integer, got, newline); break;
+                    case FieldType::LAST: run_op<FieldType::LAST>(reader, op.integer, got, newline); break;
+                    case FieldType::MIDDLE: run_op<FieldType::MIDDLE>(reader, op.integer, got, newline); break;
+                    case FieldType::ANY: run_op<FieldType::ANY>(reader, op.integer, got, newline); break;
                 }
             } catch (const std::runtime_error& e) {
                 require(!well_formed, "parser rejected a well-formed field at " + std::to_string(before));
@@ -131,7 +132,7 @@ std::string run_parsers(const std::string& data, const std::vector<Op>& cycle, s
             require(newline == (terminator == '\n'), "parser reported the wrong terminator");
             require(reader.position() == before + text.size() + 1,
                     "parser consumed other than the field and its terminator");
-            require(valid == (before + text.size() + 1 < data.size()), "valid flag disagrees with the data");
+            require(reader.valid() == (before + text.size() + 1 < data.size()), "reader's end disagrees with the data");
             transcript += got;
             transcript += newline ? '\n' : '\t';
         }
@@ -166,18 +167,20 @@ struct Loaded {
     std::vector<unsigned long long> sizes;
 };
 
-// Reference reading of a whole range file's text.
-bool reference_load(const std::string& text, Layout layout, unsigned long long max_lines, Loaded& out) {
+// Reference reading of a range file's text, up to `read` lines; `lines`
+// counts the lines read.
+bool reference_load(const std::string& text, Layout layout, unsigned long long max_lines, unsigned long long read,
+                    Loaded& out, unsigned long long& lines) {
+    lines = 0;
     if (text.empty()) {
         return true;
     }
-    if (text.back() != '\n') {
-        return false;
-    }
     size_t start = 0;
-    unsigned long long lines = 0;
-    while (start < text.size()) {
+    while (start < text.size() && lines < read) {
         size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            return false;
+        }
         std::string line = text.substr(start, end - start);
         start = end + 1;
         size_t tab = line.find('\t');
@@ -240,27 +243,44 @@ void fuzz_loader(uint8_t selector, fuzz_support::Cursor& input) {
             break;
         }
     }
-    const unsigned long long max_lines = (flags & 8u) ? (flags >> 4) : 18446744073709551615ULL;
+    tarvo::internal::RangeLimits limits;
+    if (flags & 8u) {
+        limits.max_lines = flags >> 4;
+    }
+    if ((flags & 4u) && (flags & 3u) != 3) {
+        limits.keep = cut & 7u;
+        if (cut & 8u) {
+            limits.read = limits.keep;
+        }
+    }
     const std::string path = fuzz_support::scratch_file("ranges.gz");
     fuzz_support::write_file(path, file);
 
     Loaded got;
+    unsigned long long lines = 0;
     bool accepted = true;
     std::string message;
     {
         fuzz_support::DescriptorGuard guard;
         try {
             switch (layout) {
-                case Layout::plain: got.line_bytes = tarvo::internal::load_ranges(path, max_lines); break;
+                case Layout::plain: {
+                    auto r = tarvo::internal::load_ranges(path, fuzz_support::worker(), limits);
+                    got.line_bytes = r.line_bytes;
+                    lines = r.lines;
+                    break;
+                }
                 case Layout::named: {
-                    auto r = tarvo::internal::load_named_ranges(path, max_lines);
+                    auto r = tarvo::internal::load_named_ranges(path, fuzz_support::worker(), limits);
+                    lines = r.lines;
                     got.names = r.names;
                     got.line_bytes = r.line_bytes;
                     require(r.names.size() == r.line_bytes.size(), "named ranges of unequal length");
                     break;
                 }
                 case Layout::sized: {
-                    auto r = tarvo::internal::load_ranges_with_sizes(path, max_lines);
+                    auto r = tarvo::internal::load_ranges_with_sizes(path, fuzz_support::worker(), limits);
+                    lines = r.lines;
                     got.line_bytes = r.line_bytes;
                     got.sizes = r.sizes;
                     require(r.sizes.size() == r.line_bytes.size(), "sized ranges of unequal length");
@@ -276,9 +296,22 @@ void fuzz_loader(uint8_t selector, fuzz_support::Cursor& input) {
         return;
     }
     Loaded expected;
-    const bool well_formed = reference_load(text, layout, max_lines, expected);
+    unsigned long long expected_lines = 0;
+    const bool well_formed =
+        reference_load(text, layout, limits.max_lines.value_or(layout == Layout::plain ? 18446744073709551615ULL
+                                                                                        : 4294967295ULL),
+                       limits.read, expected, expected_lines);
     require(accepted == well_formed, accepted ? "loader accepted a malformed file" : "loader rejected a well-formed file: " + message);
     if (accepted) {
+        require(lines == expected_lines, "loader counted other lines than the file holds");
+        const auto keep = [&](auto& values) {
+            if (values.size() > limits.keep) {
+                values.resize(static_cast<size_t>(limits.keep));
+            }
+        };
+        keep(expected.names);
+        keep(expected.line_bytes);
+        keep(expected.sizes);
         require(got.line_bytes == expected.line_bytes && got.names == expected.names && got.sizes == expected.sizes,
                 "loader returned other values than the file holds");
     }

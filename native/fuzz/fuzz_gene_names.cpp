@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         fuzz_support::DescriptorGuard guard;
         try {
-            count = tarvo::internal::check_genes(path, max_lines);
+            count = tarvo::internal::check_genes(path, fuzz_support::worker(), max_lines);
         } catch (const std::runtime_error& e) {
             accepted = false;
             message = e.what();

@@ -125,7 +125,7 @@ bool run_check(const std::string& path, unsigned long long bound, const List& le
                std::string& message) {
     fuzz_support::DescriptorGuard guard;
     try {
-        tarvo::internal::check_indices<compare_gzip>(path, bound, lengths, callback);
+        tarvo::internal::check_indices(path, compare_gzip, bound, lengths, fuzz_support::worker(), callback);
         return true;
     } catch (const std::runtime_error& e) {
         message = e.what();

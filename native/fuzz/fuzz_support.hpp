@@ -18,7 +18,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "streamkit/worker.hpp"
+
 namespace fuzz_support {
+
+// The worker every check of a run shares, as a validation's checks do.
+inline streamkit::Worker& worker() {
+    static streamkit::Worker shared;
+    return shared;
+}
 
 // Largest input a harness looks at; libFuzzer is run with the same -max_len.
 constexpr size_t max_input = 65536;

@@ -1,10 +1,9 @@
 // The checkers take whole lines, runs of digits and repeated gzip lines in
-// bulk where a chunk allows it, and fall back to byte-by-byte parsing for
-// anything else. These tests hold the bulk paths to the byte-by-byte ones:
-// same values, same errors, same reader position and more-data flag (after
-// a fault, an index line may have been read up to its end), at every place
-// relative to the chunk boundaries; and the compact token map and gene
-// table to plain reference structures.
+// bulk where the reader holds them, and fall back to byte-by-byte parsing
+// for anything else. These tests hold the bulk paths to the byte-by-byte
+// ones: same values, same errors, same reader position and more-data flag,
+// at every place relative to the chunk boundaries; and the compact token map
+// and gene table to plain reference structures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,26 +19,37 @@
 #include "file_fixture.hpp"
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
+#include "streamkit/worker.hpp"
+#include "tarvo/field_parsing.hpp"
 #include "tarvo/gene_names.hpp"
+#include "tarvo/gene_table.hpp"
+#include "tarvo/index_lines.hpp"
 #include "tarvo/index_lists.hpp"
 #include "tarvo/set_details.hpp"
 #include "tarvo/token_indexer.hpp"
+#include "tarvo/token_map.hpp"
+#include "tarvo/tokenizer.hpp"
 
 namespace {
 
-using Memory = streamkit::SerialBufferedReader<char, streamkit::MemoryReader*>;
+using Counting = file_fixture::CountingSource<streamkit::MemoryReader>;
+using Memory = streamkit::BufferedReader<Counting>;
 using Values = std::vector<unsigned long long>;
 
 using file_fixture::error_of;
 
-// What reading one index line left behind.
+// What reading one index line left behind: the values, the error, the
+// reader's position and whether it has more, and how often it read its
+// source.
 struct Outcome {
     Values values;
     std::string error;
     size_t position;
     bool valid;
+    size_t reads;
     bool operator==(const Outcome& other) const {
-        return values == other.values && error == other.error && position == other.position && valid == other.valid;
+        return values == other.values && error == other.error && position == other.position &&
+               valid == other.valid && reads == other.reads;
     }
 };
 
@@ -48,26 +58,38 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     for (unsigned long long v : o.values) {
         out << v << " ";
     }
-    return out << "] " << o.error << " @" << o.position << (o.valid ? "+" : "-");
+    return out << "] " << o.error << " @" << o.position << (o.valid ? "+" : "-") << " reads " << o.reads;
 }
 
 // Reads the line at `offset` of data (chunks of buffer_size) with `read`.
 Outcome read_with(const std::string& data, size_t buffer_size, size_t offset,
-                  const std::function<void(Memory&, bool&, Values&)>& read) {
-    streamkit::MemoryReader source(data.data(), data.size());
-    Memory reader(&source, buffer_size);
-    for (size_t k = 0; k < offset; ++k) {
-        reader.advance();
-    }
-    bool valid = reader.valid();
-    Outcome outcome{{}, "no error", 0, false};
-    outcome.error = error_of([&] { read(reader, valid, outcome.values); });
+                  const std::function<void(Memory&, Values&)>& read) {
+    streamkit::MemoryReader memory(data.data(), data.size());
+    Counting source(&memory);
+    Memory reader(source, buffer_size);
+    reader.skip(offset);
+    Outcome outcome{{}, "no error", 0, false, 0};
+    outcome.error = error_of([&] { read(reader, outcome.values); });
     outcome.position = reader.position();
-    outcome.valid = valid;
-    if (outcome.error == "no error") {
-        EXPECT_EQ(valid, reader.valid());
-    }
+    outcome.valid = reader.valid();
+    outcome.reads = source.reads();
     return outcome;
+}
+
+// An index line read field by field with the byte-by-byte parser: what the
+// checkers must match.
+void read_index_line_by_bytes(Memory& reader, const std::string& path, unsigned long long line, Values& values) {
+    if (reader.get() == '\n') {
+        reader.advance();
+        return;
+    }
+    while (true) {
+        const auto field = tarvo::internal::parse_integer_field<tarvo::internal::FieldType::ANY>(reader, path, line);
+        values.push_back(field.first);
+        if (field.second) {
+            return;
+        }
+    }
 }
 
 const std::vector<std::string>& index_lines() {
@@ -156,8 +178,7 @@ TEST(BulkPaths, IndexLineInPlaceMatchesByteByByte) {
     lines.insert(lines.end(), long_index_lines().begin(), long_index_lines().end());
     for (const std::string& line : lines) {
         // The line, then nothing, a short line or (after a whole line) a
-        // long one, so that the bytes past a line's last block are readable
-        // or not.
+        // long one.
         std::vector<std::string> data_after = {line, line + "5\n"};
         if (line.back() == '\n') {
             data_after.push_back(line + std::string(200, '7') + "\n");
@@ -166,31 +187,33 @@ TEST(BulkPaths, IndexLineInPlaceMatchesByteByByte) {
             for (size_t buffer_size : {1, 2, 3, 5, 8, 13, 64, 4096}) {
                 for (size_t offset = 0; offset < std::min<size_t>(buffer_size, 9); ++offset) {
                     const std::string padded = std::string(offset, '#') + data;
-                    const Outcome reference = read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {
-                        tarvo::internal::read_index_line(r, v, path, 2, out);
+                    const Outcome reference = read_with(padded, buffer_size, offset, [&](Memory& r, Values& out) {
+                        read_index_line_by_bytes(r, path, 2, out);
                     });
-                    std::string text;
-                    std::pair<const char*, size_t> span{nullptr, 0};
-                    std::string consumed;
-                    const Outcome bulk = read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {
-                        tarvo::internal::read_index_line_fast(r, v, path, 2, out, &text, &span);
-                        consumed.assign(span.first, span.second);
+                    // The same values, error, position and reads of the
+                    // source, faults included: nothing is read past what
+                    // parsing byte by byte reads.
+                    const Outcome streamed = read_with(padded, buffer_size, offset, [&](Memory& r, Values& out) {
+                        tarvo::internal::read_index_line(r, path, 2, out);
                     });
-                    if (reference.error != "no error") {
-                        // A faulty line may have been gathered up to its end
-                        // before the fault was found, so only the error and
-                        // the values taken before it must agree.
-                        EXPECT_EQ(bulk.error, reference.error)
-                            << "line '" << line << "', buffer " << buffer_size << ", offset " << offset;
-                        EXPECT_EQ(bulk.values, reference.values) << line;
-                        EXPECT_LE(bulk.position, offset + line.size()) << line;
-                        continue;
-                    }
-                    EXPECT_EQ(bulk, reference) << "line '" << line << "', buffer " << buffer_size << ", offset "
-                                               << offset;
-                    {
-                        // The line's bytes as they were consumed.
-                        EXPECT_EQ(consumed, padded.substr(offset, bulk.position - offset)) << line;
+                    EXPECT_EQ(streamed, reference) << "line '" << line << "', buffer " << buffer_size << ", offset "
+                                                   << offset;
+                    // Gathered whole and parsed in memory, a line gives the
+                    // same values, or is left to the field-by-field reading.
+                    const Outcome gathered = read_with(padded, buffer_size, offset, [&](Memory& r, Values& out) {
+                        const size_t size = tarvo::internal::gather_line(r);
+                        if (size > 0 &&
+                            (size == 1 || tarvo::internal::parse_index_fields(r.data(), r.data() + size - 1, out))) {
+                            r.skip(size);
+                            return;
+                        }
+                        tarvo::internal::read_index_line(r, path, 2, out);
+                    });
+                    EXPECT_EQ(gathered.values, reference.values) << line;
+                    EXPECT_EQ(gathered.error, reference.error) << line;
+                    if (reference.error == "no error") {
+                        EXPECT_EQ(gathered.position, reference.position) << line;
+                        EXPECT_EQ(gathered.valid, reference.valid) << line;
                     }
                 }
             }
@@ -198,13 +221,13 @@ TEST(BulkPaths, IndexLineInPlaceMatchesByteByByte) {
     }
 }
 
-TEST(BulkPaths, RepeatedGzipLineMatchesParsingIt) {
-    // The plain line was parsed already; the copy either repeats it or
-    // differs somewhere, and then it is parsed from its start for the error.
+TEST(BulkPaths, RepeatedCopyLineMatchesParsingIt) {
+    // The plain line was read already; the copy either repeats it, and is
+    // skipped, or differs somewhere, and is then parsed from its start.
     const std::vector<std::string> plain_lines = {"\n", "0\n", "7\t1\t22\n", "12345678\t123456789\t1\n"};
     const std::string path = "x.tsv.gz";
     for (const std::string& plain : plain_lines) {
-        std::vector<std::string> copies = {plain, plain.substr(0, plain.size() - 1), "", "\n", "9\n"};
+        std::vector<std::string> copies = {plain, plain.substr(0, plain.size() - 1), "\n", "9\n"};
         for (size_t k = 0; k < plain.size(); ++k) {
             for (char replacement : {'0', '5', 'x', '\t', '\n'}) {
                 if (plain[k] != replacement) {
@@ -215,34 +238,39 @@ TEST(BulkPaths, RepeatedGzipLineMatchesParsingIt) {
             }
             copies.push_back(plain.substr(0, k));
         }
+        Values plain_values;
+        {
+            streamkit::MemoryReader memory(plain.data(), plain.size());
+            Counting source(&memory);
+            Memory reader(source, 64);
+            read_index_line_by_bytes(reader, path, 4, plain_values);
+        }
         for (const std::string& copy : copies) {
             for (const std::string& data : {copy, copy + "5\n"}) {
                 if (data.empty()) {
-                    continue;  // the checker stops earlier on an exhausted copy
+                    continue;  // the walk stops earlier on an exhausted copy
                 }
                 for (size_t buffer_size : {1, 2, 3, 5, 8, 64}) {
                     for (size_t offset = 0; offset < std::min<size_t>(buffer_size, 6); ++offset) {
                         const std::string padded = std::string(offset, '#') + data;
-                        const Outcome reference =
-                            read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {
-                                tarvo::internal::read_index_line(r, v, path, 4, out);
-                            });
-                        const Outcome replayed =
-                            read_with(padded, buffer_size, offset, [&](Memory& r, bool& v, Values& out) {
-                                size_t matched = 0;
-                                if (tarvo::internal::skip_same_bytes(r, v, plain.data(), plain.size(), matched)) {
-                                    // Same bytes, so the values of the plain line.
-                                    streamkit::MemoryReader again(plain.data(), plain.size());
-                                    Memory line_reader(&again, 64);
-                                    bool ignored = true;
-                                    tarvo::internal::read_index_line(line_reader, ignored, path, 4, out);
-                                    return;
-                                }
-                                tarvo::internal::ReplayReader<Memory> replay(plain.data(), matched, r);
-                                tarvo::internal::read_index_line(replay, v, path, 4, out);
-                            });
-                        EXPECT_EQ(replayed, reference) << "plain '" << plain << "', copy '" << data << "', buffer "
-                                                       << buffer_size << ", offset " << offset;
+                        const Outcome reference = read_with(padded, buffer_size, offset, [&](Memory& r, Values& out) {
+                            read_index_line_by_bytes(r, path, 4, out);
+                        });
+                        const Outcome compared = read_with(padded, buffer_size, offset, [&](Memory& r, Values& out) {
+                            if (tarvo::internal::skip_repeated_line(r, plain.data(), plain.size())) {
+                                out = plain_values;
+                                return;
+                            }
+                            tarvo::internal::read_index_line(r, path, 4, out);
+                        });
+                        EXPECT_EQ(compared.values, reference.values);
+                        EXPECT_EQ(compared.error, reference.error) << "plain '" << plain << "', copy '" << data
+                                                                   << "', buffer " << buffer_size << ", offset "
+                                                                   << offset;
+                        if (reference.error == "no error") {
+                            EXPECT_EQ(compared.position, reference.position);
+                            EXPECT_EQ(compared.valid, reference.valid);
+                        }
                     }
                 }
             }
@@ -307,16 +335,17 @@ TEST(BulkPaths, IndexFileAcrossChunksWithFaultsAtTheBoundaries) {
     ASSERT_GT(text.size(), 2u * 65536 + 100);
     const Values lengths = line_lengths(text);
 
+    streamkit::Worker worker;
     auto check = [&](const std::string& plain, const std::string& copy) {
         file_fixture::write_file(path, plain);
         file_fixture::write_gzip(path + ".gz", copy, "wb1");
         std::vector<Values> seen;
         std::string error = error_of([&] {
-            tarvo::internal::check_indices<true>(path, bound, lengths,
-                                                 [&](unsigned long long line, const Values& list) {
-                                                     EXPECT_EQ(line, seen.size());
-                                                     seen.push_back(list);
-                                                 });
+            tarvo::internal::check_indices(path, true, bound, lengths, worker,
+                                           [&](unsigned long long line, const Values& list) {
+                                               EXPECT_EQ(line, seen.size());
+                                               seen.push_back(list);
+                                           });
         });
         return std::make_pair(error, seen);
     };
@@ -373,12 +402,13 @@ TEST(BulkPaths, GeneNameFileAcrossChunksWithFaultsAtTheBoundaries) {
         ++lines;
     }
     file_fixture::write_gzip(path, text);
-    EXPECT_EQ(tarvo::internal::check_genes(path), lines);
+    streamkit::Worker worker;
+    EXPECT_EQ(tarvo::internal::check_genes(path, worker), lines);
     // The line-count guard still fires at the exact line, in bulk or not.
-    EXPECT_EQ(tarvo::internal::check_genes(path, lines), lines);
-    EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, lines - 1); }),
+    EXPECT_EQ(tarvo::internal::check_genes(path, worker, lines), lines);
+    EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, worker, lines - 1); }),
               "number of lines should fit in a 32-bit integer");
-    EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, 5000); }),
+    EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, worker, 5000); }),
               "number of lines should fit in a 32-bit integer");
 
     for (size_t boundary : {size_t{65536}, size_t{131072}}) {
@@ -393,7 +423,7 @@ TEST(BulkPaths, GeneNameFileAcrossChunksWithFaultsAtTheBoundaries) {
             const bool empty = at == 0 || broken[at - 1] == '\n' || broken[at - 1] == '\t' || broken[at + 1] == '\t' ||
                                broken[at + 1] == '\n';
             file_fixture::write_gzip(path, broken, "wb1");
-            const std::string error = error_of([&] { tarvo::internal::check_genes(path); });
+            const std::string error = error_of([&] { tarvo::internal::check_genes(path, worker); });
             if (empty) {
                 EXPECT_EQ(error, "empty name detected in '" + path + "'  (line " + n + ")") << at;
             } else {
@@ -407,13 +437,13 @@ TEST(BulkPaths, GeneNameFileAcrossChunksWithFaultsAtTheBoundaries) {
             broken = text;
             broken.insert(end, "\t" + first);
             file_fixture::write_gzip(path, broken, "wb1");
-            EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path); }),
+            EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, worker); }),
                       "duplicated names detected in '" + path + "'  (line " + n + ")")
                 << at;
             // The file cut at `at`, inside a line.
             if (text[at - 1] != '\n') {
                 file_fixture::write_gzip(path, text.substr(0, at), "wb1");
-                EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path); }),
+                EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, worker); }),
                           "no terminating newline in '" + path + "'  (line " + n + ")")
                     << at;
             }
@@ -462,6 +492,8 @@ TEST(BulkPaths, TokenMapAgreesWithAPlainMap) {
             }
         }
     }
+    EXPECT_THROW(tokens.size(), std::logic_error);
+    tokens.finish();
     EXPECT_EQ(tokens.size(), reference.size());
     const auto entries = tokens.entries();
     EXPECT_EQ((std::map<std::string, Values>(entries.begin(), entries.end())), reference);
@@ -506,12 +538,13 @@ TEST(BulkPaths, SetsFileAcrossChunksWithFaultsAtTheBoundaries) {
         copy_bytes.push_back({line, '-'});
     }
 
+    streamkit::Worker worker;
     auto check = [&](const std::string& plain_text, const std::string& copy_text) {
         file_fixture::write_file(path, plain_text);
         file_fixture::write_gzip(path + ".gz", copy_text, "wb1");
         std::vector<std::pair<std::string, std::string>> seen;
         std::string error = error_of([&] {
-            tarvo::internal::check_set_details(path, lengths, sizes,
+            tarvo::internal::check_set_details(path, lengths, sizes, worker,
                                                [&](unsigned long long set, const std::string& name,
                                                    const std::string& description) {
                                                    EXPECT_EQ(set, seen.size());
@@ -566,8 +599,9 @@ TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
     tarvo::internal::TokenMap descriptions;
     tarvo::internal::TokenMap reference_names;
     tarvo::internal::TokenMap reference_descriptions;
+    streamkit::Worker worker;
     {
-        tarvo::internal::TokenIndexer indexer(names, descriptions);
+        tarvo::internal::TokenIndexer indexer(names, descriptions, worker);
         for (unsigned long long set = 0; set < 30000; ++set) {
             const std::string name = "SET_" + std::to_string(random() % 5000) + "_UP";
             std::string description;
@@ -578,9 +612,11 @@ TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
             tarvo::internal::add_tokens(set, name, reference_names);
             tarvo::internal::add_tokens(set, description, reference_descriptions);
         }
-        indexer.finish();
+        indexer.finish_names();
+        indexer.finish_descriptions();
     }
-    auto sorted_entries = [](const tarvo::internal::TokenMap& map) {
+    auto sorted_entries = [](tarvo::internal::TokenMap& map) {
+        map.finish();
         const auto entries = map.entries();
         return std::map<std::string, Values>(entries.begin(), entries.end());
     };
@@ -592,7 +628,7 @@ TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
     for (bool names_done : {false, true}) {
         tarvo::internal::TokenMap left_names;
         tarvo::internal::TokenMap left_descriptions;
-        tarvo::internal::TokenIndexer indexer(left_names, left_descriptions);
+        tarvo::internal::TokenIndexer indexer(left_names, left_descriptions, worker);
         for (unsigned long long set = 0; set < 20000; ++set) {
             indexer.add(set, "name " + std::to_string(set), "text " + std::to_string(set % 977));
         }

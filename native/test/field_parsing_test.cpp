@@ -33,11 +33,11 @@ std::string show(const Value& value) {
 }
 
 template<FieldType F, class Reader>
-std::string call(char kind, Reader& reader, bool& valid, const std::string& path, unsigned long long line) {
+std::string call(char kind, Reader& reader, const std::string& path, unsigned long long line) {
     if (kind == 's') {
-        return show<F>(parse_string_field<F>(reader, valid, path, line));
+        return show<F>(parse_string_field<F>(reader, path, line));
     }
-    return show<F>(parse_integer_field<F>(reader, valid, path, line));
+    return show<F>(parse_integer_field<F>(reader, path, line));
 }
 
 // Runs a sequence of parser calls on a reader and writes down what each one
@@ -50,21 +50,17 @@ template<class Reader>
 std::string run_calls(Reader& reader, const std::string& calls, size_t origin = 0,
                       const std::string& path = "x.tsv", unsigned long long line = 2) {
     std::string out;
-    bool valid = reader.valid();
     try {
         for (size_t k = 0; k + 1 < calls.size(); k += 2) {
             char kind = calls[k];
             std::string value;
             switch (calls[k + 1]) {
-                case 'L': value = call<FieldType::LAST>(kind, reader, valid, path, line); break;
-                case 'M': value = call<FieldType::MIDDLE>(kind, reader, valid, path, line); break;
-                default: value = call<FieldType::ANY>(kind, reader, valid, path, line); break;
-            }
-            if (valid != reader.valid()) {
-                return out + "valid flag out of step";
+                case 'L': value = call<FieldType::LAST>(kind, reader, path, line); break;
+                case 'M': value = call<FieldType::MIDDLE>(kind, reader, path, line); break;
+                default: value = call<FieldType::ANY>(kind, reader, path, line); break;
             }
             out += (out.empty() ? "" : " ") + value + "@" + std::to_string(reader.position() - origin) +
-                   (valid ? "+" : "-");
+                   (reader.valid() ? "+" : "-");
         }
     } catch (const std::runtime_error& e) {
         out += (out.empty() ? "!" : " !") + std::string(e.what());
@@ -79,7 +75,7 @@ std::string run_memory(const std::string& data, const std::string& calls, size_t
                        size_t offset = 0) {
     std::string bytes = std::string(offset, '#') + data;
     streamkit::MemoryReader source(bytes.data(), bytes.size());
-    streamkit::SerialBufferedReader<char, streamkit::MemoryReader*> reader(&source, buffer_size);
+    streamkit::BufferedReader<streamkit::MemoryReader> reader(source, buffer_size);
     for (size_t k = 0; k < offset; ++k) {
         reader.advance();
     }
@@ -233,11 +229,11 @@ TEST(FieldParsing, FileReaders) {
     std::string expected = run_memory(c.data, c.calls);
 
     streamkit::RawFileReader raw(plain.c_str());
-    streamkit::SerialBufferedReader<char, streamkit::RawFileReader*> raw_reader(&raw, 65536);
+    streamkit::BufferedReader<streamkit::RawFileReader> raw_reader(raw, 65536);
     EXPECT_EQ(run_calls(raw_reader, c.calls), expected);
 
     streamkit::GzipFileReader gz(gzip.c_str());
-    streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*> gz_reader(&gz, 65536);
+    streamkit::BufferedReader<streamkit::GzipFileReader> gz_reader(gz, 65536);
     EXPECT_EQ(run_calls(gz_reader, c.calls), expected);
 }
 
@@ -256,10 +252,10 @@ TEST(FieldParsing, LineNumbers) {
     // The message form with the extreme line indices and a path with blanks.
     std::string data = "\n";
     streamkit::MemoryReader source(data.data(), data.size());
-    streamkit::SerialBufferedReader<char, streamkit::MemoryReader*> reader(&source, 4);
+    streamkit::BufferedReader<streamkit::MemoryReader> reader(source, 4);
     EXPECT_EQ(run_calls(reader, "iL", 0, "dir/a b.tsv", 18446744073709551615ULL),
               "!empty field detected in 'dir/a b.tsv'  (line 18446744073709551616)");
     streamkit::MemoryReader source0(data.data(), data.size());
-    streamkit::SerialBufferedReader<char, streamkit::MemoryReader*> reader0(&source0, 4);
+    streamkit::BufferedReader<streamkit::MemoryReader> reader0(source0, 4);
     EXPECT_EQ(run_calls(reader0, "iL", 0, "", 0), "!empty field detected in ''  (line 1)");
 }

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -76,6 +78,181 @@ inline void write_gzip(const std::string& path, const std::string& bytes, const 
 
 inline void append_gzip_member(const std::string& path, const std::string& bytes) {
     write_gzip(path, bytes, "ab");
+}
+
+// A small gzip file that inflates to `text` repeated copies * repeat times:
+// one member of `repeat` copies, compressed once at level 9 and written
+// `copies` times, so that gigabytes of text cost a few megabytes and no
+// time to make.
+inline void write_gzip_bomb(const std::string& path, const std::string& text, size_t repeat, size_t copies) {
+    std::string unit;
+    unit.reserve(text.size() * repeat);
+    for (size_t k = 0; k < repeat; ++k) {
+        unit += text;
+    }
+    write_gzip(path, unit, "wb9");
+    std::ifstream in(path, std::ios::binary);
+    const std::string member((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t k = 0; k < copies; ++k) {
+        out.write(member.data(), static_cast<std::streamsize>(member.size()));
+    }
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+// One set of a database written by write_database.
+struct SetSpec {
+    std::string name;
+    std::string description;
+    std::vector<unsigned long long> genes;  // increasing
+};
+
+// The lines of a delta-encoded index-list file for `lists`.
+inline std::string index_list_text(const std::vector<std::vector<unsigned long long>>& lists) {
+    std::string text;
+    for (const auto& list : lists) {
+        for (size_t k = 0; k < list.size(); ++k) {
+            text += (k == 0 ? "" : "\t") + std::to_string(k == 0 ? list[0] : list[k] - list[k - 1]);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// The range file's text for `text`: each line's length, then, per line,
+// the extra field of `extras` (a name or a size) after a tab, or before it
+// when extra_first.
+inline std::string range_text(const std::string& text, const std::vector<std::string>& extras = {},
+                              bool extra_first = false) {
+    std::string ranges;
+    size_t start = 0;
+    for (size_t line = 0; start < text.size(); ++line) {
+        const size_t end = text.find('\n', start);
+        const std::string length = std::to_string(end - start);
+        if (extras.empty()) {
+            ranges += length;
+        } else {
+            ranges += extra_first ? extras[line] + "\t" + length : length + "\t" + extras[line];
+        }
+        ranges += '\n';
+        start = end + 1;
+    }
+    return ranges;
+}
+
+// The tokens of a text as the validator splits them.
+inline std::vector<std::string> text_tokens(const std::string& text) {
+    std::vector<std::string> tokens;
+    std::string current;
+    for (size_t k = 0; k <= text.size(); ++k) {
+        const char c = k < text.size() ? text[k] : ' ';
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+            current += c;
+        } else if (c >= 'A' && c <= 'Z') {
+            current += static_cast<char>(c - 'A' + 'a');
+        } else if (!current.empty()) {
+            tokens.push_back(current);
+            current.clear();
+        }
+    }
+    return tokens;
+}
+
+// The sixteen files of a valid database of `sets` at prefix, one collection
+// per `per_collection` sets.
+inline void write_database(const std::string& prefix, const std::vector<SetSpec>& sets, unsigned long long num_genes,
+                           size_t per_collection = 1000) {
+    std::string collections;
+    std::string collections_copy;
+    std::vector<std::string> collection_sizes;
+    for (size_t first = 0; first < sets.size() || first == 0; first += per_collection) {
+        const std::string k = std::to_string(first / per_collection);
+        const std::string line = "Collection " + k + "\tAbout " + k + "\t9606\tMe\thttps://example.org/" + k;
+        const size_t size = std::min(per_collection, sets.size() - first);
+        collections += line + "\n";
+        collections_copy += line + "\t" + std::to_string(size) + "\n";
+        collection_sizes.push_back(std::to_string(size));
+        if (sets.empty()) {
+            break;
+        }
+    }
+    write_file(prefix + "collections.tsv", collections);
+    write_gzip(prefix + "collections.tsv.gz", collections_copy);
+    write_gzip(prefix + "collections.tsv.ranges.gz", range_text(collections, collection_sizes));
+
+    std::string sets_text;
+    std::string sets_copy;
+    std::vector<std::string> set_sizes;
+    std::map<std::string, std::vector<unsigned long long>> name_tokens;
+    std::map<std::string, std::vector<unsigned long long>> description_tokens;
+    std::vector<std::vector<unsigned long long>> set_genes;
+    std::vector<std::vector<unsigned long long>> gene_sets(num_genes);
+    for (size_t set = 0; set < sets.size(); ++set) {
+        const SetSpec& spec = sets[set];
+        sets_text += spec.name + "\t" + spec.description + "\n";
+        sets_copy += spec.name + "\t" + spec.description + "\t" + std::to_string(spec.genes.size()) + "\n";
+        set_sizes.push_back(std::to_string(spec.genes.size()));
+        for (const auto& [text, map] : {std::make_pair(&spec.name, &name_tokens),
+                                        std::make_pair(&spec.description, &description_tokens)}) {
+            for (const std::string& token : text_tokens(*text)) {
+                auto& list = (*map)[token];
+                if (list.empty() || list.back() != set) {
+                    list.push_back(set);
+                }
+            }
+        }
+        set_genes.push_back(spec.genes);
+        for (unsigned long long gene : spec.genes) {
+            gene_sets[gene].push_back(set);
+        }
+    }
+    write_file(prefix + "sets.tsv", sets_text);
+    write_gzip(prefix + "sets.tsv.gz", sets_copy);
+    write_gzip(prefix + "sets.tsv.ranges.gz", range_text(sets_text, set_sizes));
+    for (const auto& [kind, map] : {std::make_pair("names", &name_tokens),
+                                    std::make_pair("descriptions", &description_tokens)}) {
+        std::vector<std::string> tokens;
+        std::vector<std::vector<unsigned long long>> lists;
+        for (const auto& [token, list] : *map) {
+            tokens.push_back(token);
+            lists.push_back(list);
+        }
+        const std::string file = prefix + "tokens-" + kind + ".tsv";
+        const std::string text = index_list_text(lists);
+        write_file(file, text);
+        write_gzip(file + ".ranges.gz", range_text(text, tokens, true));
+    }
+    for (const auto& [file, lists] : {std::make_pair("set2gene.tsv", &set_genes),
+                                      std::make_pair("gene2set.tsv", &gene_sets)}) {
+        const std::string text = index_list_text(*lists);
+        write_file(prefix + file, text);
+        write_gzip(prefix + file + ".gz", text);
+        write_gzip(prefix + file + ".ranges.gz", range_text(text));
+    }
+}
+
+// The sixteen files of a valid database at prefix with one collection of
+// one set ("Alpha", "beta gamma") of genes 0 and 1, out of two genes.
+inline void write_small_database(const std::string& prefix) {
+    const std::string collection = "Title\tAbout\t9606\tMe\thttps://example.org";
+    write_file(prefix + "collections.tsv", collection + "\n");
+    write_gzip(prefix + "collections.tsv.gz", collection + "\t1\n");
+    write_gzip(prefix + "collections.tsv.ranges.gz", std::to_string(collection.size()) + "\t1\n");
+    write_file(prefix + "sets.tsv", "Alpha\tbeta gamma\n");
+    write_gzip(prefix + "sets.tsv.gz", "Alpha\tbeta gamma\t2\n");
+    write_gzip(prefix + "sets.tsv.ranges.gz", "16\t2\n");
+    write_file(prefix + "tokens-names.tsv", "0\n");
+    write_gzip(prefix + "tokens-names.tsv.ranges.gz", "alpha\t1\n");
+    write_file(prefix + "tokens-descriptions.tsv", "0\n0\n");
+    write_gzip(prefix + "tokens-descriptions.tsv.ranges.gz", "beta\t1\ngamma\t1\n");
+    for (const char* list : {"set2gene.tsv", "gene2set.tsv"}) {
+        const std::string text = list[0] == 's' ? "0\t1\n" : "0\n0\n";
+        write_file(prefix + list, text);
+        write_gzip(prefix + list + ".gz", text);
+        write_gzip(prefix + list + ".ranges.gz", list[0] == 's' ? "3\n" : "1\n1\n");
+    }
 }
 
 // Cuts the file down to its first `keep` bytes.

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
 #include "tarvo/castguard.hpp"
 #include "tarvo/gene_names.hpp"
@@ -35,6 +40,7 @@ protected:
     }
 
     fs::path dir_;
+    streamkit::Worker worker;
 };
 
 std::string message_of(const std::string& path) {
@@ -98,15 +104,41 @@ TEST_F(GeneFiles, VersionNumbersAreReturned) {
     EXPECT_EQ(v.major, 10);
     EXPECT_EQ(v.minor, 0);
     EXPECT_EQ(v.patch, 12);
-    // The largest 32-bit numbers, spread over several 10-byte reads.
+    // The largest 32-bit numbers: the longest valid version line.
     v = tarvo::internal::check_version(write("c", "2147483647.2147483647.2147483647\n"));
     EXPECT_EQ(v.major, 2147483647);
     EXPECT_EQ(v.minor, 2147483647);
     EXPECT_EQ(v.patch, 2147483647);
-    // Exactly 10 bytes: the first read fills the buffer, the second finds nothing.
     v = tarvo::internal::check_version(write("d", "11.222.33\n"));
     EXPECT_EQ(v.minor, 222);
     EXPECT_EQ(v.patch, 33);
+}
+
+// A version file that never ends is refused after its first bytes, not read
+// into memory: a link to /dev/zero, and a pipe fed version lines for as long
+// as anyone reads them.
+TEST_F(GeneFiles, EndlessVersionFileIsRefused) {
+    const std::string zeros = (dir_ / "zeros").string();
+    fs::create_symlink("/dev/zero", zeros);
+    EXPECT_EQ(message_of(zeros), "non-digit characters detected in the version string at '" + zeros + "'");
+
+    const std::string pipe = (dir_ / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The writer stops once the reader has closed its end.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        const std::string line = "1.2.3\n";
+        while (fd >= 0 && ::write(fd, line.data(), line.size()) > 0) {
+        }
+        ::close(fd);
+    });
+    EXPECT_EQ(message_of(pipe), "additional characters after the version string at '" + pipe + "'");
+    writer.join();
+
+    // A long regular file gives the message of its first bytes, as before.
+    const std::string long_file = write("long", "1.2.3\n" + std::string(1 << 20, 'x'));
+    EXPECT_EQ(message_of(long_file), "additional characters after the version string at '" + long_file + "'");
 }
 
 TEST_F(GeneFiles, MissingVersionFileNamesThePath) {
@@ -130,18 +162,18 @@ TEST(CastGuard, GeneCountMustFitRInteger) {
 TEST_F(GeneFiles, LineGuardStopsPastTheLimit) {
     // Plain bytes read through the gzip reader as they are.
     std::string path = write("x.tsv.gz", "a\n\nb\tc\n");
-    EXPECT_EQ(tarvo::internal::check_genes(path), 3u);
-    EXPECT_EQ(tarvo::internal::check_genes(path, 3), 3u);
+    EXPECT_EQ(tarvo::internal::check_genes(path, worker), 3u);
+    EXPECT_EQ(tarvo::internal::check_genes(path, worker, 3), 3u);
     for (unsigned long long limit : {0ULL, 1ULL, 2ULL}) {
         try {
-            tarvo::internal::check_genes(path, limit);
+            tarvo::internal::check_genes(path, worker, limit);
             ADD_FAILURE() << "limit " << limit << " was not enforced";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "number of lines should fit in a 32-bit integer");
         }
     }
     // An empty file has no line to count.
-    EXPECT_EQ(tarvo::internal::check_genes(write("e.tsv.gz", ""), 0), 0u);
+    EXPECT_EQ(tarvo::internal::check_genes(write("e.tsv.gz", ""), worker, 0), 0u);
     EXPECT_EQ(tarvo::internal::max_gene_lines, 4294967295ULL);
 }
 

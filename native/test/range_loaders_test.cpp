@@ -37,42 +37,59 @@ std::string outcome(const std::function<std::string()>& load) {
     }
 }
 
-// Each loader is called through its public form unless a line limit is given.
-std::string plain(const std::string& path, std::optional<unsigned long long> max_lines = std::nullopt) {
+// The line count, when lines were read past those kept, ends the text as
+// " (of N)".
+// One worker serves every load of the file's tests.
+streamkit::Worker& worker() {
+    static streamkit::Worker shared;
+    return shared;
+}
+
+std::string count_of(unsigned long long lines, size_t kept) {
+    return lines == kept ? "" : " (of " + std::to_string(lines) + ")";
+}
+
+std::string plain(const std::string& path, const internal::RangeLimits& limits = {}) {
     return outcome([&] {
+        const internal::Ranges ranges = internal::load_ranges(path, worker(), limits);
         std::vector<std::string> parts;
-        for (unsigned long long length :
-             max_lines ? internal::load_ranges(path, *max_lines) : internal::load_ranges(path)) {
+        for (unsigned long long length : ranges.line_bytes) {
             parts.push_back(std::to_string(length));
         }
-        return join(parts);
+        return join(parts) + count_of(ranges.lines, parts.size());
     });
 }
 
-std::string named(const std::string& path, std::optional<unsigned long long> max_lines = std::nullopt) {
+std::string named(const std::string& path, const internal::RangeLimits& limits = {}) {
     return outcome([&] {
-        internal::NamedRanges ranges =
-            max_lines ? internal::load_named_ranges(path, *max_lines) : internal::load_named_ranges(path);
+        internal::NamedRanges ranges = internal::load_named_ranges(path, worker(), limits);
         EXPECT_EQ(ranges.names.size(), ranges.line_bytes.size());
         std::vector<std::string> parts;
         for (size_t k = 0; k < ranges.names.size(); ++k) {
             parts.push_back(ranges.names[k] + ":" + std::to_string(ranges.line_bytes[k]));
         }
-        return join(parts);
+        return join(parts) + count_of(ranges.lines, parts.size());
     });
 }
 
-std::string sized(const std::string& path, std::optional<unsigned long long> max_lines = std::nullopt) {
+std::string sized(const std::string& path, const internal::RangeLimits& limits = {}) {
     return outcome([&] {
-        internal::RangesWithSizes ranges =
-            max_lines ? internal::load_ranges_with_sizes(path, *max_lines) : internal::load_ranges_with_sizes(path);
+        internal::RangesWithSizes ranges = internal::load_ranges_with_sizes(path, worker(), limits);
         EXPECT_EQ(ranges.line_bytes.size(), ranges.sizes.size());
         std::vector<std::string> parts;
         for (size_t k = 0; k < ranges.line_bytes.size(); ++k) {
             parts.push_back(std::to_string(ranges.line_bytes[k]) + "/" + std::to_string(ranges.sizes[k]));
         }
-        return join(parts);
+        return join(parts) + count_of(ranges.lines, parts.size());
     });
+}
+
+using Loader = std::string (*)(const std::string&, const internal::RangeLimits&);
+
+internal::RangeLimits max_lines(unsigned long long lines) {
+    internal::RangeLimits limits;
+    limits.max_lines = lines;
+    return limits;
 }
 
 struct Case {
@@ -80,14 +97,13 @@ struct Case {
     std::string expected;  // "{path}" stands for the range file's path
 };
 
-void check_cases(const std::vector<Case>& cases,
-                 std::string (*load)(const std::string&, std::optional<unsigned long long>)) {
+void check_cases(const std::vector<Case>& cases, Loader load) {
     TempDir dir;
     std::string path = dir.file("x.tsv.ranges.gz");
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.content));
         file_fixture::write_gzip(path, c.content);
-        EXPECT_EQ(load(path, std::nullopt), with_path(c.expected, path));
+        EXPECT_EQ(load(path, {}), with_path(c.expected, path));
     }
 }
 
@@ -171,18 +187,18 @@ TEST(RangeLoaders, LineGuards) {
     std::string path = dir.file("guard.ranges.gz");
 
     file_fixture::write_gzip(path, "1\n2\n3\n");
-    EXPECT_EQ(plain(path, 3), "1 2 3");
-    EXPECT_EQ(plain(path, 2), "!number of lines should fit in a 64-bit integer");
+    EXPECT_EQ(plain(path, max_lines(3)), "1 2 3");
+    EXPECT_EQ(plain(path, max_lines(2)), "!number of lines should fit in a 64-bit integer");
     file_fixture::write_gzip(path, "1\n2\nx\n");
-    EXPECT_EQ(plain(path, 2), with_path("!non-digit character detected in '{path}'  (line 3)", path));
+    EXPECT_EQ(plain(path, max_lines(2)), with_path("!non-digit character detected in '{path}'  (line 3)", path));
 
     file_fixture::write_gzip(path, "a\t1\nb\t2\nc\t3\n");
-    EXPECT_EQ(named(path, 3), "a:1 b:2 c:3");
-    EXPECT_EQ(named(path, 2), "!number of lines should fit in a 32-bit integer in '" + path + "'");
+    EXPECT_EQ(named(path, max_lines(3)), "a:1 b:2 c:3");
+    EXPECT_EQ(named(path, max_lines(2)), "!number of lines should fit in a 32-bit integer in '" + path + "'");
 
     file_fixture::write_gzip(path, "1\t0\n2\t0\n3\t0\n4\t0\n");
-    EXPECT_EQ(sized(path, 4), "1/0 2/0 3/0 4/0");
-    EXPECT_EQ(sized(path, 2), "!number of lines should fit in a 32-bit integer");
+    EXPECT_EQ(sized(path, max_lines(4)), "1/0 2/0 3/0 4/0");
+    EXPECT_EQ(sized(path, max_lines(2)), "!number of lines should fit in a 32-bit integer");
 }
 
 TEST(RangeLoaders, OpenFailures) {
@@ -215,7 +231,7 @@ TEST(RangeLoaders, AcrossChunkBoundaries) {
     TempDir dir;
     std::string path = dir.file("long.ranges.gz");
     struct Layout {
-        std::string (*load)(const std::string&, std::optional<unsigned long long>);
+        Loader load;
         std::string (*line)(int);
         std::string (*entry)(int);
     };
@@ -244,7 +260,7 @@ TEST(RangeLoaders, AcrossChunkBoundaries) {
             content += line;
         }
         file_fixture::write_gzip(path, content);
-        EXPECT_EQ(layout.load(path, std::nullopt), join(entries));
+        EXPECT_EQ(layout.load(path, {}), join(entries));
         for (int k = straddling - 1; k <= straddling + 1; ++k) {
             // A leading zero in the line's last field.
             std::vector<std::string> damaged = lines;
@@ -254,9 +270,95 @@ TEST(RangeLoaders, AcrossChunkBoundaries) {
                 content += line;
             }
             file_fixture::write_gzip(path, content);
-            EXPECT_EQ(layout.load(path, std::nullopt),
+            EXPECT_EQ(layout.load(path, {}),
                       with_path("!leading zero detected in '{path}'  (line " + std::to_string(k + 1) + ")", path))
                 << k;
         }
+    }
+}
+
+// Lines past `keep` are parsed and counted but not kept; reading stops after
+// `read` lines, so that faults past them go unseen.
+TEST(RangeLoaders, KeptAndReadLines) {
+    TempDir dir;
+    const std::string path = dir.file("limits.ranges.gz");
+    auto limits = [](unsigned long long keep, unsigned long long read) {
+        internal::RangeLimits l;
+        l.keep = keep;
+        l.read = read;
+        return l;
+    };
+    struct Case {
+        std::string content;
+        Loader load;
+        internal::RangeLimits limits;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"1\n2\n3\n4\n", plain, limits(2, internal::all_lines), "1 2 (of 4)"},
+        {"1\n2\n3\n4\n", plain, limits(0, internal::all_lines), " (of 4)"},
+        {"1\n2\n3\n4\n", plain, limits(9, 4), "1 2 3 4"},
+        {"1\n2\n3\n4\n", plain, limits(2, 3), "1 2 (of 3)"},
+        {"1\n2\nx\n", plain, limits(2, 2), "1 2"},
+        {"1\n2", plain, limits(1, 1), "1"},
+        {"1\n2\nx\n", plain, limits(1, internal::all_lines), "!non-digit character detected in '{path}'  (line 3)"},
+        // The sum runs over every line read, kept or not.
+        {"0\n18446744073709551614\n", plain, limits(1, internal::all_lines),
+         "!cumulative sum of bytes should fit in a 64-bit integer"},
+        {"0\n18446744073709551614\n", plain, limits(1, 1), "0"},
+        {"a\t1\nb\t2\nc\t3\n", named, limits(1, internal::all_lines), "a:1 (of 3)"},
+        {"a\t1\nb\t2\nc\t3\n", named, limits(1, 2), "a:1 (of 2)"},
+        {"1\t0\n2\t0\n3\t0\n", sized, limits(2, internal::all_lines), "1/0 2/0 (of 3)"},
+        {"1\t0\n2\t0\n3\t", sized, limits(2, 2), "1/0 2/0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.content) + " keep " + std::to_string(c.limits.keep) + " read " +
+                     std::to_string(c.limits.read));
+        file_fixture::write_gzip(path, c.content);
+        EXPECT_EQ(c.load(path, c.limits), with_path(c.expected, path));
+    }
+
+    // Every name is visited, kept or not.
+    file_fixture::write_gzip(path, "a\t1\nb\t2\nc\t3\n");
+    std::string visited;
+    internal::load_named_ranges(path, worker(), limits(1, internal::all_lines),
+                                [&](unsigned long long line, const std::string& name) {
+                                    visited += std::to_string(line) + name;
+                                });
+    EXPECT_EQ(visited, "0a1b2c");
+}
+
+TEST(RangeLoaders, LimitsFromTheDescribedFile) {
+    TempDir dir;
+    const std::string described = dir.file("x.tsv");
+    file_fixture::write_file(described, "ab\n");
+    struct Case {
+        std::string path;
+        std::optional<unsigned long long> count;
+        unsigned long long keep;
+        unsigned long long read;
+    };
+    const unsigned long long all = internal::all_lines;
+    const std::vector<Case> cases = {
+        // Three bytes hold at most three lines; a fourth kept makes the
+        // checker fail as it would on the whole list.
+        {described, std::nullopt, 4, 4},
+        {described, 2, 4, 3},
+        {described, 10, 4, 11},
+        {described, all, 4, all},
+        // A missing file (or a directory) keeps nothing: its checker fails
+        // on opening it, after every line was parsed and counted.
+        {dir.file("missing.tsv"), std::nullopt, 0, all},
+        {dir.file("missing.tsv"), 2, 0, 3},
+        {dir.path(), std::nullopt, 0, all},
+        // A file of no known size (a device) bounds nothing.
+        {"/dev/null", std::nullopt, all, all},
+        {"/dev/null", 5, all, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + (c.count ? std::to_string(*c.count) : "no count"));
+        const internal::RangeLimits limits = internal::limits_for(c.path, c.count);
+        EXPECT_EQ(limits.keep, c.keep);
+        EXPECT_EQ(limits.read, c.read);
     }
 }

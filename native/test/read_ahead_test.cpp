@@ -1,10 +1,12 @@
-// The read-ahead source must hand out exactly what its source would, make
-// the same calls to it (plus at most its depth of chunks), surface a
-// source's exception at the same place in the stream, and stop cleanly when
-// dropped early.
+// The worker runs tasks in order and hands back their outcomes, on its
+// thread or in place where no thread can be started. The read-ahead source
+// must hand out exactly what its source would, make the same calls to it
+// (plus at most its depth of chunks), surface a source's exception at the
+// same place in the stream, and stop cleanly when dropped early.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/read_ahead_reader.hpp"
 #include "streamkit/reader.hpp"
+#include "streamkit/worker.hpp"
 
 namespace {
 
@@ -63,7 +66,47 @@ std::string drain(streamkit::Reader& reader, size_t step) {
     }
 }
 
-TEST(ReadAheadReader, SameBytesAndSourceCallsAsReadingDirectly) {
+// Workers with and without a thread of their own.
+class WithAndWithoutThread : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { streamkit::refuse_threads_for_testing(!GetParam()); }
+    void TearDown() override { streamkit::refuse_threads_for_testing(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Worker, WithAndWithoutThread, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "threaded" : "in_place";
+                         });
+
+TEST_P(WithAndWithoutThread, TasksRunInOrderAndHandBackTheirExceptions) {
+    streamkit::Worker worker;
+    EXPECT_EQ(worker.threaded(), GetParam());
+    std::vector<int> order;
+    std::vector<std::future<void>> done;
+    for (int k = 0; k < 50; ++k) {
+        done.push_back(worker.run([&order, k] {
+            order.push_back(k);
+            if (k == 7) {
+                throw std::runtime_error("task 7 failed");
+            }
+        }));
+    }
+    for (int k = 0; k < 50; ++k) {
+        if (k == 7) {
+            EXPECT_THROW(streamkit::await(done[k]), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(streamkit::await(done[k]));
+        }
+    }
+    std::vector<int> expected(50);
+    for (int k = 0; k < 50; ++k) {
+        expected[k] = k;
+    }
+    EXPECT_EQ(order, expected);
+}
+
+TEST_P(WithAndWithoutThread, ReadAheadGivesTheSameBytesAndSourceCalls) {
+    streamkit::Worker worker;
     const size_t chunk = 64;
     for (size_t size : {size_t{0}, size_t{1}, chunk - 1, chunk, chunk + 1, 5 * chunk, 5 * chunk + 7}) {
         const std::string data = file_fixture::noise(size, static_cast<uint32_t>(size + 1));
@@ -71,7 +114,7 @@ TEST(ReadAheadReader, SameBytesAndSourceCallsAsReadingDirectly) {
             for (size_t depth : {size_t{1}, size_t{3}}) {
                 ScriptedSource source(data);
                 {
-                    streamkit::ReadAheadReader ahead(source, chunk, depth);
+                    streamkit::ReadAheadReader ahead(source, worker, chunk, depth);
                     EXPECT_EQ(drain(ahead, step), data) << size << " " << step << " " << depth;
                 }
                 // Chunk-sized requests up to and including the first short one.
@@ -81,11 +124,12 @@ TEST(ReadAheadReader, SameBytesAndSourceCallsAsReadingDirectly) {
     }
 }
 
-TEST(ReadAheadReader, SourceErrorSurfacesWhereTheStreamReachesIt) {
+TEST_P(WithAndWithoutThread, SourceErrorSurfacesWhereTheStreamReachesIt) {
+    streamkit::Worker worker;
     const size_t chunk = 16;
     const std::string data = file_fixture::noise(10 * chunk);
     ScriptedSource source(data, 4);
-    streamkit::ReadAheadReader ahead(source, chunk, 8);
+    streamkit::ReadAheadReader ahead(source, worker, chunk, 8);
     std::vector<unsigned char> buffer(chunk);
     for (int k = 0; k < 3; ++k) {
         ASSERT_EQ(ahead.read(buffer.data(), chunk), chunk);
@@ -102,19 +146,20 @@ TEST(ReadAheadReader, SourceErrorSurfacesWhereTheStreamReachesIt) {
 }
 
 TEST(ReadAheadReader, GzipFileReadsAsDirectlyIncludingDamage) {
+    streamkit::Worker worker;
     file_fixture::TempDir dir;
     const std::string path = dir.file("data.gz");
     const std::string data = file_fixture::noise(300000);
     file_fixture::write_gzip(path, data);
     {
         streamkit::GzipFileReader source(path.c_str());
-        streamkit::ReadAheadReader ahead(source, streamkit::default_buffer_size);
+        streamkit::ReadAheadReader ahead(source, worker);
         EXPECT_EQ(drain(ahead, streamkit::default_buffer_size), data);
     }
     file_fixture::truncate_file(path, 200000);
     const std::string ahead_error = [&] {
         streamkit::GzipFileReader source(path.c_str());
-        streamkit::ReadAheadReader ahead(source, streamkit::default_buffer_size);
+        streamkit::ReadAheadReader ahead(source, worker);
         try {
             drain(ahead, streamkit::default_buffer_size);
         } catch (const std::runtime_error& e) {
@@ -135,15 +180,16 @@ TEST(ReadAheadReader, GzipFileReadsAsDirectlyIncludingDamage) {
     EXPECT_EQ(ahead_error, direct);
 }
 
-TEST(ReadAheadReader, DroppedEarlyStopsItsWorker) {
+TEST(ReadAheadReader, DroppedEarlyStopsReading) {
+    streamkit::Worker worker;
     EndlessSource source;
     {
-        streamkit::ReadAheadReader ahead(source, 32, 4);
+        streamkit::ReadAheadReader ahead(source, worker, 32, 4);
         std::vector<unsigned char> buffer(32);
         ASSERT_EQ(ahead.read(buffer.data(), 32), 32u);
     }
-    // One chunk taken, at most the depth waiting, one in the making.
-    EXPECT_LE(source.calls.load(), 6u);
+    // One chunk taken, at most the depth asked for after it.
+    EXPECT_LE(source.calls.load(), 5u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::string drain(Buffered& reader) {
 template<class Source>
 void check_boundaries(Source& source, const std::string& expected, size_t buffer_size) {
     CountingSource<Source> counting(&source);
-    streamkit::SerialBufferedReader<char, CountingSource<Source>*> reader(&counting, buffer_size);
+    streamkit::BufferedReader<CountingSource<Source>> reader(counting, buffer_size);
     EXPECT_EQ(reader.valid(), !expected.empty());
     EXPECT_EQ(drain(reader), expected);
     EXPECT_FALSE(reader.valid());
@@ -103,7 +103,7 @@ TEST(GzipFileReader, StreamForms) {
     for (const std::string& path : {members, plain}) {
         SCOPED_TRACE(path);
         streamkit::GzipFileReader source(path.c_str());
-        streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*> reader(&source, big);
+        streamkit::BufferedReader<streamkit::GzipFileReader> reader(source, big);
         EXPECT_EQ(drain(reader), first + third);
         EXPECT_EQ(reader.position(), first.size() + third.size());
     }
@@ -139,7 +139,7 @@ TEST(GzipFileReader, DamageFailsWhenReached) {
         file_fixture::write_file(path, bytes);
 
         streamkit::GzipFileReader source(path.c_str());
-        streamkit::SerialBufferedReader<char, streamkit::GzipFileReader*> reader(&source, big);
+        streamkit::BufferedReader<streamkit::GzipFileReader> reader(source, big);
         std::string seen;
         try {
             drain(reader, seen);

@@ -1,91 +1,108 @@
-// A buffered character reader that draws fixed-size chunks from a byte source
-// and hands out one byte at a time through inline operations. The only
-// virtual call is one refill() per full chunk consumed.
+// A buffered character reader: draws chunks of a fixed size from a byte
+// source and hands out their bytes one at a time or in bulk.
 #ifndef STREAMKIT_BUFFERED_READER_HPP
 #define STREAMKIT_BUFFERED_READER_HPP
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace streamkit {
 
-template<typename T>
+// Every reader of the validators uses chunks of this size.
+constexpr size_t default_buffer_size = 65536;
+
+// Reads `source` (anything with size_t read(unsigned char*, size_t), which
+// it does not own and which must outlive it) in chunks of chunk_size bytes.
+// The first chunk is read at construction; a short chunk is the stream's
+// last, after which the source is not asked again. So after every move the
+// reader knows whether another byte follows: valid() is exact, and a parser
+// needs no flag of its own to tell the end of the data.
+//
+// The bytes held, [data(), data() + held()), are followed by at least
+// `padding` readable bytes of unspecified value, so that a parser may load
+// whole words at any byte it holds without testing how far it may read.
+template<class Source>
 class BufferedReader {
 public:
-    explicit BufferedReader(size_t buffer_size) : buffer_(buffer_size) {}
-    virtual ~BufferedReader() = default;
+    static constexpr size_t padding = 64;
+
+    BufferedReader(Source& source, size_t chunk_size) : source_(&source), chunk_size_(chunk_size > 0 ? chunk_size : 1) {
+        buffer_.resize(chunk_size_ + padding);
+        available_ = read_into(0);
+    }
+    explicit BufferedReader(Source& source) : BufferedReader(source, default_buffer_size) {}
     BufferedReader(const BufferedReader&) = delete;
     BufferedReader& operator=(const BufferedReader&) = delete;
-
-    // Reads the next chunk into the start of the buffer; returns its length.
-    virtual size_t refill() = 0;
-    // Reads one buffer size of bytes into destination instead.
-    virtual size_t refill(T* destination) = 0;
 
     // True while a current byte exists.
     bool valid() const { return current_ < available_; }
 
     // The current byte; only meaningful while valid().
-    T get() const { return buffer_[current_]; }
+    char get() const { return buffer_[current_]; }
 
-    // Moves past the current byte and returns the new valid(). A short chunk
-    // marks the end of the stream, so the source is not asked again after it.
+    // Moves past the current byte and returns the new valid().
     bool advance() {
         ++current_;
-        if (current_ < available_) {
-            return true;
-        }
-        consumed_ += available_;
-        current_ = 0;
-        if (available_ < buffer_.size()) {
-            available_ = 0;
-            return false;
-        }
-        available_ = refill();
-        return available_ > 0;
+        return current_ < available_ || next_chunk();
     }
 
-    // Number of stream bytes before the current byte; the stream's length once
-    // the reader is exhausted.
+    // Moves past k bytes, at most held(), and returns the new valid(); the
+    // next chunk is read once the bytes held are used up.
+    bool skip(size_t k) {
+        current_ += k;
+        return current_ < available_ || next_chunk();
+    }
+
+    // Number of stream bytes before the current byte; the stream's length
+    // once the reader is exhausted.
     size_t position() const { return consumed_ + current_; }
 
-    // Bulk access to the rest of the current chunk: the bytes from the current
-    // one to the chunk's end. skip(k) with k < chunk_remaining() moves past k
-    // bytes without leaving the chunk.
-    const T* chunk_pointer() const { return buffer_.data() + current_; }
-    size_t chunk_remaining() const { return available_ - current_; }
-    void skip(size_t k) { current_ += k; }
+    // The bytes held from the current one on.
+    const char* data() const { return buffer_.data() + current_; }
+    size_t held() const { return available_ - current_; }
 
-protected:
-    std::vector<T> buffer_;
-    size_t available_ = 0;
-    size_t current_ = 0;
-    size_t consumed_ = 0;
-};
-
-// Buffered reader over a non-owning pointer to a source (RawFileReader,
-// GzipFileReader or MemoryReader). The first chunk is read at construction,
-// so an empty stream gives a reader that is invalid from the start.
-template<typename T, class SourcePointer>
-class SerialBufferedReader final : public BufferedReader<T> {
-public:
-    SerialBufferedReader(SourcePointer source, size_t buffer_size)
-        : BufferedReader<T>(buffer_size), source_(source) {
-        this->available_ = SerialBufferedReader::refill();
-    }
-
-    size_t refill() override { return refill(this->buffer_.data()); }
-
-    size_t refill(T* destination) override {
-        return source_->read(reinterpret_cast<unsigned char*>(destination), this->buffer_.size());
+    // Reads one more chunk after the bytes held, which stay where data()
+    // shows them (moved, so that earlier pointers into the reader no longer
+    // hold), so that more of the stream lies in one piece. Returns false,
+    // holding what it held, once the stream has no more bytes.
+    bool extend() {
+        if (ended_) {
+            return false;
+        }
+        const size_t kept = held();
+        std::memmove(buffer_.data(), buffer_.data() + current_, kept);
+        consumed_ += current_;
+        current_ = 0;
+        if (buffer_.size() < kept + chunk_size_ + padding) {
+            buffer_.resize(kept + chunk_size_ + padding);
+        }
+        available_ = kept + read_into(kept);
+        return available_ > kept;
     }
 
 private:
-    SourcePointer source_;
-};
+    size_t read_into(size_t offset) {
+        const size_t got = source_->read(reinterpret_cast<unsigned char*>(buffer_.data() + offset), chunk_size_);
+        ended_ = got < chunk_size_;
+        return got;
+    }
 
-// Every reader of the validators uses chunks of this size.
-constexpr size_t default_buffer_size = 65536;
+    bool next_chunk() {
+        consumed_ += available_;
+        current_ = 0;
+        available_ = ended_ ? 0 : read_into(0);
+        return available_ > 0;
+    }
+
+    Source* source_;
+    size_t chunk_size_;
+    std::vector<char> buffer_;
+    size_t available_ = 0;
+    size_t current_ = 0;
+    size_t consumed_ = 0;
+    bool ended_ = false;
+};
 
 }  // namespace streamkit
 

@@ -2,120 +2,75 @@
 
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 #include <utility>
 
 namespace streamkit {
 
-ReadAheadReader::ReadAheadReader(Reader& source, size_t chunk_size, size_t depth)
-    : source_(&source), chunk_size_(chunk_size > 0 ? chunk_size : 1), slots_(depth > 0 ? depth : 1) {
-    try {
-        worker_ = std::thread(&ReadAheadReader::work, this);
-    } catch (const std::system_error&) {
-        direct_ = true;
-        std::vector<Slot>().swap(slots_);
+ReadAheadReader::ReadAheadReader(Reader& source, Worker& worker, size_t chunk_size, size_t depth)
+    : source_(&source), worker_(&worker), chunk_size_(chunk_size > 0 ? chunk_size : 1) {
+    for (size_t k = 0; k < std::max<size_t>(depth, 1); ++k) {
+        request();
     }
 }
 
 ReadAheadReader::~ReadAheadReader() {
-    if (worker_.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
+    dropped_ = true;
+    for (Chunk& chunk : chunks_) {
+        if (chunk.done.valid()) {
+            chunk.done.wait();
         }
-        emptied_.notify_one();
-        worker_.join();
     }
 }
 
-void ReadAheadReader::work() {
-    while (true) {
-        size_t index;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            emptied_.wait(lock, [this] { return stop_ || produced_ - consumed_ < slots_.size(); });
-            if (stop_) {
-                return;
-            }
-            index = produced_ % slots_.size();
-            // A buffer the consumer is done with serves again, so that a
-            // consumer that keeps up leaves most slots without memory.
-            if (!slots_[index].data && !spare_.empty()) {
-                slots_[index].data = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        // The slot belongs to the worker until produced_ moves past it.
-        Slot& slot = slots_[index];
-        bool last = false;
-        try {
-            if (!slot.data) {
-                slot.data.reset(new unsigned char[chunk_size_]);
-            }
-            slot.count = source_->read(slot.data.get(), chunk_size_);
-            last = slot.count < chunk_size_;
-        } catch (...) {
-            slot.count = 0;
-            slot.error = std::current_exception();
-            last = true;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++produced_;
-        }
-        filled_.notify_one();
-        if (last) {
+void ReadAheadReader::request() {
+    chunks_.emplace_back();
+    Chunk* chunk = &chunks_.back();
+    if (!spare_.empty()) {
+        chunk->bytes = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    // Elements of a deque stay in place while others come and go at its ends.
+    chunk->done = worker_->run([this, chunk] {
+        if (source_done_ || dropped_) {
             return;
         }
-    }
-}
-
-void ReadAheadReader::wait_for_slot() {
-    // A consumer that keeps up finds no slot ready at each chunk; giving up
-    // its time slice a number of times before it sleeps spares it the
-    // latency of being woken, which on small files costs more than the
-    // parsing the worker overlaps with.
-    for (int turn = 0; turn < yields_before_sleep; ++turn) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (produced_ > consumed_) {
-                return;
-            }
+        chunk->bytes.resize(chunk_size_);
+        try {
+            chunk->count = source_->read(chunk->bytes.data(), chunk_size_);
+        } catch (...) {
+            source_done_ = true;
+            throw;
         }
-        std::this_thread::yield();
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    filled_.wait(lock, [this] { return produced_ > consumed_; });
+        source_done_ = chunk->count < chunk_size_;
+    });
 }
 
 size_t ReadAheadReader::read(unsigned char* buffer, size_t n) {
-    if (direct_) {
-        return source_->read(buffer, n);
-    }
     size_t total = 0;
     while (total < n && !finished_) {
-        wait_for_slot();
-        // The slot belongs to the consumer until consumed_ moves past it.
-        Slot& slot = slots_[consumed_ % slots_.size()];
-        if (slot.error) {
-            finished_ = true;
-            std::rethrow_exception(std::exchange(slot.error, nullptr));
+        Chunk& chunk = chunks_.front();
+        if (chunk.done.valid()) {
+            try {
+                await(chunk.done);
+            } catch (...) {
+                finished_ = true;
+                throw;
+            }
         }
-        const size_t take = std::min(n - total, slot.count - offset_);
+        const size_t take = std::min(n - total, chunk.count - offset_);
         if (take > 0) {
-            std::memcpy(buffer + total, slot.data.get() + offset_, take);
+            std::memcpy(buffer + total, chunk.bytes.data() + offset_, take);
         }
         total += take;
         offset_ += take;
-        if (offset_ == slot.count) {
-            finished_ = slot.count < chunk_size_;
+        if (offset_ == chunk.count) {
+            finished_ = chunk.count < chunk_size_;
             offset_ = 0;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                spare_.push_back(std::move(slot.data));
-                ++consumed_;
+            spare_.push_back(std::move(chunk.bytes));
+            chunks_.pop_front();
+            if (!finished_) {
+                request();
             }
-            emptied_.notify_one();
         }
     }
     return total;

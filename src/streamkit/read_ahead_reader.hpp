@@ -1,18 +1,18 @@
-// A byte source that reads another source on a worker thread, a few chunks
-// ahead of its consumer, so that decompressing a gzip file overlaps with
-// parsing what was already decompressed.
+// A byte source that reads another one on a worker, a few chunks ahead of
+// its consumer, so that decompressing a gzip file overlaps with parsing what
+// was already decompressed.
 #ifndef STREAMKIT_READ_AHEAD_READER_HPP
 #define STREAMKIT_READ_AHEAD_READER_HPP
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <deque>
+#include <future>
 #include <vector>
 
+#include "buffered_reader.hpp"
 #include "reader.hpp"
+#include "worker.hpp"
 
 namespace streamkit {
 
@@ -22,12 +22,12 @@ namespace streamkit {
 // calls a consumer reading chunk_size bytes at a time would make, at most
 // `depth` chunks early. An exception thrown by the source is rethrown by the
 // read() that reaches its place in the stream, after all bytes before it
-// were handed out. The source must outlive this reader and must not be used
-// by anyone else meanwhile. When no thread can be started, the source is
-// read directly on the caller's thread.
+// were handed out. The source and the worker must outlive this reader, and
+// nobody else may read the source meanwhile.
 class ReadAheadReader final : public Reader {
 public:
-    ReadAheadReader(Reader& source, size_t chunk_size, size_t depth = 8);
+    ReadAheadReader(Reader& source, Worker& worker, size_t chunk_size = default_buffer_size, size_t depth = 8);
+    // Chunks not yet being read are dropped; the one being read is waited for.
     ~ReadAheadReader() override;
     ReadAheadReader(const ReadAheadReader&) = delete;
     ReadAheadReader& operator=(const ReadAheadReader&) = delete;
@@ -35,39 +35,27 @@ public:
     size_t read(unsigned char* buffer, size_t n) override;
 
 private:
-    struct Slot {
-        std::unique_ptr<unsigned char[]> data;  // null until filled, and once consumed
+    struct Chunk {
+        std::vector<unsigned char> bytes;
         size_t count = 0;
-        std::exception_ptr error;
+        std::future<void> done;
     };
 
-    void work();
-    // Returns once the worker has filled a slot the consumer has not taken.
-    void wait_for_slot();
-
-    // How many times a consumer that finds no slot ready yields before it
-    // sleeps.
-    static constexpr int yields_before_sleep = 400;
+    // Asks the worker for the next chunk.
+    void request();
 
     Reader* source_;
+    Worker* worker_;
     size_t chunk_size_;
-    std::vector<Slot> slots_;
-
-    std::mutex mutex_;
-    std::condition_variable filled_;
-    std::condition_variable emptied_;
-    // Buffers of consumed slots, for the worker to fill again.
-    std::vector<std::unique_ptr<unsigned char[]>> spare_;
-    size_t produced_ = 0;  // slots filled by the worker, ever
-    size_t consumed_ = 0;  // slots handed back by the consumer, ever
-    bool stop_ = false;
-
-    // Consumer side only.
-    size_t offset_ = 0;     // bytes of the current slot handed out
-    bool finished_ = false;  // the stream's last slot has been handed out
-    bool direct_ = false;    // no worker: read the source in place
-
-    std::thread worker_;
+    // Chunks asked for, in stream order; the consumer takes from the front.
+    std::deque<Chunk> chunks_;
+    std::vector<std::vector<unsigned char>> spare_;
+    // Set by the worker's tasks only (they run one at a time): the source
+    // gave a short chunk or threw, so it is not asked again.
+    bool source_done_ = false;
+    std::atomic<bool> dropped_{false};
+    size_t offset_ = 0;      // bytes of the front chunk handed out
+    bool finished_ = false;  // the stream's last chunk has been handed out
 };
 
 }  // namespace streamkit

@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "../streamkit/worker.hpp"
+
 namespace tarvo {
 namespace internal {
 
-// Walks collections.tsv at path and its gzip copy path + ".gz" in step,
-// checking that the plain file has exactly line_bytes.size() lines of the
-// recorded lengths, that the copy repeats each line's five fields and that
-// its number column equals sizes. Both files are opened before either is
-// read. Gzip content after the line matching the plain file's last line is
-// not read. Throws std::runtime_error at the first fault; parse errors in
-// either file name the plain path.
+// Walks collections.tsv at path and its gzip copy path + ".gz" in step
+// (walk_file_and_copy), checking that the copy repeats each line's five
+// fields and that its number column equals sizes. Throws std::runtime_error
+// at the first fault; parse errors in either file name the plain path.
 void check_collection_details(const std::string& path, const std::vector<unsigned long long>& line_bytes,
-                              const std::vector<unsigned long long>& sizes);
+                              const std::vector<unsigned long long>& sizes, streamkit::Worker& worker);
 
 }  // namespace internal
 }  // namespace tarvo

@@ -58,31 +58,32 @@ inline bool ends_field(char c) {
 }
 
 // Reads one string field starting at the reader's current byte and consumes
-// its terminator. `valid` is kept equal to reader.valid(), so on return it
-// says whether anything follows the terminator. For ANY the second member of
-// the result is true when a newline ended the field.
+// its terminator; the reader's valid() then tells whether anything follows.
+// For ANY the second member of the result is true when a newline ended the
+// field.
 template<FieldType F, class Reader>
-string_field_t<F> parse_string_field(Reader& reader, bool& valid, const std::string& path,
-                                     unsigned long long line) {
+string_field_t<F> parse_string_field(Reader& reader, const std::string& path, unsigned long long line) {
     if (!reader.valid()) {
         throw_field_error(field_messages::no_newline, path, line);
     }
     std::string value;
     while (true) {
-        // Ordinary bytes before the chunk's last byte cannot end the stream,
-        // so they are taken in bulk; the byte that may end a chunk goes
-        // through advance().
-        const char* chunk = reader.chunk_pointer();
-        size_t available = reader.chunk_remaining();
+        // Bytes that cannot end the field are taken in bulk.
+        const char* bytes = reader.data();
+        const size_t held = reader.held();
         size_t ordinary = 0;
-        while (ordinary + 1 < available && chunk[ordinary] != '\t' && chunk[ordinary] != '\n') {
+        while (ordinary < held && bytes[ordinary] != '\t' && bytes[ordinary] != '\n') {
             ++ordinary;
         }
-        value.append(chunk, ordinary);
-        reader.skip(ordinary);
-
-        char c = reader.get();
-        valid = reader.advance();
+        value.append(bytes, ordinary);
+        if (ordinary == held) {
+            if (!reader.skip(ordinary)) {
+                throw_field_error(field_messages::no_newline, path, line);
+            }
+            continue;
+        }
+        const char c = bytes[ordinary];
+        reader.skip(ordinary + 1);
         if (ends_field<F>(c)) {
             if constexpr (F == FieldType::ANY) {
                 return {std::move(value), c == '\n'};
@@ -90,13 +91,7 @@ string_field_t<F> parse_string_field(Reader& reader, bool& valid, const std::str
                 return value;
             }
         }
-        if (c == '\t' || c == '\n') {
-            throw_field_error(field_messages::separator, path, line);
-        }
-        if (!valid) {
-            throw_field_error(field_messages::no_newline, path, line);
-        }
-        value.push_back(c);
+        throw_field_error(field_messages::separator, path, line);
     }
 }
 
@@ -104,8 +99,7 @@ string_field_t<F> parse_string_field(Reader& reader, bool& valid, const std::str
 // in a lone 0, never empty. Checks of one byte are made in this order:
 // terminator, non-digit, end of data, overflow.
 template<FieldType F, class Reader>
-integer_field_t<F> parse_integer_field(Reader& reader, bool& valid, const std::string& path,
-                                       unsigned long long line) {
+integer_field_t<F> parse_integer_field(Reader& reader, const std::string& path, unsigned long long line) {
     if (!reader.valid()) {
         throw_field_error(field_messages::no_newline, path, line);
     }
@@ -115,14 +109,13 @@ integer_field_t<F> parse_integer_field(Reader& reader, bool& valid, const std::s
     bool first_is_zero = false;
     char c;
     while (true) {
-        // Digits before the chunk's last byte cannot end the stream and need
-        // no per-byte call; the first other byte, a digit that would
-        // overflow and the chunk's last byte are left to the checks below.
-        const char* chunk = reader.chunk_pointer();
-        const size_t available = reader.chunk_remaining();
+        // Digits that do not overflow are taken in bulk; the first other
+        // byte goes through the checks below.
+        const char* bytes = reader.data();
+        const size_t held = reader.held();
         size_t taken = 0;
-        while (taken + 1 < available) {
-            const unsigned digit = static_cast<unsigned char>(chunk[taken]) - static_cast<unsigned>('0');
+        while (taken < held) {
+            const unsigned digit = static_cast<unsigned char>(bytes[taken]) - static_cast<unsigned>('0');
             if (digit > 9 || value > limit || (value == limit && digit > 5)) {
                 break;
             }
@@ -133,28 +126,25 @@ integer_field_t<F> parse_integer_field(Reader& reader, bool& valid, const std::s
             ++digits;
             ++taken;
         }
-        reader.skip(taken);
-
-        c = reader.get();
-        valid = reader.advance();
+        if (taken == held) {
+            if (!reader.skip(taken)) {
+                throw_field_error(field_messages::no_newline, path, line);
+            }
+            continue;
+        }
+        c = bytes[taken];
+        const bool more = reader.skip(taken + 1);
         if (ends_field<F>(c)) {
             break;
         }
         if (c < '0' || c > '9') {
             throw_field_error(field_messages::non_digit, path, line);
         }
-        if (!valid) {
+        if (!more) {
             throw_field_error(field_messages::no_newline, path, line);
         }
-        unsigned digit = static_cast<unsigned>(c - '0');
-        if (value > limit || (value == limit && digit > 5)) {
-            throw_field_error(field_messages::overflow, path, line);
-        }
-        if (digits == 0) {
-            first_is_zero = digit == 0;
-        }
-        value = value * 10 + digit;
-        ++digits;
+        // A digit that was not taken would overflow.
+        throw_field_error(field_messages::overflow, path, line);
     }
     if ((value != 0 && first_is_zero) || (value == 0 && digits >= 2)) {
         throw_field_error(field_messages::leading_zero, path, line);

@@ -15,6 +15,7 @@
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
 #include "version.hpp"
+#include "words.hpp"
 
 namespace tarvo {
 
@@ -143,8 +144,7 @@ const char* find_separator(const char* p, const char* last) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     while (last - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
+        const std::uint64_t word = load_le64(p);
         const std::uint64_t tabs = word ^ (ones * '\t');
         const std::uint64_t newlines = word ^ (ones * '\n');
         const std::uint64_t found =
@@ -161,20 +161,14 @@ const char* find_separator(const char* p, const char* last) {
 }
 
 // Checks and consumes, from the reader's current byte, at most `budget`
-// lines that lie wholly in the current chunk before the chunk's last byte
-// and have neither an empty nor a repeated name; stops at the first other
-// line, which the caller then checks byte by byte to report its fault
-// exactly. Returns the number of lines consumed; the reader stays valid,
-// since a consumed newline is never the chunk's last byte.
+// lines that the reader holds whole and that have neither an empty nor a
+// repeated name; stops at the first other line, which the caller then checks
+// byte by byte to report its fault exactly. Returns the number of lines
+// consumed.
 template<class Reader>
-unsigned long long check_gene_lines_in_chunk(Reader& reader, unsigned long long budget,
-                                             std::vector<NameSpan>& names) {
-    const char* chunk = reader.chunk_pointer();
-    const size_t available = reader.chunk_remaining();
-    if (available < 2) {
-        return 0;
-    }
-    const char* const last = chunk + available - 1;
+unsigned long long check_gene_lines_held(Reader& reader, unsigned long long budget, std::vector<NameSpan>& names) {
+    const char* chunk = reader.data();
+    const char* const last = chunk + reader.held();
     const char* line_start = chunk;
     unsigned long long count = 0;
     while (count < budget) {
@@ -213,13 +207,11 @@ unsigned long long check_gene_lines_in_chunk(Reader& reader, unsigned long long 
 
 }  // namespace
 
-unsigned long long check_genes(const std::string& path, unsigned long long max_lines) {
+unsigned long long check_genes(const std::string& path, streamkit::Worker& worker, unsigned long long max_lines) {
     streamkit::GzipFileReader source(path.c_str());
-    streamkit::ReadAheadReader ahead(source, streamkit::default_buffer_size);
-    streamkit::SerialBufferedReader<char, streamkit::ReadAheadReader*> reader(&ahead,
-                                                                             streamkit::default_buffer_size);
-    bool valid = reader.valid();
-    if (!valid) {
+    streamkit::ReadAheadReader ahead(source, worker);
+    streamkit::BufferedReader<streamkit::ReadAheadReader> reader(ahead);
+    if (!reader.valid()) {
         return 0;
     }
     std::unordered_set<std::string> names;
@@ -228,17 +220,20 @@ unsigned long long check_genes(const std::string& path, unsigned long long max_l
     while (true) {
         // Lines that need no message are checked in place, as many as pass
         // the line-count guard below; the first other one byte by byte.
-        const unsigned long long checked = check_gene_lines_in_chunk(reader, max_lines - line, spans);
+        const unsigned long long checked = check_gene_lines_held(reader, max_lines - line, spans);
         if (checked != 0) {
             line += checked;
+            if (!reader.valid()) {
+                return line;
+            }
             continue;
         }
         if (reader.get() == '\n') {
-            valid = reader.advance();
+            reader.advance();
         } else {
             names.clear();
             while (true) {
-                auto field = parse_string_field<FieldType::ANY>(reader, valid, path, line);
+                auto field = parse_string_field<FieldType::ANY>(reader, path, line);
                 if (field.first.empty()) {
                     throw std::runtime_error("empty name detected in '" + path + "' " + append_line_number(line));
                 }
@@ -256,7 +251,7 @@ unsigned long long check_genes(const std::string& path, unsigned long long max_l
             throw std::runtime_error("number of lines should fit in a 32-bit integer");
         }
         ++line;
-        if (!valid) {
+        if (!reader.valid()) {
             return line;
         }
     }
@@ -268,9 +263,11 @@ unsigned long long validate_genes(const std::string& prefix, const std::vector<s
     if (types.empty()) {
         throw std::runtime_error("at least one gene name type should be present");
     }
+    // Each file is inflated on the worker while its lines are checked.
+    streamkit::Worker worker;
     unsigned long long reference = 0;
     for (size_t i = 0; i < types.size(); ++i) {
-        unsigned long long count = internal::check_genes(prefix + types[i] + internal::gene_file_suffix);
+        unsigned long long count = internal::check_genes(prefix + types[i] + internal::gene_file_suffix, worker);
         if (i == 0) {
             reference = count;
         } else if (count != reference) {

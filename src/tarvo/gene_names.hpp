@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../streamkit/worker.hpp"
+
 namespace tarvo {
 
 // Finds the layout and the types under prefix, checks every type's file and
@@ -39,7 +41,9 @@ constexpr unsigned long long max_gene_lines = 4294967295ULL;
 // distinct within the line. Throws std::runtime_error naming path and line,
 // and "number of lines should fit in a 32-bit integer" once the file has more
 // than max_lines lines.
-unsigned long long check_genes(const std::string& path, unsigned long long max_lines = max_gene_lines);
+// The file is inflated on `worker`.
+unsigned long long check_genes(const std::string& path, streamkit::Worker& worker,
+                               unsigned long long max_lines = max_gene_lines);
 
 // The types of the listed layout: the entries of the prefix's directory
 // (the working directory when the prefix has no directory part) whose name

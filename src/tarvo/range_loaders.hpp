@@ -1,48 +1,77 @@
 // Loaders of the range files that sit beside every text file of a database:
 // gzip text with one line per line of the indexed file, giving the line's byte
 // length (newline excluded) and, in the named and sized layouts, a name or a
-// size. Each loader checks every field and that the sum of (length + 1) over
-// the file fits in 64 bits, and throws std::runtime_error otherwise.
+// size. Each loader checks every field it reads and that the sum of
+// (length + 1) over the lines read fits in 64 bits, and throws
+// std::runtime_error otherwise.
 #ifndef TARVO_RANGE_LOADERS_HPP
 #define TARVO_RANGE_LOADERS_HPP
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "../streamkit/worker.hpp"
 
 namespace tarvo {
 namespace internal {
 
+constexpr unsigned long long all_lines = 18446744073709551615ULL;
+
+// How much of a range file a loader reads and keeps. A range file that is
+// wrong by its line count alone need not be held whole to be refused: lines
+// past `keep` are parsed and counted but not kept, and reading stops once
+// `read` lines have been read.
+struct RangeLimits {
+    unsigned long long keep = all_lines;
+    unsigned long long read = all_lines;
+    // The line-count guard fails on reading line index max_lines (at most
+    // max_lines lines are accepted); absent, the loader's own limit:
+    // max_range_lines for the plain layout, max_sized_range_lines for the
+    // others, as their messages say. A small limit lets tests reach it.
+    std::optional<unsigned long long> max_lines;
+};
+
+// The limits for the range file of the text file at described_path, whose
+// every line takes at least one byte, so that its checker reports the same
+// from the first (byte size + 1) lines as from any longer list: no more are
+// kept, and none for a missing file, which its checker cannot open. When
+// the caller will compare the line count with `count`, reading stops at the
+// line past it (pass all_lines for a count not known yet); with no count to
+// compare with, reading stops where keeping does.
+RangeLimits limits_for(const std::string& described_path, std::optional<unsigned long long> count);
+
+// Plain layout: one length per line; `lines` counts every line read, kept
+// or not.
+struct Ranges {
+    std::vector<unsigned long long> line_bytes;
+    unsigned long long lines = 0;
+};
+
+// Named layout: name, tab, length.
 struct NamedRanges {
     std::vector<std::string> names;
     std::vector<unsigned long long> line_bytes;
+    unsigned long long lines = 0;
 };
 
+// Sized layout: length, tab, size.
 struct RangesWithSizes {
     std::vector<unsigned long long> line_bytes;
     std::vector<unsigned long long> sizes;
+    unsigned long long lines = 0;
 };
 
-// Plain layout: one length per line.
-std::vector<unsigned long long> load_ranges(const std::string& path);
+// Called with each line's index and name, kept or not, in line order.
+using NameVisitor = std::function<void(unsigned long long line, const std::string& name)>;
 
-// Named layout: name, tab, length. At most 4294967295 lines.
-NamedRanges load_named_ranges(const std::string& path);
-
-// Sized layout: length, tab, size. At most 4294967295 lines.
-RangesWithSizes load_ranges_with_sizes(const std::string& path);
-
-// The same loaders with the line limit as a parameter: reading line index
-// max_lines fails with the loader's line-count message, so at most max_lines
-// lines are accepted. The functions above pass max_range_lines and
-// max_sized_range_lines; a small limit lets the guard be exercised on small
-// files.
-std::vector<unsigned long long> load_ranges(const std::string& path, unsigned long long max_lines);
-NamedRanges load_named_ranges(const std::string& path, unsigned long long max_lines);
-RangesWithSizes load_ranges_with_sizes(const std::string& path, unsigned long long max_lines);
-
-// Throws "cumulative sum of bytes should fit in a 64-bit integer" unless the
-// sum of (length + 1) over line_bytes is at most 2^64 - 1.
-void check_cumulative_bytes(const std::vector<unsigned long long>& line_bytes);
+// The file is inflated on `worker` while its lines are parsed.
+Ranges load_ranges(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits = RangeLimits());
+NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker,
+                              const RangeLimits& limits = RangeLimits(), const NameVisitor& visit = nullptr);
+RangesWithSizes load_ranges_with_sizes(const std::string& path, streamkit::Worker& worker,
+                                       const RangeLimits& limits = RangeLimits());
 
 // Line-count limits: the plain loader stops only where the 64-bit line index
 // would wrap; the named and sized loaders stop at 2^32 - 1 lines, as their

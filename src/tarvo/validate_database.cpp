@@ -2,17 +2,22 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "../streamkit/worker.hpp"
 #include "collection_details.hpp"
 #include "field_parsing.hpp"
 #include "free_memory.hpp"
+#include "gene_table.hpp"
 #include "index_lists.hpp"
 #include "range_loaders.hpp"
 #include "set_details.hpp"
 #include "token_indexer.hpp"
+#include "token_map.hpp"
 
 namespace tarvo {
 
@@ -22,10 +27,11 @@ using internal::append_line_number;
 
 // Checks the collection files and returns the number of sets that the
 // collections report. The collection ranges are released on return.
-unsigned long long check_collections(const std::string& prefix) {
+unsigned long long check_collections(const std::string& prefix, streamkit::Worker& worker) {
+    const std::string path = prefix + "collections.tsv";
     const internal::RangesWithSizes collections =
-        internal::load_ranges_with_sizes(prefix + "collections.tsv.ranges.gz");
-    internal::check_collection_details(prefix + "collections.tsv", collections.line_bytes, collections.sizes);
+        internal::load_ranges_with_sizes(path + ".ranges.gz", worker, internal::limits_for(path, std::nullopt));
+    internal::check_collection_details(path, collections.line_bytes, collections.sizes, worker);
 
     unsigned long long total_sets = 0;
     for (unsigned long long size : collections.sizes) {
@@ -38,39 +44,62 @@ unsigned long long check_collections(const std::string& prefix) {
     return total_sets;
 }
 
-// Unsigned byte order: a token sorts after previous when it is greater
-// over their common length, or equal there and longer.
-bool sorts_after(const std::string& token, const std::string& previous) {
-    return token.compare(previous) > 0;
-}
-
 bool is_token_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Loads a token range file and checks its tokens: non-empty, of token bytes
-// only, strictly increasing.
-internal::NamedRanges load_token_ranges(const std::string& prefix, const std::string& range_file) {
-    internal::NamedRanges ranges = internal::load_named_ranges(prefix + range_file);
-    const std::vector<std::string>& tokens = ranges.names;
-    for (size_t j = 0; j < tokens.size(); ++j) {
-        const std::string& token = tokens[j];
+// Checks the tokens of a token range file as its loader reads them:
+// non-empty, of token bytes only, strictly increasing in unsigned byte
+// order. The first fault is kept and reported by report(), once the loader
+// has parsed the whole file, so that parse errors anywhere in it come first.
+class TokenOrderCheck {
+public:
+    explicit TokenOrderCheck(const std::string& range_file) : range_file_(range_file) {}
+
+    void operator()(unsigned long long line, const std::string& token) {
+        if (!fault_.empty()) {
+            return;
+        }
         if (token.empty()) {
-            throw std::runtime_error("token should not be an empty string in '" + range_file + "' " +
-                                     append_line_number(j));
+            fault_ = "token should not be an empty string in '" + range_file_ + "' " + append_line_number(line);
+            return;
         }
         for (char c : token) {
             if (!is_token_byte(c)) {
-                throw std::runtime_error(
-                    "tokens should only contain lower-case alphabetical characters, digits or a dash in '" +
-                    range_file + "' " + append_line_number(j));
+                fault_ = "tokens should only contain lower-case alphabetical characters, digits or a dash in '" +
+                         range_file_ + "' " + append_line_number(line);
+                return;
             }
         }
-        if (j > 0 && !sorts_after(token, tokens[j - 1])) {
-            throw std::runtime_error("tokens should be unique and lexicographically sorted in '" + range_file +
-                                     "' " + append_line_number(j));
+        if (line > 0 && token.compare(previous_) <= 0) {
+            fault_ = "tokens should be unique and lexicographically sorted in '" + range_file_ + "' " +
+                     append_line_number(line);
+            return;
+        }
+        previous_ = token;
+    }
+
+    void report() const {
+        if (!fault_.empty()) {
+            throw std::runtime_error(fault_);
         }
     }
+
+private:
+    std::string range_file_;
+    std::string previous_;
+    std::string fault_;
+};
+
+// Loads a token range file and checks its tokens. token_count is the number
+// of tokens the file must list, or all_lines when it is not known yet.
+internal::NamedRanges load_token_ranges(const std::string& prefix, const std::string& token_file,
+                                        unsigned long long token_count, streamkit::Worker& worker) {
+    const std::string range_file = token_file + ".ranges.gz";
+    TokenOrderCheck order(range_file);
+    internal::NamedRanges ranges = internal::load_named_ranges(
+        prefix + range_file, worker, internal::limits_for(prefix + token_file, token_count), std::ref(order));
+    order.report();
     return ranges;
 }
 
@@ -83,16 +112,18 @@ internal::NamedRanges load_token_ranges(const std::string& prefix, const std::st
 // is kept, and compare() reports any fault in the lines before it first.
 class TokenIndexCheck {
 public:
-    TokenIndexCheck(const std::string& prefix, std::string kind, unsigned long long total_sets)
+    // token_count: the size of the token map, or all_lines when the map is
+    // not ready yet.
+    TokenIndexCheck(const std::string& prefix, std::string kind, unsigned long long total_sets,
+                    unsigned long long token_count, streamkit::Worker& worker)
         : prefix_(prefix), kind_(std::move(kind)), token_file_("tokens-" + kind_ + ".tsv"),
-          range_file_(token_file_ + ".ranges.gz"), total_sets_(total_sets),
-          ranges_(load_token_ranges(prefix, range_file_)), lists_(total_sets) {}
+          range_file_(token_file_ + ".ranges.gz"), total_sets_(total_sets), worker_(&worker),
+          ranges_(load_token_ranges(prefix, token_file_, token_count, worker)), lists_(total_sets) {}
 
     void check(const internal::TokenMap& token_map) const {
         check_count(token_map);
-        internal::check_indices<false>(prefix_ + token_file_, total_sets_, ranges_.line_bytes,
-                                       internal::TokenCheck(ranges_.names, token_map, kind_, token_file_,
-                                                            range_file_));
+        internal::check_indices(prefix_ + token_file_, false, total_sets_, ranges_.line_bytes, *worker_,
+                                internal::TokenCheck(ranges_.names, token_map, kind_, token_file_, range_file_));
     }
 
     void read() {
@@ -105,8 +136,8 @@ public:
             lists_.reserve(static_cast<size_t>(std::min<unsigned long long>(bytes / 2 + ranges_.line_bytes.size(),
                                                                             max_reserved_values)),
                            ranges_.line_bytes.size());
-            internal::check_indices<false>(
-                prefix_ + token_file_, total_sets_, ranges_.line_bytes,
+            internal::check_indices(
+                prefix_ + token_file_, false, total_sets_, ranges_.line_bytes, *worker_,
                 [this](unsigned long long, const std::vector<unsigned long long>& sets) { lists_.add(sets); });
         } catch (...) {
             read_error_ = std::current_exception();
@@ -126,7 +157,7 @@ public:
 
 private:
     void check_count(const internal::TokenMap& token_map) const {
-        if (ranges_.names.size() != token_map.size()) {
+        if (ranges_.lines != token_map.size()) {
             throw std::runtime_error("different number of tokens from " + kind_ + " between '" + range_file_ +
                                      "' and 'sets.tsv'");
         }
@@ -137,6 +168,7 @@ private:
     std::string token_file_;
     std::string range_file_;
     unsigned long long total_sets_;
+    streamkit::Worker* worker_;
     internal::NamedRanges ranges_;
     internal::StoredLists lists_;
     std::exception_ptr read_error_;
@@ -149,22 +181,25 @@ private:
 // Checks sets.tsv with its copy and range file, then both token indexes, and
 // returns the set sizes. The set line lengths and the token maps are
 // released on return.
-std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix, unsigned long long total_sets) {
-    internal::RangesWithSizes sets = internal::load_ranges_with_sizes(prefix + "sets.tsv.ranges.gz");
-    if (sets.line_bytes.size() != total_sets) {
+std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix, unsigned long long total_sets,
+                                                      streamkit::Worker& worker) {
+    internal::RangesWithSizes sets = internal::load_ranges_with_sizes(
+        prefix + "sets.tsv.ranges.gz", worker, internal::limits_for(prefix + "sets.tsv", total_sets));
+    if (sets.lines != total_sets) {
         throw std::runtime_error(
             "total number of sets in 'sets.tsv' does not match with the reported number from "
             "'collections.tsv.ranges.gz'");
     }
 
-    // The sets' texts are tokenized on a worker thread while sets.tsv is
-    // read, and the descriptions' token map is sorted there while the names'
-    // tokens are checked and the descriptions' token file is read. The maps
-    // outlive the indexer, which stops its worker when it goes.
+    // The sets' texts are tokenized as sets.tsv is read, while the worker
+    // inflates its copy, and the descriptions' token map is finished on the
+    // worker while the names' tokens are checked and the descriptions' token
+    // file is read. The maps outlive the indexer, which waits for the worker
+    // when it goes.
     internal::TokenMap name_tokens;
     internal::TokenMap description_tokens;
-    internal::TokenIndexer indexer(name_tokens, description_tokens);
-    internal::check_set_details(prefix + "sets.tsv", sets.line_bytes, sets.sizes,
+    internal::TokenIndexer indexer(name_tokens, description_tokens, worker);
+    internal::check_set_details(prefix + "sets.tsv", sets.line_bytes, sets.sizes, worker,
                                 [&](unsigned long long set, const std::string& name, const std::string& description) {
                                     indexer.add(set, name, description);
                                 });
@@ -172,13 +207,13 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     // The line lengths are done with; only the sizes are needed later.
     std::vector<unsigned long long>().swap(sets.line_bytes);
 
-    TokenIndexCheck(prefix, "names", total_sets).check(name_tokens);
-    TokenIndexCheck descriptions(prefix, "descriptions", total_sets);
+    TokenIndexCheck(prefix, "names", total_sets, name_tokens.size(), worker).check(name_tokens);
+    TokenIndexCheck descriptions(prefix, "descriptions", total_sets, internal::all_lines, worker);
     descriptions.read();
     indexer.finish_descriptions();
     descriptions.compare(description_tokens);
-    // The maps, grown on the worker thread, are freed before the lists read
-    // above. glibc gives back the free top of a thread's arena only while
+    // The maps, partly built on the worker's thread, are freed before the
+    // lists read above. glibc gives back the free top of a thread's arena only while
     // memory is being freed, and keeps more of it once a large block (the
     // lists) has been freed; malloc_trim does not reach it. Freed first, the
     // maps' memory goes back to the system at once instead of staying
@@ -189,34 +224,43 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     return std::move(sets.sizes);
 }
 
+// Loads the range file of an index-list file, which must have `count`
+// lines (the count of what `counted` names).
+internal::Ranges load_index_ranges(const std::string& prefix, const std::string& file, unsigned long long count,
+                                   const char* counted, streamkit::Worker& worker) {
+    internal::Ranges ranges =
+        internal::load_ranges(prefix + file + ".ranges.gz", worker, internal::limits_for(prefix + file, count));
+    if (ranges.lines != count) {
+        throw std::runtime_error("number of lines in '" + file + ".ranges.gz' does not match " + counted);
+    }
+    return ranges;
+}
+
 }  // namespace
 
 void validate_database(const std::string& prefix, unsigned long long num_genes) {
-    const unsigned long long total_sets = check_collections(prefix);
-    std::vector<unsigned long long> set_sizes = check_sets_and_tokens(prefix, total_sets);
-    // The token maps were built on a worker thread; their memory, free now,
-    // is handed back before the gene table grows.
+    // Gzip files are inflated on the worker, overlapping with the checks.
+    streamkit::Worker worker;
+    const unsigned long long total_sets = check_collections(prefix, worker);
+    std::vector<unsigned long long> set_sizes = check_sets_and_tokens(prefix, total_sets, worker);
+    // Memory freed on the worker's thread (the descriptions' map, the
+    // inflated chunks) stays in its arena; it is handed back before the gene
+    // table grows.
     internal::release_free_memory();
 
     internal::GeneTable gene_table(num_genes);
     {
-        const std::vector<unsigned long long> set_lines = internal::load_ranges(prefix + "set2gene.tsv.ranges.gz");
-        if (set_lines.size() != total_sets) {
-            throw std::runtime_error(
-                "number of lines in 'set2gene.tsv.ranges.gz' does not match the total number of sets");
-        }
-        internal::check_indices<true>(prefix + "set2gene.tsv", num_genes, set_lines,
-                                      internal::SetSizeCheckAndFill(set_sizes, gene_table));
+        const internal::Ranges set_lines =
+            load_index_ranges(prefix, "set2gene.tsv", total_sets, "the total number of sets", worker);
+        internal::check_indices(prefix + "set2gene.tsv", true, num_genes, set_lines.line_bytes, worker,
+                                internal::SetSizeCheckAndFill(set_sizes, gene_table));
     }
     std::vector<unsigned long long>().swap(set_sizes);
 
-    const std::vector<unsigned long long> gene_lines = internal::load_ranges(prefix + "gene2set.tsv.ranges.gz");
-    if (gene_lines.size() != num_genes) {
-        throw std::runtime_error(
-            "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes");
-    }
-    internal::check_indices<true>(prefix + "gene2set.tsv", total_sets, gene_lines,
-                                  internal::GeneTableCheck(gene_table));
+    const internal::Ranges gene_lines =
+        load_index_ranges(prefix, "gene2set.tsv", num_genes, "the total number of genes", worker);
+    internal::check_indices(prefix + "gene2set.tsv", true, total_sets, gene_lines.line_bytes, worker,
+                            internal::GeneTableCheck(gene_table));
 }
 
 }  // namespace tarvo

@@ -11,23 +11,17 @@ namespace internal {
 
 namespace {
 
-// The file is tiny by design; reading it whole in small steps keeps a stray
-// large file from costing a large allocation up front.
-std::vector<unsigned char> read_whole_file(const std::string& path) {
-    constexpr size_t step = 10;
+// The parser decides on at most three numbers of eleven digits and their
+// terminators, and a longer file fails as "additional characters" whatever
+// follows, so a bound far above that reads every verdict the whole file
+// would give, while a link to an endless source (a device, a pipe) is refused
+// without reading it into memory.
+constexpr size_t max_version_bytes = 256;
+
+std::vector<unsigned char> read_version_file(const std::string& path) {
     streamkit::RawFileReader source(path.c_str());
-    std::vector<unsigned char> content(step);
-    size_t size = 0;
-    while (true) {
-        size_t wanted = content.size() - size;
-        size_t got = source.read(content.data() + size, wanted);
-        size += got;
-        if (got < wanted) {
-            break;
-        }
-        content.resize(content.size() + step);
-    }
-    content.resize(size);
+    std::vector<unsigned char> content(max_version_bytes);
+    content.resize(source.read(content.data(), content.size()));
     return content;
 }
 
@@ -91,7 +85,7 @@ int32_t parse_number(const std::vector<unsigned char>& content, size_t& i, unsig
 }  // namespace
 
 Version check_version(const std::string& path) {
-    std::vector<unsigned char> content = read_whole_file(path);
+    std::vector<unsigned char> content = read_version_file(path);
     size_t i = 0;
     Version version;
     version.major = parse_number(content, i, '.', path);

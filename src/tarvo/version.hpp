@@ -16,9 +16,10 @@ struct Version {
 
 namespace internal {
 
-// Reads the whole file at path and returns its three numbers. Each number is
-// a lone 0 or a digit 1-9 followed by digits, at most 2147483647; no sign,
-// blank or carriage return anywhere. Throws std::runtime_error naming path
+// Reads the file at path and returns its three numbers. Each number is a
+// lone 0 or a digit 1-9 followed by digits, at most 2147483647; no sign,
+// blank or carriage return anywhere. Only the first few hundred bytes are
+// read: a longer file breaks the format within them. Throws std::runtime_error naming path
 // on a file that cannot be opened or read or breaks the format; the first
 // rule broken in byte order decides the message.
 Version check_version(const std::string& path);

@@ -1,0 +1,101 @@
+// The walk shared by the checkers of collections.tsv, sets.tsv and the
+// index-list files: a plain text file read line by line against the byte
+// lengths its range file records, and its gzip copy, path + ".gz", read in
+// step with it, line for line.
+#ifndef TARVO_FILE_AND_COPY_HPP
+#define TARVO_FILE_AND_COPY_HPP
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../streamkit/buffered_reader.hpp"
+#include "../streamkit/read_ahead_reader.hpp"
+#include "../streamkit/reader.hpp"
+#include "../streamkit/worker.hpp"
+#include "field_parsing.hpp"
+
+namespace tarvo {
+namespace internal {
+
+using PlainReader = streamkit::BufferedReader<streamkit::RawFileReader>;
+using CopyReader = streamkit::BufferedReader<streamkit::ReadAheadReader>;
+
+// How a checker's messages about the walk name a line: the line text
+// follows the file's name after `before_line` (a blank, or nothing), and
+// the message of a copy that ends early names the line or not.
+struct WalkMessages {
+    const char* before_line;
+    bool early_end_names_line;
+};
+
+// Opens the plain file at path and, when with_copy, its copy (in that order,
+// both before either is read; the copy is inflated on `worker`), and walks
+// them. For each line i of the plain file, in this order:
+//   lines.plain_line(plain_reader, i) reads line i, its newline included, and
+//     checks it on its own;
+//   the line must be one of line_bytes.size() and as long as line_bytes[i];
+//   with_copy: the copy must not have ended, and lines.copy_line(copy_reader, i)
+//     reads the copy's line i and checks it against the plain line;
+//   lines.accept(i) is called.
+// The plain file must have exactly line_bytes.size() lines. The copy's
+// content after the line matching the plain file's last is not read. Throws
+// std::runtime_error at the first fault; what the three calls throw passes
+// through.
+template<class Lines>
+void walk_file_and_copy(const std::string& path, bool with_copy, const std::vector<unsigned long long>& line_bytes,
+                        const WalkMessages& messages, streamkit::Worker& worker, Lines& lines) {
+    streamkit::RawFileReader plain_source(path.c_str());
+    std::optional<streamkit::GzipFileReader> copy_source;
+    std::optional<streamkit::ReadAheadReader> copy_ahead;
+    if (with_copy) {
+        copy_source.emplace((path + ".gz").c_str());
+        copy_ahead.emplace(*copy_source, worker);
+    }
+    PlainReader plain(plain_source);
+    std::optional<CopyReader> copy;
+    if (with_copy) {
+        copy.emplace(*copy_ahead);
+    }
+
+    const auto line_text = [&](unsigned long long line) { return messages.before_line + append_line_number(line); };
+    const unsigned long long expected = line_bytes.size();
+    unsigned long long lines_read = 0;
+    if (plain.valid()) {
+        for (unsigned long long i = 0;; ++i) {
+            const size_t start = plain.position();
+            lines.plain_line(plain, i);
+            if (i == expected) {
+                throw std::runtime_error("number of lines in '" + path +
+                                         "' exceeds that expected from its '*.ranges.gz' file" + line_text(expected));
+            }
+            if (plain.position() - start - 1 != line_bytes[i]) {
+                throw std::runtime_error("number of bytes per line in '" + path +
+                                         "' is not the same as that expected from the '*.ranges.gz' file" +
+                                         line_text(i));
+            }
+            if (with_copy) {
+                if (!copy->valid()) {
+                    throw std::runtime_error("early termination of the Gzipped version of '" + path + "'" +
+                                             (messages.early_end_names_line ? append_line_number(i) : ""));
+                }
+                lines.copy_line(*copy, i);
+            }
+            lines.accept(i);
+            if (!plain.valid()) {
+                lines_read = i + 1;
+                break;
+            }
+        }
+    }
+    if (lines_read != expected) {
+        throw std::runtime_error("number of lines in '" + path +
+                                 "' is less than that expected from its '*.ranges.gz' file" + line_text(lines_read));
+    }
+}
+
+}  // namespace internal
+}  // namespace tarvo
+
+#endif
