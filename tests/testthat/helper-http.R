@@ -118,6 +118,27 @@ stop_pid <- function(pid) {
   if (length(pid) == 1L && !is.na(pid)) tools::pskill(pid, tools::SIGTERM)
 }
 
+# The lines of an nginx configuration that runs in the foreground as one
+# process, keeps everything under `dir`, logs requests to `log` in
+# `log_format` and serves what `server` (the lines of its server block) says.
+nginx_config <- function(dir, log, log_format, server) {
+  c(
+    if (Sys.info()[["effective_user"]] == "root") "user root;",
+    "daemon off;", "master_process off;", "worker_processes 1;",
+    sprintf("pid %s;", file.path(dir, "nginx.pid")),
+    sprintf("error_log %s;", file.path(dir, "error.log")),
+    "events { worker_connections 64; }",
+    "http {",
+    sprintf("  log_format ranges '%s';", log_format),
+    sprintf("  access_log %s ranges;", log),
+    sprintf("  %s_temp_path %s;", c("client_body", "proxy", "fastcgi", "uwsgi", "scgi"),
+            file.path(dir, "tmp", c("body", "proxy", "fastcgi", "uwsgi", "scgi"))),
+    "  default_type text/plain;",
+    "  server {", paste0("    ", server), "  }",
+    "}"
+  )
+}
+
 # The base URL of nginx serving query_www(): "/" answers byte ranges as
 # asked, "/one/" with `max_ranges 1` (a multi-range request gets the whole
 # file), "/zero/" with `max_ranges 0` (every request gets the whole file),
@@ -133,31 +154,15 @@ nginx_url <- function() {
     dir.create(file.path(dir, "tmp"), recursive = TRUE)
     port <- free_port()
     conf <- file.path(dir, "nginx.conf")
-    writeLines(c(
-      if (Sys.info()[["effective_user"]] == "root") "user root;",
-      "daemon off;", "master_process off;", "worker_processes 1;",
-      sprintf("pid %s;", file.path(dir, "nginx.pid")),
-      sprintf("error_log %s;", file.path(dir, "error.log")),
-      "events { worker_connections 64; }",
-      "http {",
-      "  log_format ranges '$request_uri $status $bytes_sent \"$http_range\" \"$http_accept_encoding\"';",
-      sprintf("  access_log %s ranges;", file.path(dir, "access.log")),
-      sprintf("  client_body_temp_path %s;", file.path(dir, "tmp", "body")),
-      sprintf("  proxy_temp_path %s;", file.path(dir, "tmp", "proxy")),
-      sprintf("  fastcgi_temp_path %s;", file.path(dir, "tmp", "fastcgi")),
-      sprintf("  uwsgi_temp_path %s;", file.path(dir, "tmp", "uwsgi")),
-      sprintf("  scgi_temp_path %s;", file.path(dir, "tmp", "scgi")),
-      "  default_type text/plain;",
-      "  server {",
-      sprintf("    listen 127.0.0.1:%d;", port),
-      sprintf("    root %s;", www),
-      sprintf("    location /one/ { alias %s/; max_ranges 1; }", www),
-      sprintf("    location /zero/ { alias %s/; max_ranges 0; }", www),
-      sprintf("    location /noetag/ { alias %s/; etag off; }", www),
-      "    location /moved/ { rewrite ^/moved/(.*)$ /$1 permanent; }",
-      "  }",
-      "}"
-    ), conf)
+    writeLines(nginx_config(dir, file.path(dir, "access.log"),
+                            '$request_uri $status $bytes_sent "$http_range" "$http_accept_encoding"', c(
+      sprintf("listen 127.0.0.1:%d;", port),
+      sprintf("root %s;", www),
+      sprintf("location /one/ { alias %s/; max_ranges 1; }", www),
+      sprintf("location /zero/ { alias %s/; max_ranges 0; }", www),
+      sprintf("location /noetag/ { alias %s/; etag off; }", www),
+      "location /moved/ { rewrite ^/moved/(.*)$ /$1 permanent; }"
+    )), conf)
     system2("timeout", c(server_lifetime, nginx_binary(), "-e", file.path(dir, "error.log"), "-p", dir, "-c", conf),
             wait = FALSE, stdout = file.path(dir, "out.log"), stderr = file.path(dir, "out.log"))
     url <- sprintf("http://127.0.0.1:%d/", port)
@@ -367,16 +372,30 @@ server_handle <- function(server) {
   h
 }
 
+# Starts, once per test run, a server on 127.0.0.1 serving query_www():
+# `config(port, dir, log)` gives the lines of its configuration file
+# `conf_name`, `args(conf)` its command line, `env(dir)` its environment.
+# The record is kept as query_servers[[key]].
+configured_server <- function(key, name, binary, conf_name, config, args, read_log = plain_log_reader,
+                              env = function(dir) character(0)) {
+  if (!is.null(query_servers[[key]])) return(query_servers[[key]])
+  dir <- tempfile(paste0("tarvo-", key))
+  dir.create(dir)
+  port <- free_port()
+  log <- file.path(dir, "access.log")
+  conf <- file.path(dir, conf_name)
+  writeLines(config(port, dir, log), conf)
+  url <- sprintf("http://127.0.0.1:%d/", port)
+  pid <- launch_server(name, binary, args(conf), dir, url, env = env(dir))
+  query_servers[[key]] <- list(url = url, pid = pid, read_log = read_log(log))
+  query_servers[[key]]
+}
+
 # lighttpd 1.4, as configured by default: it answers at most 10 ranges of a
 # request (the first 10).
 lighttpd_server <- function() {
   binary <- skip_without_binary("lighttpd", "/usr/sbin/lighttpd")
-  if (!is.null(query_servers$lighttpd)) return(query_servers$lighttpd)
-  dir <- tempfile("tarvo-lighttpd")
-  dir.create(dir)
-  port <- free_port()
-  log <- file.path(dir, "access.log")
-  writeLines(c(
+  configured_server("lighttpd", "lighttpd", binary, "lighttpd.conf", function(port, dir, log) c(
     sprintf('server.document-root = "%s"', query_www()),
     sprintf("server.port = %d", port),
     'server.bind = "127.0.0.1"',
@@ -387,11 +406,7 @@ lighttpd_server <- function() {
     'accesslog.format = "%U %>s %O \\"%{Range}i\\""',
     'mimetype.assign = ("" => "application/octet-stream")',
     'static-file.etags = "enable"'
-  ), file.path(dir, "lighttpd.conf"))
-  url <- sprintf("http://127.0.0.1:%d/", port)
-  pid <- launch_server("lighttpd", binary, c("-D", "-f", file.path(dir, "lighttpd.conf")), dir, url)
-  query_servers$lighttpd <- list(url = url, pid = pid, read_log = plain_log_reader(log))
-  query_servers$lighttpd
+  ), function(conf) c("-D", "-f", conf))
 }
 
 # Apache 2.4 with the prefork MPM; its processes end with the first one,
@@ -402,12 +417,7 @@ lighttpd_server <- function() {
 # world-readable already).
 apache_server <- function() {
   binary <- skip_without_binary("Apache", "/usr/sbin/apache2")
-  if (!is.null(query_servers$apache)) return(query_servers$apache)
   www <- query_www()
-  dir <- tempfile("tarvo-apache")
-  dir.create(dir)
-  port <- free_port()
-  log <- file.path(dir, "access.log")
   modules <- "/usr/lib/apache2/modules"
   root <- Sys.info()[["effective_user"]] == "root"
   if (root) {
@@ -419,7 +429,7 @@ apache_server <- function() {
       d <- dirname(d)
     }
   }
-  writeLines(c(
+  configured_server("apache", "Apache", binary, "httpd.conf", function(port, dir, log) c(
     "ServerName 127.0.0.1",
     sprintf("Listen 127.0.0.1:%d", port),
     sprintf("PidFile %s", file.path(dir, "httpd.pid")),
@@ -435,40 +445,31 @@ apache_server <- function() {
     'LogFormat "%U %>s %O \\"%{Range}i\\"" tarvo',
     sprintf("CustomLog %s tarvo", log),
     if (root) c("User www-data", "Group www-data")
-  ), file.path(dir, "httpd.conf"))
-  url <- sprintf("http://127.0.0.1:%d/", port)
-  pid <- launch_server("Apache", binary, c("-DFOREGROUND", "-f", file.path(dir, "httpd.conf")), dir, url)
-  query_servers$apache <- list(url = url, pid = pid, read_log = plain_log_reader(log))
-  query_servers$apache
+  ), function(conf) c("-DFOREGROUND", "-f", conf))
 }
 
 # Caddy 2 with its file server; its log is JSON, one request a line.
 caddy_server <- function() {
   binary <- skip_without_binary("Caddy", c("/usr/bin/caddy", "/usr/local/bin/caddy"))
-  if (!is.null(query_servers$caddy)) return(query_servers$caddy)
-  dir <- tempfile("tarvo-caddy")
-  dir.create(dir)
-  port <- free_port()
-  log <- file.path(dir, "access.log")
-  writeLines(c(
+  json_log_reader <- function(log) {
+    function() {
+      lines <- if (file.exists(log)) readLines(log, warn = FALSE) else character(0)
+      field <- function(pattern) {
+        vapply(regmatches(lines, regexec(pattern, lines)), function(m) if (length(m)) m[2] else "", "")
+      }
+      data.frame(uri = field('"uri":"([^"]*)"'), status = as.integer(field('"status":([0-9]+)')),
+                 range = field('"Range":\\["([^"]*)"'), stringsAsFactors = FALSE)
+    }
+  }
+  configured_server("caddy", "Caddy", binary, "Caddyfile", function(port, dir, log) c(
     "{", "  admin off", "  auto_https off", "}",
     sprintf("http://127.0.0.1:%d {", port),
     sprintf("  root * %s", query_www()),
     "  file_server",
     "  log {", sprintf("    output file %s", log), "    format json", "  }",
     "}"
-  ), file.path(dir, "Caddyfile"))
-  url <- sprintf("http://127.0.0.1:%d/", port)
-  pid <- launch_server("Caddy", binary, c("run", "--config", file.path(dir, "Caddyfile"), "--adapter", "caddyfile"),
-                       dir, url, env = c(paste0("HOME=", dir), paste0("XDG_DATA_HOME=", dir), paste0("XDG_CONFIG_HOME=", dir)))
-  read_log <- function() {
-    lines <- if (file.exists(log)) readLines(log, warn = FALSE) else character(0)
-    field <- function(pattern) vapply(regmatches(lines, regexec(pattern, lines)), function(m) if (length(m)) m[2] else "", "")
-    data.frame(uri = field('"uri":"([^"]*)"'), status = as.integer(field('"status":([0-9]+)')),
-               range = field('"Range":\\["([^"]*)"'), stringsAsFactors = FALSE)
-  }
-  query_servers$caddy <- list(url = url, pid = pid, read_log = read_log)
-  query_servers$caddy
+  ), function(conf) c("run", "--config", conf, "--adapter", "caddyfile"), read_log = json_log_reader,
+  env = function(dir) c(paste0("HOME=", dir), paste0("XDG_DATA_HOME=", dir), paste0("XDG_CONFIG_HOME=", dir)))
 }
 
 # Varnish 7 caching in front of nginx (its own log is read by varnishncsa,
@@ -522,29 +523,12 @@ nginx_tls_server <- function() {
   if (status != 0L) stop("openssl could not make a certificate")
   port <- free_port()
   log <- file.path(dir, "access.log")
-  writeLines(c(
-    if (Sys.info()[["effective_user"]] == "root") "user root;",
-    "daemon off;", "master_process off;", "worker_processes 1;",
-    sprintf("pid %s;", file.path(dir, "nginx.pid")),
-    sprintf("error_log %s;", file.path(dir, "error.log")),
-    "events { worker_connections 64; }",
-    "http {",
-    "  log_format ranges '$uri $status $bytes_sent \"$http_range\"';",
-    sprintf("  access_log %s ranges;", log),
-    sprintf("  client_body_temp_path %s;", file.path(dir, "tmp", "body")),
-    sprintf("  proxy_temp_path %s;", file.path(dir, "tmp", "proxy")),
-    sprintf("  fastcgi_temp_path %s;", file.path(dir, "tmp", "fastcgi")),
-    sprintf("  uwsgi_temp_path %s;", file.path(dir, "tmp", "uwsgi")),
-    sprintf("  scgi_temp_path %s;", file.path(dir, "tmp", "scgi")),
-    "  default_type text/plain;",
-    "  server {",
-    sprintf("    listen 127.0.0.1:%d ssl;", port),
-    sprintf("    ssl_certificate %s;", cert),
-    sprintf("    ssl_certificate_key %s;", key),
-    sprintf("    root %s;", query_www()),
-    "  }",
-    "}"
-  ), file.path(dir, "nginx.conf"))
+  writeLines(nginx_config(dir, log, '$uri $status $bytes_sent "$http_range"', c(
+    sprintf("listen 127.0.0.1:%d ssl;", port),
+    sprintf("ssl_certificate %s;", cert),
+    sprintf("ssl_certificate_key %s;", key),
+    sprintf("root %s;", query_www())
+  )), file.path(dir, "nginx.conf"))
   url <- sprintf("https://127.0.0.1:%d/", port)
   curl_options <- list(cainfo = cert)
   pid <- launch_server("nginx (HTTPS)", nginx_binary(), c("-e", file.path(dir, "error.log"), "-p", dir, "-c",
