@@ -34,9 +34,11 @@ void ReadAheadReader::request() {
         if (source_done_ || dropped_) {
             return;
         }
-        chunk->bytes.resize(chunk_size_);
+        if (!chunk->bytes) {
+            chunk->bytes.reset(new unsigned char[chunk_size_]);
+        }
         try {
-            chunk->count = source_->read(chunk->bytes.data(), chunk_size_);
+            chunk->count = source_->read(chunk->bytes.get(), chunk_size_);
         } catch (...) {
             source_done_ = true;
             throw;
@@ -59,7 +61,7 @@ size_t ReadAheadReader::read(unsigned char* buffer, size_t n) {
         }
         const size_t take = std::min(n - total, chunk.count - offset_);
         if (take > 0) {
-            std::memcpy(buffer + total, chunk.bytes.data() + offset_, take);
+            std::memcpy(buffer + total, chunk.bytes.get() + offset_, take);
         }
         total += take;
         offset_ += take;

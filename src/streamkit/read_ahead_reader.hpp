@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "buffered_reader.hpp"
@@ -35,8 +36,10 @@ public:
     size_t read(unsigned char* buffer, size_t n) override;
 
 private:
+    // Chunk buffers are left uninitialized: the source writes what is read.
+    using Buffer = std::unique_ptr<unsigned char[]>;
     struct Chunk {
-        std::vector<unsigned char> bytes;
+        Buffer bytes;
         size_t count = 0;
         std::future<void> done;
     };
@@ -49,7 +52,7 @@ private:
     size_t chunk_size_;
     // Chunks asked for, in stream order; the consumer takes from the front.
     std::deque<Chunk> chunks_;
-    std::vector<std::vector<unsigned char>> spare_;
+    std::vector<Buffer> spare_;
     // Set by the worker's tasks only (they run one at a time): the source
     // gave a short chunk or threw, so it is not asked again.
     bool source_done_ = false;

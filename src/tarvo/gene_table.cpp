@@ -5,98 +5,74 @@
 namespace tarvo {
 namespace internal {
 
-GeneTable::GeneTable(unsigned long long num_genes) {
+GeneTable::GeneTable(unsigned long long num_genes) : narrow_genes_(num_genes <= 0x100000000ULL) {
     if (num_genes > std::vector<std::vector<unsigned long long>>().max_size()) {
         throw std::length_error("cannot create std::vector larger than max_size()");
     }
 }
 
 void GeneTable::add_set(unsigned long long set, const std::vector<unsigned long long>& genes) {
-    if (looked_up_) {
+    if (built_) {
         throw std::logic_error("the gene table cannot grow once it has been looked up");
     }
     if (genes.empty()) {
         return;
     }
-    if (set >> (64 - block_bits) != 0) {
-        throw std::length_error("too many sets for the gene table");
-    }
-    if (!wide_ && set >> (32 - block_bits) != 0) {
-        widen();
-    }
-    const size_t blocks = static_cast<size_t>(genes.back() >> block_bits) + 1;
-    if (blocks > blocks_.size()) {
-        blocks_.resize(blocks);
-    }
-    const unsigned long long high = set << block_bits;
-    if (wide_) {
-        for (unsigned long long gene : genes) {
-            blocks_[static_cast<size_t>(gene >> block_bits)].wide.push_back(high | (gene & block_mask));
-        }
+    if (narrow_genes_) {
+        genes_.insert(genes_.end(), genes.begin(), genes.end());
     } else {
-        for (unsigned long long gene : genes) {
-            blocks_[static_cast<size_t>(gene >> block_bits)].narrow.push_back(
-                static_cast<std::uint32_t>(high | (gene & block_mask)));
+        wide_genes_.insert(wide_genes_.end(), genes.begin(), genes.end());
+    }
+    sets_.emplace_back(set, narrow_genes_ ? genes_.size() : wide_genes_.size());
+    if (genes.back() > max_gene_) {
+        max_gene_ = genes.back();
+    }
+}
+
+void GeneTable::build() {
+    const auto sort_by_gene = [this](const auto& genes, auto& lists) {
+        const size_t gene_count = sets_.empty() ? 0 : static_cast<size_t>(max_gene_) + 1;
+        starts_.assign(gene_count + 1, 0);
+        for (const auto gene : genes) {
+            ++starts_[static_cast<size_t>(gene) + 1];
         }
+        for (size_t g = 0; g < gene_count; ++g) {
+            starts_[g + 1] += starts_[g];
+        }
+        std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
+        lists.resize(genes.size());
+        size_t begin = 0;
+        for (const auto& [set, end] : sets_) {
+            for (size_t k = begin; k < end; ++k) {
+                lists[next[static_cast<size_t>(genes[k])]++] =
+                    static_cast<typename std::decay_t<decltype(lists)>::value_type>(set);
+            }
+            begin = end;
+        }
+    };
+    const bool narrow_sets = sets_.empty() || sets_.back().first <= 0xFFFFFFFFULL;
+    if (narrow_genes_) {
+        narrow_sets ? sort_by_gene(genes_, lists_) : sort_by_gene(genes_, wide_lists_);
+    } else {
+        narrow_sets ? sort_by_gene(wide_genes_, lists_) : sort_by_gene(wide_genes_, wide_lists_);
     }
+    std::vector<std::uint32_t>().swap(genes_);
+    std::vector<unsigned long long>().swap(wide_genes_);
+    std::vector<std::pair<unsigned long long, size_t>>().swap(sets_);
+    built_ = true;
 }
-
-void GeneTable::widen() {
-    for (Block& block : blocks_) {
-        block.wide.assign(block.narrow.begin(), block.narrow.end());
-        std::vector<std::uint32_t>().swap(block.narrow);
-    }
-    wide_ = true;
-}
-
-namespace {
-
-// Sorts a block's pairs by the gene's low bits (a counting sort, stable, so
-// each gene's sets stay increasing), leaving the sets in place, and records
-// where each gene's sets start.
-template<class Pair>
-void sort_block(std::vector<Pair>& pairs, unsigned bits, std::vector<size_t>& starts) {
-    const size_t width = size_t{1} << bits;
-    starts.assign(width + 1, 0);
-    for (Pair pair : pairs) {
-        ++starts[static_cast<size_t>(pair & (width - 1)) + 1];
-    }
-    for (size_t g = 1; g <= width; ++g) {
-        starts[g] += starts[g - 1];
-    }
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    std::vector<Pair> sets(pairs.size());
-    for (Pair pair : pairs) {
-        sets[next[static_cast<size_t>(pair & (width - 1))]++] = pair >> bits;
-    }
-    pairs.swap(sets);
-}
-
-}  // namespace
 
 SetList GeneTable::sets_of(unsigned long long gene) {
-    looked_up_ = true;
-    const unsigned long long index = gene >> block_bits;
-    if (index >= blocks_.size()) {
+    if (!built_) {
+        build();
+    }
+    if (gene + 1 >= starts_.size() || gene + 1 == 0) {
         return SetList();
     }
-    Block& block = blocks_[static_cast<size_t>(index)];
-    const size_t size = wide_ ? block.wide.size() : block.narrow.size();
-    if (size == 0) {
-        return SetList();
-    }
-    if (block.starts.empty()) {
-        if (wide_) {
-            sort_block(block.wide, block_bits, block.starts);
-        } else {
-            sort_block(block.narrow, block_bits, block.starts);
-        }
-    }
-    const size_t low = static_cast<size_t>(gene & block_mask);
-    const size_t begin = block.starts[low];
-    const size_t count = block.starts[low + 1] - begin;
-    return wide_ ? SetList(nullptr, block.wide.data() + begin, count)
-                 : SetList(block.narrow.data() + begin, nullptr, count);
+    const size_t begin = starts_[static_cast<size_t>(gene)];
+    const size_t count = starts_[static_cast<size_t>(gene) + 1] - begin;
+    return wide_lists_.empty() ? SetList(lists_.data() + begin, nullptr, count)
+                               : SetList(nullptr, wide_lists_.data() + begin, count);
 }
 
 }  // namespace internal

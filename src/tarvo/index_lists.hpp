@@ -67,8 +67,9 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
             if (values_[0] >= upper_bound_) {
                 throw_index_error("out-of-range index in '", path_, "'", line);
             }
-            // Testing each difference against the room left below the bound
-            // cannot overflow, unlike adding it first.
+            // The differences are decoded in place. Testing each against the
+            // room left below the bound cannot overflow, unlike adding it
+            // first.
             unsigned long long running = values_[0];
             for (size_t k = 1; k < values_.size(); ++k) {
                 const unsigned long long difference = values_[k];
@@ -79,27 +80,29 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
                     throw_index_error("out-of-range index in '", path_, "'", line);
                 }
                 running += difference;
+                values_[k] = running;
             }
         }
 
         // A copy that repeats the plain line byte for byte holds the same
         // values; any other line is parsed, to report what parsing it
-        // reports.
+        // reports, and its values decoded as the plain line's were (the
+        // same differences give the same sums, and only they).
         void copy_line(CopyReader& reader, unsigned long long line) {
             if (text_ != nullptr && skip_repeated_line(reader, text_, text_size_)) {
                 return;
             }
             copy_values_.clear();
             read_index_line(reader, copy_path_, line, copy_values_);
+            for (size_t k = 1; k < copy_values_.size(); ++k) {
+                copy_values_[k] += copy_values_[k - 1];
+            }
             if (copy_values_ != values_) {
                 throw_index_error("different indices between '", path_, "' and its Gzipped version", line);
             }
         }
 
         void accept(unsigned long long line) {
-            for (size_t k = 1; k < values_.size(); ++k) {
-                values_[k] += values_[k - 1];
-            }
             const std::vector<unsigned long long>& decoded = values_;
             callback_(line, decoded);
         }
