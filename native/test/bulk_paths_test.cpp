@@ -476,19 +476,10 @@ TEST(BulkPaths, TokenMapAgreesWithAPlainMap) {
     tarvo::internal::TokenMap tokens;
     for (const auto& [index, text] : texts) {
         tarvo::internal::add_tokens(index, text, tokens);
-        std::string current;
-        for (size_t k = 0; k <= text.size(); ++k) {
-            const char c = k < text.size() ? text[k] : ' ';
-            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-                current += c;
-            } else if (c >= 'A' && c <= 'Z') {
-                current += static_cast<char>(c - 'A' + 'a');
-            } else if (!current.empty()) {
-                Values& sets = reference[current];
-                if (sets.empty() || sets.back() != index) {
-                    sets.push_back(index);
-                }
-                current.clear();
+        for (const std::string& token : file_fixture::text_tokens(text)) {
+            Values& sets = reference[token];
+            if (sets.empty() || sets.back() != index) {
+                sets.push_back(index);
             }
         }
     }
