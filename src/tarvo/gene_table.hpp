@@ -34,8 +34,6 @@ public:
     SetList sets_of(unsigned long long gene);
 
 private:
-    void build();
-
     bool narrow_genes_;
     // Until the first lookup: the genes of every set added, in order, and
     // per set its index and where its genes end.
@@ -43,12 +41,9 @@ private:
     std::vector<unsigned long long> wide_genes_;
     std::vector<std::pair<unsigned long long, size_t>> sets_;
     unsigned long long max_gene_ = 0;
-    // After it: gene g's sets are [starts_[g], starts_[g + 1]) of lists_
-    // (32 bits) or wide_lists_.
+    // After it: the genes' lists, up to the greatest gene listed.
     bool built_ = false;
-    std::vector<size_t> starts_;
-    std::vector<std::uint32_t> lists_;
-    std::vector<unsigned long long> wide_lists_;
+    SetLists lists_;
 };
 
 }  // namespace internal

@@ -1,11 +1,13 @@
-// A borrowed list of set indices as the token maps and the gene table store
-// them: 32 bits per index where every index fits, 64 bits otherwise.
+// Lists of set indices as the token maps and the gene table store them:
+// 32 bits per index where every index fits, 64 bits otherwise. SetList
+// borrows one list; SetLists holds the lists of all keys (tokens or genes).
 #ifndef TARVO_SET_LIST_HPP
 #define TARVO_SET_LIST_HPP
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tarvo {
@@ -75,6 +77,65 @@ private:
     const std::uint32_t* narrow_ = nullptr;
     const unsigned long long* wide_ = nullptr;
     std::size_t size_ = 0;
+};
+
+// The set lists of keys 0 to n - 1, built by a counting sort from
+// occurrences recorded set after set, and then read only.
+class SetLists {
+public:
+    // keys[k] is the key of occurrence k; runs holds, per set, its index and
+    // where its occurrences end (they begin where the previous set's end).
+    // Key k's list is then the sets of its occurrences, in their order.
+    template<class Key>
+    void build(const std::vector<Key>& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
+               std::size_t key_count) {
+        starts_.assign(key_count + 1, 0);
+        for (const Key key : keys) {
+            ++starts_[static_cast<std::size_t>(key) + 1];
+        }
+        for (std::size_t k = 0; k < key_count; ++k) {
+            starts_[k + 1] += starts_[k];
+        }
+        unsigned long long largest = 0;
+        for (const auto& run : runs) {
+            largest = std::max(largest, run.first);
+        }
+        if (largest <= 0xFFFFFFFFULL) {
+            scatter(keys, runs, narrow_);
+        } else {
+            scatter(keys, runs, wide_);
+        }
+    }
+
+    // Key k's sets; k must be below the key count built with.
+    SetList operator[](std::size_t k) const {
+        const std::size_t begin = starts_[k];
+        const std::size_t size = starts_[k + 1] - begin;
+        return wide_.empty() ? SetList(narrow_.data() + begin, nullptr, size)
+                             : SetList(nullptr, wide_.data() + begin, size);
+    }
+
+    // The number of keys built with.
+    std::size_t keys() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+
+private:
+    template<class Key, class Set>
+    void scatter(const std::vector<Key>& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
+                 std::vector<Set>& lists) {
+        std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+        lists.resize(keys.size());
+        std::size_t begin = 0;
+        for (const auto& [set, end] : runs) {
+            for (std::size_t k = begin; k < end; ++k) {
+                lists[next[static_cast<std::size_t>(keys[k])]++] = static_cast<Set>(set);
+            }
+            begin = end;
+        }
+    }
+
+    std::vector<std::size_t> starts_;
+    std::vector<std::uint32_t> narrow_;
+    std::vector<unsigned long long> wide_;
 };
 
 }  // namespace internal

@@ -79,43 +79,20 @@ void TokenMap::add(const TokenKey& key, unsigned long long set) {
     }
     if (runs_.empty() || runs_.back().first != set) {
         runs_.emplace_back(set, occurrences_.size());
-        max_set_ = std::max(max_set_, set);
     }
     if (last_run_[token] == runs_.size()) {
         return;
     }
     last_run_[token] = runs_.size();
     occurrences_.push_back(static_cast<std::uint32_t>(token));
+    runs_.back().second = occurrences_.size();
 }
 
 void TokenMap::finish() {
     if (finished_) {
         return;
     }
-    const size_t tokens = lengths_.size();
-    starts_.assign(tokens + 1, 0);
-    for (std::uint32_t token : occurrences_) {
-        ++starts_[token + 1];
-    }
-    for (size_t t = 0; t < tokens; ++t) {
-        starts_[t + 1] += starts_[t];
-    }
-    std::vector<size_t> next(starts_.begin(), starts_.end() - 1);
-    const auto scatter = [&](auto& lists) {
-        lists.resize(occurrences_.size());
-        for (size_t run = 0; run < runs_.size(); ++run) {
-            const size_t end = run + 1 < runs_.size() ? runs_[run + 1].second : occurrences_.size();
-            for (size_t k = runs_[run].second; k < end; ++k) {
-                lists[next[occurrences_[k]]++] = static_cast<typename std::decay_t<decltype(lists)>::value_type>(
-                    runs_[run].first);
-            }
-        }
-    };
-    if (max_set_ <= 0xFFFFFFFFULL) {
-        scatter(narrow_);
-    } else {
-        scatter(wide_);
-    }
+    lists_.build(occurrences_, runs_, lengths_.size());
     std::vector<std::uint32_t>().swap(occurrences_);
     std::vector<std::pair<unsigned long long, size_t>>().swap(runs_);
     std::vector<size_t>().swap(last_run_);
@@ -158,10 +135,7 @@ void TokenMap::find_many(const std::string* tokens, size_t count, SetList* sets,
             const Slot& slot = slots_[find_slot(keys[k])];
             found[first + k] = slot.token != 0;
             if (slot.token != 0) {
-                const size_t begin = starts_[slot.token - 1];
-                const size_t length = starts_[slot.token] - begin;
-                sets[first + k] = wide_.empty() ? SetList(narrow_.data() + begin, nullptr, length)
-                                                : SetList(nullptr, wide_.data() + begin, length);
+                sets[first + k] = lists_[slot.token - 1];
             }
         }
     }
@@ -172,11 +146,7 @@ std::vector<std::pair<std::string, std::vector<unsigned long long>>> TokenMap::e
     std::vector<std::pair<std::string, std::vector<unsigned long long>>> result;
     result.reserve(lengths_.size());
     for (size_t token = 0; token < lengths_.size(); ++token) {
-        std::vector<unsigned long long> sets;
-        for (size_t k = starts_[token]; k < starts_[token + 1]; ++k) {
-            sets.push_back(wide_.empty() ? narrow_[k] : wide_[k]);
-        }
-        result.emplace_back(arena_.substr(offsets_[token], lengths_[token]), std::move(sets));
+        result.emplace_back(arena_.substr(offsets_[token], lengths_[token]), lists_[token].to_vector());
     }
     return result;
 }

@@ -108,19 +108,15 @@ private:
     std::vector<std::uint32_t> hashes_;
 
     // While recording: the tokens' numbers, set after set; per set, its
-    // index and where its occurrences begin; per token, the run of the set
-    // it was last recorded for, plus one.
+    // index and where its occurrences end; per token, the run of the set it
+    // was last recorded for, plus one.
     std::vector<std::uint32_t> occurrences_;
     std::vector<std::pair<unsigned long long, size_t>> runs_;
     std::vector<size_t> last_run_;
-    unsigned long long max_set_ = 0;
 
-    // Once finished: token t's sets are [starts_[t], starts_[t + 1]) of
-    // narrow_ (32 bits) or wide_.
+    // Once finished: the tokens' lists.
     bool finished_ = false;
-    std::vector<size_t> starts_;
-    std::vector<std::uint32_t> narrow_;
-    std::vector<unsigned long long> wide_;
+    SetLists lists_;
 };
 
 }  // namespace internal
