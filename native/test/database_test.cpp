@@ -310,7 +310,7 @@ namespace {
 // A database of `count` sets large enough that every big file spans several
 // 65536-byte chunks: names and descriptions of made-up words, and gene lists
 // from a few genes to a few hundred.
-std::vector<file_fixture::SetSpec> random_sets(size_t count, unsigned long long num_genes, unsigned seed) {
+std::vector<file_fixture::SetEntry> random_sets(size_t count, unsigned long long num_genes, unsigned seed) {
     std::mt19937_64 random(seed);
     std::vector<std::string> words;
     for (int k = 0; k < 400; ++k) {
@@ -321,23 +321,23 @@ std::vector<file_fixture::SetSpec> random_sets(size_t count, unsigned long long 
         words.push_back(word);
     }
     const char* separators[] = {" ", " ", " ", ", ", "-", " (", ") ", "/", "\xc3\xa9 "};
-    std::vector<file_fixture::SetSpec> sets;
+    std::vector<file_fixture::SetEntry> sets;
     for (size_t set = 0; set < count; ++set) {
-        file_fixture::SetSpec spec;
-        spec.name = "SET_" + std::to_string(set) + "_" + words[random() % words.size()];
+        file_fixture::SetEntry entry;
+        entry.name = "SET_" + std::to_string(set) + "_" + words[random() % words.size()];
         for (int w = 1 + static_cast<int>(random() % 20); w > 0; --w) {
             std::string word = words[random() % words.size()];
             if (random() % 5 == 0) {
                 word[0] = static_cast<char>(word[0] - 'a' + 'A');
             }
-            spec.description += word + separators[random() % 9];
+            entry.description += word + separators[random() % 9];
         }
         const size_t size = random() % 10 == 0 ? 200 + random() % 300 : 1 + random() % 30;
-        for (unsigned long long gene = random() % 5; gene < num_genes && spec.genes.size() < size;
+        for (unsigned long long gene = random() % 5; gene < num_genes && entry.genes.size() < size;
              gene += 1 + random() % (2 * num_genes / size)) {
-            spec.genes.push_back(gene);
+            entry.genes.push_back(gene);
         }
-        sets.push_back(spec);
+        sets.push_back(entry);
     }
     return sets;
 }

@@ -103,7 +103,7 @@ inline void write_gzip_bomb(const std::string& path, const std::string& text, si
 }
 
 // One set of a database written by write_database.
-struct SetSpec {
+struct SetEntry {
     std::string name;
     std::string description;
     std::vector<unsigned long long> genes;  // increasing
@@ -162,7 +162,7 @@ inline std::vector<std::string> text_tokens(const std::string& text) {
 
 // The sixteen files of a valid database of `sets` at prefix, one collection
 // per `per_collection` sets.
-inline void write_database(const std::string& prefix, const std::vector<SetSpec>& sets, unsigned long long num_genes,
+inline void write_database(const std::string& prefix, const std::vector<SetEntry>& sets, unsigned long long num_genes,
                            size_t per_collection = 1000) {
     std::string collections;
     std::string collections_copy;
@@ -190,12 +190,12 @@ inline void write_database(const std::string& prefix, const std::vector<SetSpec>
     std::vector<std::vector<unsigned long long>> set_genes;
     std::vector<std::vector<unsigned long long>> gene_sets(num_genes);
     for (size_t set = 0; set < sets.size(); ++set) {
-        const SetSpec& spec = sets[set];
-        sets_text += spec.name + "\t" + spec.description + "\n";
-        sets_copy += spec.name + "\t" + spec.description + "\t" + std::to_string(spec.genes.size()) + "\n";
-        set_sizes.push_back(std::to_string(spec.genes.size()));
-        for (const auto& [text, map] : {std::make_pair(&spec.name, &name_tokens),
-                                        std::make_pair(&spec.description, &description_tokens)}) {
+        const SetEntry& entry = sets[set];
+        sets_text += entry.name + "\t" + entry.description + "\n";
+        sets_copy += entry.name + "\t" + entry.description + "\t" + std::to_string(entry.genes.size()) + "\n";
+        set_sizes.push_back(std::to_string(entry.genes.size()));
+        for (const auto& [text, map] : {std::make_pair(&entry.name, &name_tokens),
+                                        std::make_pair(&entry.description, &description_tokens)}) {
             for (const std::string& token : text_tokens(*text)) {
                 auto& list = (*map)[token];
                 if (list.empty() || list.back() != set) {
@@ -203,8 +203,8 @@ inline void write_database(const std::string& prefix, const std::vector<SetSpec>
                 }
             }
         }
-        set_genes.push_back(spec.genes);
-        for (unsigned long long gene : spec.genes) {
+        set_genes.push_back(entry.genes);
+        for (unsigned long long gene : entry.genes) {
             gene_sets[gene].push_back(set);
         }
     }
