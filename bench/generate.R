@@ -86,6 +86,9 @@ name_words <- sample.int(6L, num_sets, replace = TRUE) + if (ontology) 2L else 1
 name_body <- join_runs(toupper(draw(vocabulary, sum(name_words))), name_words, "_")
 suffix <- if (ontology) "" else sample(c("", "", "", "_UP", "_DN", paste0("_", 1:9)), num_sets, TRUE)
 set_names <- paste0(sub("_[0-9]+$", "", collection_codes[collection]), "_", name_body, suffix)
+# Set names must be distinct: a name drawn again gets a number
+# (REACTOME_X, REACTOME_X_V1).
+set_names <- make.unique(set_names, sep = "_V")
 
 # Descriptions: four to thirty words (fourteen to twenty-eight for an
 # ontology's definitions) with mixed case, punctuation between them and, in
