@@ -631,11 +631,21 @@ TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
 }
 
 TEST(BulkPaths, GeneTableAgreesWithPlainLists) {
-    // Set indices pass 2^24 (the pairs widen) and 2^32 (so do the lists).
-    for (unsigned long long jump : {0ULL, 1ULL << 24, 1ULL << 32}) {
+    // Set indices pass 2^24 (the pairs widen) and 2^32 (so do the lists);
+    // dense sets make arrays of megabytes, mapped on their own, filled into
+    // room made beforehand or grown.
+    struct Case {
+        unsigned long long jump;
+        unsigned long long gap;
+        size_t reserved;
+    };
+    for (const Case& c : {Case{0, 300, 0}, Case{1ULL << 24, 300, 0}, Case{1ULL << 32, 300, 0},
+                          Case{0, 3, 0}, Case{0, 3, 1 << 20}, Case{1ULL << 32, 3, 1 << 19}}) {
+        const unsigned long long jump = c.jump;
         std::mt19937_64 random(5);
         const unsigned long long num_genes = 3000;
         tarvo::internal::GeneTable table(num_genes);
+        table.reserve(c.reserved);
         std::map<unsigned long long, Values> reference;
         unsigned long long set = 0;
         for (int i = 0; i < 2000; ++i) {
@@ -644,7 +654,7 @@ TEST(BulkPaths, GeneTableAgreesWithPlainLists) {
                 set += jump;
             }
             Values genes;
-            for (unsigned long long gene = random() % 40; gene < 2800; gene += 1 + random() % 300) {
+            for (unsigned long long gene = random() % 40; gene < 2800; gene += 1 + random() % c.gap) {
                 genes.push_back(gene);
                 reference[gene].push_back(set);
             }

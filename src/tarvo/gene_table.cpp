@@ -29,6 +29,14 @@ void GeneTable::add_set(unsigned long long set, const std::vector<unsigned long 
     }
 }
 
+void GeneTable::reserve(size_t genes) {
+    if (narrow_genes_) {
+        genes_.reserve(genes);
+    } else {
+        wide_genes_.reserve(genes);
+    }
+}
+
 SetList GeneTable::sets_of(unsigned long long gene) {
     if (!built_) {
         const size_t gene_count = sets_.empty() ? 0 : static_cast<size_t>(max_gene_) + 1;
@@ -37,8 +45,8 @@ SetList GeneTable::sets_of(unsigned long long gene) {
         } else {
             lists_.build(wide_genes_, sets_, gene_count);
         }
-        std::vector<std::uint32_t>().swap(genes_);
-        std::vector<unsigned long long>().swap(wide_genes_);
+        LargeArray<std::uint32_t>().swap(genes_);
+        LargeArray<unsigned long long>().swap(wide_genes_);
         std::vector<std::pair<unsigned long long, size_t>>().swap(sets_);
         built_ = true;
     }

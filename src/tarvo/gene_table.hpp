@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "large_array.hpp"
 #include "set_list.hpp"
 
 namespace tarvo {
@@ -29,6 +30,9 @@ public:
     // than every set added before. Throws std::logic_error once the table has
     // been looked up.
     void add_set(unsigned long long set, const std::vector<unsigned long long>& genes);
+    // Makes room for this many genes over all sets, so that the array
+    // need not grow (and be copied) while they are added.
+    void reserve(size_t genes);
 
     // The sets of gene, valid until the table goes.
     SetList sets_of(unsigned long long gene);
@@ -37,8 +41,8 @@ private:
     bool narrow_genes_;
     // Until the first lookup: the genes of every set added, in order, and
     // per set its index and where its genes end.
-    std::vector<std::uint32_t> genes_;
-    std::vector<unsigned long long> wide_genes_;
+    LargeArray<std::uint32_t> genes_;
+    LargeArray<unsigned long long> wide_genes_;
     std::vector<std::pair<unsigned long long, size_t>> sets_;
     unsigned long long max_gene_ = 0;
     // After it: the genes' lists, up to the greatest gene listed.

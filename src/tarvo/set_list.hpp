@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "large_array.hpp"
+
 namespace tarvo {
 namespace internal {
 
@@ -86,11 +88,11 @@ public:
     // keys[k] is the key of occurrence k; runs holds, per set, its index and
     // where its occurrences end (they begin where the previous set's end).
     // Key k's list is then the sets of its occurrences, in their order.
-    template<class Key>
-    void build(const std::vector<Key>& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
+    template<class Keys>
+    void build(const Keys& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
                std::size_t key_count) {
         starts_.assign(key_count + 1, 0);
-        for (const Key key : keys) {
+        for (const auto key : keys) {
             ++starts_[static_cast<std::size_t>(key) + 1];
         }
         for (std::size_t k = 0; k < key_count; ++k) {
@@ -119,10 +121,11 @@ public:
     std::size_t keys() const { return starts_.empty() ? 0 : starts_.size() - 1; }
 
 private:
-    template<class Key, class Set>
-    void scatter(const std::vector<Key>& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
-                 std::vector<Set>& lists) {
+    template<class Keys, class Set>
+    void scatter(const Keys& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
+                 LargeArray<Set>& lists) {
         std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
+        // Every place is written below, once.
         lists.resize(keys.size());
         std::size_t begin = 0;
         for (const auto& [set, end] : runs) {
@@ -133,9 +136,9 @@ private:
         }
     }
 
-    std::vector<std::size_t> starts_;
-    std::vector<std::uint32_t> narrow_;
-    std::vector<unsigned long long> wide_;
+    LargeArray<std::size_t> starts_;
+    LargeArray<std::uint32_t> narrow_;
+    LargeArray<unsigned long long> wide_;
 };
 
 }  // namespace internal

@@ -93,7 +93,7 @@ void TokenMap::finish() {
         return;
     }
     lists_.build(occurrences_, runs_, lengths_.size());
-    std::vector<std::uint32_t>().swap(occurrences_);
+    LargeArray<std::uint32_t>().swap(occurrences_);
     std::vector<std::pair<unsigned long long, size_t>>().swap(runs_);
     std::vector<size_t>().swap(last_run_);
     finished_ = true;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "large_array.hpp"
 #include "set_list.hpp"
 #include "words.hpp"
 
@@ -110,7 +111,7 @@ private:
     // While recording: the tokens' numbers, set after set; per set, its
     // index and where its occurrences end; per token, the run of the set it
     // was last recorded for, plus one.
-    std::vector<std::uint32_t> occurrences_;
+    LargeArray<std::uint32_t> occurrences_;
     std::vector<std::pair<unsigned long long, size_t>> runs_;
     std::vector<size_t> last_run_;
 

@@ -224,6 +224,10 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     return std::move(sets.sizes);
 }
 
+// Room for the gene table's array is made up to this many genes; beyond it,
+// the array grows as it is filled.
+constexpr unsigned long long max_reserved_genes = 1ULL << 26;
+
 // Loads the range file of an index-list file, which must have `count`
 // lines (the count of what `counted` names).
 internal::Ranges load_index_ranges(const std::string& prefix, const std::string& file, unsigned long long count,
@@ -252,6 +256,14 @@ void validate_database(const std::string& prefix, unsigned long long num_genes) 
     {
         const internal::Ranges set_lines =
             load_index_ranges(prefix, "set2gene.tsv", total_sets, "the total number of sets", worker);
+        // A line of n genes takes at least 2n - 1 bytes: room for that many,
+        // up to a bound, saves growing the table's array as it fills.
+        unsigned long long bytes = 0;
+        for (unsigned long long line : set_lines.line_bytes) {
+            bytes += line;
+        }
+        gene_table.reserve(static_cast<size_t>(
+            std::min<unsigned long long>((bytes + set_lines.line_bytes.size()) / 2, max_reserved_genes)));
         internal::check_indices(prefix + "set2gene.tsv", true, num_genes, set_lines.line_bytes, worker,
                                 internal::SetSizeCheckAndFill(set_sizes, gene_table));
     }
