@@ -1,7 +1,8 @@
 # Requests and bytes that fetch_set_genes() takes for the genes of 100
-# random sets of a database, once the range files are known, from three
-# servers on 127.0.0.1 (the first draw is the first read of the line file,
-# when what the server does is learned):
+# random sets of a database, once the range files (those of set2gene.tsv
+# and gene2set.tsv) are known, from three servers on 127.0.0.1 (the first
+# draw is the first read of the line file, when what the server does is
+# learned):
 #   nginx      answers every range asked (multipart);
 #   lighttpd   answers the first 10 ranges of a request (its built-in limit),
 #              which tarvo learns from its first reply;
@@ -43,6 +44,9 @@ for (name in names(servers)) {
   db <- open_database(s$url, refresh = TRUE)
   offsets <- tarvo:::db_offsets(db$state, "set2gene.tsv")
   num_sets <- length(offsets$lengths)
+  # The gene count (from gene2set.tsv.ranges.gz) bounds the genes read: it
+  # is a range file too, known before the draws.
+  tarvo:::db_num_genes(db$state)
   for (seed in seq_len(seeds)) {
     set.seed(seed)
     sets <- sample(num_sets, 100L)
