@@ -48,6 +48,23 @@ bool is_token_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
+// The most values that lines of these byte lengths can hold (a line of n
+// values takes at least 2n - 1 bytes), but no more than limit: room worth
+// making before the lines are read, whatever the lengths claim.
+size_t room_for_values(const std::vector<unsigned long long>& line_bytes, unsigned long long limit) {
+    unsigned long long bytes = 0;
+    for (unsigned long long line : line_bytes) {
+        if (line > 2 * limit) {
+            return static_cast<size_t>(limit);
+        }
+        bytes += line;
+        if (bytes > 2 * limit) {
+            return static_cast<size_t>(limit);
+        }
+    }
+    return static_cast<size_t>(std::min<unsigned long long>((bytes + line_bytes.size()) / 2, limit));
+}
+
 // Checks the tokens of a token range file as its loader reads them:
 // non-empty, of token bytes only, strictly increasing in unsigned byte
 // order. The first fault is kept and reported by report(), once the loader
@@ -127,15 +144,8 @@ public:
     }
 
     void read() {
-        // A line of n values takes at least 2n - 1 bytes.
-        unsigned long long bytes = 0;
-        for (unsigned long long line : ranges_.line_bytes) {
-            bytes += line;
-        }
         try {
-            lists_.reserve(static_cast<size_t>(std::min<unsigned long long>(bytes / 2 + ranges_.line_bytes.size(),
-                                                                            max_reserved_values)),
-                           ranges_.line_bytes.size());
+            lists_.reserve(room_for_values(ranges_.line_bytes, max_reserved_values), ranges_.line_bytes.size());
             internal::check_indices(
                 prefix_ + token_file_, false, total_sets_, ranges_.line_bytes, *worker_,
                 [this](unsigned long long, const std::vector<unsigned long long>& sets) { lists_.add(sets); });
@@ -256,14 +266,8 @@ void validate_database(const std::string& prefix, unsigned long long num_genes) 
     {
         const internal::Ranges set_lines =
             load_index_ranges(prefix, "set2gene.tsv", total_sets, "the total number of sets", worker);
-        // A line of n genes takes at least 2n - 1 bytes: room for that many,
-        // up to a bound, saves growing the table's array as it fills.
-        unsigned long long bytes = 0;
-        for (unsigned long long line : set_lines.line_bytes) {
-            bytes += line;
-        }
-        gene_table.reserve(static_cast<size_t>(
-            std::min<unsigned long long>((bytes + set_lines.line_bytes.size()) / 2, max_reserved_genes)));
+        // Room made beforehand saves growing the table's array as it fills.
+        gene_table.reserve(room_for_values(set_lines.line_bytes, max_reserved_genes));
         internal::check_indices(prefix + "set2gene.tsv", true, num_genes, set_lines.line_bytes, worker,
                                 internal::SetSizeCheckAndFill(set_sizes, gene_table));
     }
