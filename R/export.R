@@ -39,7 +39,16 @@ export_sets <- function(db, sets, type) {
 #' `ENSEMBLIdentifier`, `uniprot` `UniprotIdentifier`, `refseq`
 #' `RefseqIdentifier`, `genename` `GenenameIdentifier`, `enzyme` (or `ec`)
 #' `EnzymeIdentifier`, and any other type, or gene numbers,
-#' `NullIdentifier`. Its set names must be distinct, so sets that share a
+#' `NullIdentifier`. The organism of each set is named from the NCBI
+#' taxonomy identifier its collection gives as species: the scientific name
+#' for the organisms most studied (9606 `"Homo sapiens"`, 10090
+#' `"Mus musculus"`, 10116 `"Rattus norvegicus"`, 7955 `"Danio rerio"`,
+#' 7227 `"Drosophila melanogaster"`, 6239 `"Caenorhabditis elegans"`, 4932
+#' and 559292 `"Saccharomyces cerevisiae"`, 3702 `"Arabidopsis thaliana"`,
+#' 9913 `"Bos taurus"`, 9031 `"Gallus gallus"`, 9823 `"Sus scrofa"`, 9615
+#' `"Canis lupus familiaris"`, 9544 `"Macaca mulatta"`, 8364
+#' `"Xenopus tropicalis"`), `"NCBI taxon N"` for any other, and left empty
+#' for species 0. Its set names must be distinct, so sets that share a
 #' name are refused (choose among them by number).
 #'
 #' @inheritParams fetch_collections
@@ -63,10 +72,11 @@ export_sets <- function(db, sets, type) {
 #' read_gmt(gmt)$sets
 #' str(as_gene_set_list(db, 1:2))
 #' head(as_term_to_gene(db))
-#' if (requireNamespace("GSEABase", quietly = TRUE)) {
-#'   as_gene_set_collection(db, 1:3)
-#' }
 #' unlink(gmt)
+#' \dontrun{
+#' # Loading GSEABase alone takes longer than the examples may.
+#' as_gene_set_collection(db, 1:3)
+#' }
 #' @md
 #' @export
 write_gmt <- function(db, sets = NULL, file, type = NULL) {
@@ -125,11 +135,28 @@ as_gene_set_collection <- function(db, sets = NULL, type = NULL) {
   }
   x <- export_sets(db, picked, type)
   id_type <- gseabase_identifier(x$type)
+  organism <- organism_of_taxon(state$collections$species)[state$sets$collection[x$sets]]
   gene_sets <- lapply(seq_along(x$sets), function(k) {
     GSEABase::GeneSet(as.character(x$genes[[k]]), setName = x$name[k], shortDescription = x$description[k],
-                      geneIdType = id_type)
+                      geneIdType = id_type, organism = organism[k])
   })
   GSEABase::GeneSetCollection(gene_sets)
+}
+
+# Organism names for NCBI taxonomy identifiers, as GeneSet objects hold
+# them; without a table of every taxon, the others keep their number.
+organism_of_taxon <- function(taxon) {
+  known <- c(`9606` = "Homo sapiens", `10090` = "Mus musculus", `10116` = "Rattus norvegicus",
+             `7955` = "Danio rerio", `7227` = "Drosophila melanogaster", `6239` = "Caenorhabditis elegans",
+             `4932` = "Saccharomyces cerevisiae", `559292` = "Saccharomyces cerevisiae",
+             `3702` = "Arabidopsis thaliana", `9913` = "Bos taurus", `9031` = "Gallus gallus",
+             `9823` = "Sus scrofa", `9615` = "Canis lupus familiaris", `9544` = "Macaca mulatta",
+             `8364` = "Xenopus tropicalis")
+  key <- format(taxon, scientific = FALSE, trim = TRUE)
+  out <- unname(known[key])
+  out[is.na(out)] <- paste("NCBI taxon", key[is.na(out)])
+  out[taxon == 0] <- ""
+  out
 }
 
 # The GSEABase identifier object for an identifier type of the database.

@@ -33,7 +33,13 @@
 #' how many genes each matched; give identifiers of a type that names one
 #' gene, or gene numbers, to choose. Identifiers that name no gene (`NA` and
 #' `""` included) are left out with a warning of class
-#' `tarvo_unmatched_genes` that names them. When none matches, the result is
+#' `tarvo_unmatched_genes` that names them, each once, and suggests the
+#' names of the database that differ from them only in case (`"tp53"`:
+#' `"TP53"`); these are not taken, since case tells genes of different
+#' species apart. An Ensembl identifier with a version suffix
+#' (`"ENSG00000141510.17"`) that names no gene as given is taken without its
+#' suffix where that names one, which a message of class
+#' `tarvo_version_suffix` says. When none matches, the result is
 #' empty, of the usual form. [find_genes()], which reports every match and
 #' non-match in its result, does not warn.
 #'
@@ -167,14 +173,58 @@ take_genes <- function(state, genes, type, arg = "genes") {
   types <- lookup_types(state, type, arg)
   genes <- enc2utf8(genes)
   hits <- gene_matches(state, genes, types)
+  versions <- match_without_versions(state, genes, hits, types)
+  hits <- versions$hits
   matched <- lapply(unname(split(hits$gene, factor(hits$query, levels = seq_along(genes)))), unique)
   count <- lengths(matched)
   first <- !duplicated(genes)
   ambiguous <- first & count > 1L
   found <- hits[!duplicated(hits[c("query", "type")]) & first[hits$query], , drop = FALSE]
-  list(query = genes, matched = matched, numbers = FALSE, unmatched = genes[first & count == 0L],
+  unmatched <- genes[first & count == 0L]
+  list(query = genes, matched = matched, numbers = FALSE, unmatched = unmatched,
        ambiguous = stats::setNames(count[ambiguous], genes[ambiguous]), types = types,
-       found = table(factor(found$type, levels = types)))
+       found = table(factor(found$type, levels = types)), versionless = versions$stripped,
+       other_case = other_case_names(state, unmatched, types))
+}
+
+# Ensembl identifiers carry a version (ENSG00000141510.17) in many tables,
+# while gene-name files usually hold them without. An identifier that names
+# no gene as given, but does without its version suffix, is taken for that
+# gene: returns the hits with those added, and `stripped`, the identifiers
+# so matched named by what they were given as.
+match_without_versions <- function(state, genes, hits, types) {
+  none <- setdiff(seq_along(genes), hits$query)
+  versioned <- none[grepl("^ENS[A-Z]*[0-9]+\\.[0-9]+$", genes[none])]
+  if (!length(versioned)) return(list(hits = hits, stripped = character(0)))
+  stems <- sub("\\.[0-9]+$", "", genes[versioned])
+  more <- gene_matches(state, stems, types)
+  if (!nrow(more)) return(list(hits = hits, stripped = character(0)))
+  more$query <- versioned[more$query]
+  hits <- rbind(hits, more)
+  hits <- hits[order(hits$query, match(hits$type, types), hits$gene), , drop = FALSE]
+  rownames(hits) <- NULL
+  found <- versioned[versioned %in% more$query]
+  list(hits = hits, stripped = stats::setNames(sub("\\.[0-9]+$", "", genes[found]), genes[found])[
+    !duplicated(genes[found])])
+}
+
+# For identifiers that name no gene, the names of the database that equal
+# them but for case ("tp53" for "TP53"): a named vector, by identifier. Only
+# suggested, never taken: case tells genes apart across species (TP53,
+# Trp53).
+other_case_names <- function(state, ids, types) {
+  ids <- ids[!is.na(ids) & nzchar(ids)]
+  if (!length(ids)) return(character(0))
+  low <- tolower(ids)
+  found <- rep(NA_character_, length(ids))
+  for (t in types) {
+    key <- paste0("lower:", t)
+    if (is.null(state$memo[[key]])) state$memo[[key]] <- tolower(db_gene_names(state, t)$names)
+    k <- match(low, state$memo[[key]])
+    fill <- is.na(found) & !is.na(k)
+    found[fill] <- db_gene_names(state, t)$names[k[fill]]
+  }
+  stats::setNames(found[!is.na(found)], ids[!is.na(found)])
 }
 
 # Reports what take_genes() could not resolve cleanly: identifiers naming
@@ -183,7 +233,7 @@ take_genes <- function(state, genes, type, arg = "genes") {
 # database are expected.
 report_genes <- function(taken, what = "gene identifiers", how = "warning") {
   say <- function(class, text, fields) {
-    if (how == "warning") tarvo_warning(class, text, fields = fields) else message(text)
+    if (how == "warning") tarvo_warning(class, text, fields = fields) else tarvo_message(class, text, fields = fields)
   }
   amb <- taken$ambiguous
   if (length(amb)) {
@@ -194,15 +244,29 @@ report_genes <- function(taken, what = "gene identifiers", how = "warning") {
       "; give identifiers of a type that names one gene, or gene_numbers(), to choose"),
       list(identifiers = names(amb), genes = unname(amb)))
   }
+  stripped <- taken$versionless
+  if (length(stripped)) {
+    tarvo_message("tarvo_version_suffix", paste0(
+      count_of(length(stripped), "Ensembl identifier", "Ensembl identifiers"), " of the ", what, " matched ",
+      "only without ", if (length(stripped) == 1L) "its" else "their", " version suffix and ",
+      if (length(stripped) == 1L) "was" else "were", " taken without it: ",
+      paste0("'", utils::head(names(stripped), 5L), "' as '", utils::head(stripped, 5L), "'", collapse = ", "),
+      if (length(stripped) > 5L) ", ..."), fields = list(identifiers = names(stripped), as = unname(stripped)))
+  }
   un <- taken$unmatched
   if (length(un)) {
     all <- length(un) == length(unique(taken$query))
+    case <- taken$other_case
     say("tarvo_unmatched_genes", paste0(
       if (all) paste0("none of the ", length(un), " ", what, " names a gene of the database")
       else paste0(length(un), " of the ", length(unique(taken$query)), " ", what,
                   " name no gene of the database and are left out"),
-      " (looked up in ", list_items(taken$types), "): ", list_items(un)),
-      list(identifiers = un))
+      " (looked up in ", list_items(taken$types), "): ", list_items(un),
+      if (length(case)) paste0(
+        "; matching is case-sensitive, and the database has ",
+        paste0("'", utils::head(case, 5L), "' for '", utils::head(names(case), 5L), "'", collapse = ", "),
+        if (length(case) > 5L) ", ...")),
+      list(identifiers = un, other_case = case))
   }
   invisible(NULL)
 }

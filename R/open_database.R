@@ -196,7 +196,7 @@ new_source <- function(prefix, cache_dir, progress) {
 # as a hint.
 not_found <- function(src, name) {
   where <- paste0(src$prefix, name)
-  if (!src$remote) validation_error("cannot find '", where, "'", file = where)
+  if (!src$remote) validation_error("cannot find '", where, "'", prefix_hint(src$prefix, name), file = where)
   hint <- ""
   if (!endsWith(src$prefix, "/") && !isTRUE(src$offline)) {
     with_slash <- paste0(src$prefix, "/", name)

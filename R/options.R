@@ -26,10 +26,13 @@
 #'     [curl::curl_options()]) added to every request, for example
 #'     `list(cainfo = "my-ca.pem")` to trust a private certificate
 #'     authority, or a proxy. Default: none.}
+#'   \item{`tarvo.max_download`}{The most bytes (default 16 GiB) that
+#'     [validate_database_files()] fetches for a database on a server, which
+#'     it validates whole.}
 #' }
 #'
 #' @name tarvo-options
-#' @aliases tarvo.cache tarvo.progress tarvo.timeout tarvo.retries tarvo.curl_options
+#' @aliases tarvo.cache tarvo.progress tarvo.timeout tarvo.retries tarvo.curl_options tarvo.max_download
 #' @examples
 #' # Give up on a server that sends nothing for 5 seconds, and try twice more.
 #' old <- options(tarvo.timeout = 5, tarvo.retries = 2)

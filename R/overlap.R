@@ -23,7 +23,9 @@
 #'   \item{gene identifiers, or [gene_numbers()]}{a background, such as
 #'     every gene measured in the experiment. It is narrowed, like the
 #'     default, to the genes in at least one set of the collections tested,
-#'     and set sizes are counted within it. Query genes outside it are left
+#'     and set sizes are counted within it: a message of class
+#'     `tarvo_background_narrowed` says how many background genes are in no
+#'     such set and were dropped. Query genes outside it are left
 #'     out, with a message; identifiers of the background that name no gene
 #'     of the database, or several, are reported by a message.}
 #'   \item{a number}{\eqn{N} itself, for those who know what they do: every
@@ -36,6 +38,11 @@
 #' database; for a background, those lines or the `gene2set.tsv` lines of
 #' the background's genes, whichever are fewer bytes. The query's genes are
 #' read from `gene2set.tsv`.
+#'
+#' The messages are conditions of class `tarvo_message` (and `message`):
+#' query genes left out are a `tarvo_genes_left_out` (its fields
+#' `identifiers` and `genes` name them), background genes dropped a
+#' `tarvo_background_narrowed` (fields `dropped`, `kept`).
 #'
 #' @section Genes:
 #' `genes` and a `universe` of genes are taken by the rules of
@@ -70,8 +77,10 @@
 #' @return A data frame of class `tarvo_overlap`, one row per set tested
 #'   whose overlap is at least `min_overlap`, by increasing p-value (then set
 #'   number), with the columns
-#'   \item{set, name, collection}{the set's number, name and collection
-#'     number;}
+#'   \item{set, name}{the set's number and name;}
+#'   \item{collection}{its collection's title, a factor whose levels are the
+#'     titles of the database's collections in order (`as.integer()` gives
+#'     the collection's number);}
 #'   \item{size}{its number of genes within the universe;}
 #'   \item{overlap}{its number of query genes;}
 #'   \item{expected}{the overlap expected by chance, \eqn{nK/N};}
@@ -83,7 +92,8 @@
 #'   `"background"` or `"number"`), `num_query_genes` (\eqn{n}, the query
 #'   genes tested), `unmatched` (the identifiers given that name no gene),
 #'   `outside_universe` (the query genes left out of the universe, as they
-#'   were given), `collections`, `num_sets_tested` and `type` record how the
+#'   were given), `collections` (numbers) with their `collection_titles`,
+#'   `num_sets_tested` and `type` record how the
 #'   test was done; the print method ([print.tarvo_overlap()]) shows them
 #'   with the first rows.
 #'
@@ -141,7 +151,9 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
     kind <- "background"
     background <- take_genes(state, universe, type, "universe")
     report_genes(background, "identifiers of the universe", how = "message")
-    bg <- background_universe(state, sort(unique(flat_genes(background$matched))), colls, every)
+    bg_genes <- sort(unique(flat_genes(background$matched)))
+    bg <- background_universe(state, bg_genes, colls, every)
+    report_narrowed_background(background, bg_genes, bg$genes)
     members <- bg$genes
     size_u <- bg$sizes
     memberships <- bg$memberships
@@ -168,11 +180,14 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   }
   # The genes left out, named as they were given.
   flat <- flat_genes(taken$matched)
-  given_as <- taken$query[rep.int(seq_along(taken$matched), lengths(taken$matched))][match(outside, flat)]
+  # An identifier naming several genes outside the universe is named once.
+  given_as <- unique(taken$query[rep.int(seq_along(taken$matched), lengths(taken$matched))][match(outside, flat)])
   if (length(outside)) {
-    message(length(outside), " query gene", if (length(outside) > 1L) "s are" else " is",
-            if (kind == "default") " in no set of the collections tested" else " not in the universe",
-            " and left out: ", list_items(given_as))
+    tarvo_message("tarvo_genes_left_out",
+                  length(outside), " query gene", if (length(outside) > 1L) "s are" else " is",
+                  if (kind == "default") " in no set of the collections tested" else " not in the universe",
+                  " and left out: ", list_items(given_as),
+                  fields = list(identifiers = given_as, genes = outside))
   }
   if (!length(used) && length(query)) {
     tarvo_warning("tarvo_no_query_genes", "no query gene is in the universe: nothing to test")
@@ -205,7 +220,7 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   overlap_genes <- gene_lists_as(state, unname(by_set), out_type)
 
   out <- data.frame(
-    set = sets, name = state$sets$name[sets], collection = state$sets$collection[sets],
+    set = sets, name = state$sets$name[sets], collection = collection_factor(state, state$sets$collection[sets]),
     size = as.integer(size[report]), overlap = as.integer(overlap[report]), expected = expected[report],
     fold_enrichment = overlap[report] / expected[report], p_value = p[report], fdr = fdr[report],
     stringsAsFactors = FALSE
@@ -214,7 +229,21 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   structure(out, class = c("tarvo_overlap", "data.frame"),
             universe_size = universe_size, universe = kind, num_query_genes = n,
             unmatched = taken$unmatched, outside_universe = given_as,
-            collections = colls, num_sets_tested = length(tested), type = out_type)
+            collections = colls, collection_titles = collection_labels(state)[colls],
+            num_sets_tested = length(tested), type = out_type)
+}
+
+# Says how many genes of a background (`bg`, gene numbers) are in no set of
+# the collections tested and so are not in the universe (`kept`).
+report_narrowed_background <- function(background, bg, kept) {
+  dropped <- setdiff(bg, kept)
+  if (!length(dropped)) return(invisible(NULL))
+  tarvo_message("tarvo_background_narrowed",
+                count_of(length(dropped), "gene", "genes"), " of the background (of ", length(bg), " found in the ",
+                "database) ", if (length(dropped) == 1L) "is" else "are", " in no set of the collections tested ",
+                "and ", if (length(dropped) == 1L) "was" else "were", " dropped from the universe, which keeps ",
+                count_of(length(kept), "gene", "genes"),
+                fields = list(dropped = dropped, kept = length(kept)))
 }
 
 check_bound <- function(x, arg, infinite = FALSE) {
@@ -283,10 +312,11 @@ print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
                    default = "the genes in at least one set of the collections tested",
                    background = "the background given, within the sets of the collections tested",
                    number = "given as a number")
-    colls <- attr(x, "collections")
+    colls <- attr(x, "collection_titles")
+    if (is.null(colls)) colls <- attr(x, "collections")
     lines <- c(
       paste0("Overlap of ", attr(x, "num_query_genes"), " query genes with ", attr(x, "num_sets_tested"),
-             " sets tested (collection", if (length(colls) != 1L) "s", " ", paste(colls, collapse = ", "), ")"),
+             " sets tested (collection", if (length(colls) != 1L) "s", " ", list_items(colls, 5L), ")"),
       paste0("Universe: ", format(N, scientific = FALSE), " genes, ", rule)
     )
     un <- attr(x, "unmatched")

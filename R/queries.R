@@ -184,7 +184,9 @@ gene_matches <- function(state, names, types) {
 #'   `fetch_sets()`: a data frame of class `tarvo_sets` with one row per set
 #'   asked for, in the order asked, and the columns `set` (its number in the
 #'   database, from 1), `name`, `description`, `collection` (the
-#'   collection's number), `number` (the set's number within its collection,
+#'   collection's title, as a factor whose levels are the titles of the
+#'   collections in order, so that `as.integer()` gives the collection's
+#'   number), `number` (the set's number within its collection,
 #'   from 1) and `size` (its number of genes). It prints as a data frame
 #'   whose long texts are shortened to the width of the console, and only
 #'   its first rows; see [print.tarvo_sets()].
@@ -204,13 +206,14 @@ fetch_collections <- function(db) {
 #' @export
 fetch_sets <- function(db, sets = NULL) {
   state <- db_state(db)
-  if (is.null(sets)) return(as_sets_table(state$sets))
+  if (is.null(sets)) return(as_sets_table(state$sets, state))
   out <- state$sets[resolve_sets(state, sets), , drop = FALSE]
   rownames(out) <- NULL
-  as_sets_table(out)
+  as_sets_table(out, state)
 }
 
-as_sets_table <- function(x) {
+as_sets_table <- function(x, state) {
+  x$collection <- collection_factor(state, x$collection)
   class(x) <- c("tarvo_sets", "data.frame")
   x
 }
@@ -263,6 +266,7 @@ unclass_table <- function(x) {
 # so that names stay whole as long as possible; then the others, to one
 # common limit as high as fits, never below 12 characters.
 shorten_texts <- function(df, width, first = c("description", "genes")) {
+  df[] <- lapply(df, function(v) if (is.factor(v)) as.character(v) else v)
   texts <- names(df)[vapply(df, is.character, TRUE)]
   if (!length(texts)) return(df)
   col_width <- function(col) {
@@ -320,6 +324,9 @@ shorten_texts <- function(df, width, first = c("description", "genes")) {
 #'   first type (numbers for a database without gene-name files).
 #'   `fetch_gene_sets()`: the identifier types in which to look the genes up;
 #'   by default every type of the database.
+#' @param as `fetch_gene_sets()`: `"name"` for the sets' names, `"number"`
+#'   for their numbers (which [fetch_sets()] and the other functions that
+#'   take sets accept, and which tell apart sets that share a name).
 #'
 #' @return `fetch_set_genes()`: a list with one element per set asked for,
 #'   named by set name: the set's genes as identifiers of `type` (in the
@@ -328,8 +335,8 @@ shorten_texts <- function(df, width, first = c("description", "genes")) {
 #'   a warning.
 #'
 #'   `fetch_gene_sets()`: a list with one element per gene given (named by
-#'   the identifiers given): the numbers of the sets that hold the gene, in
-#'   increasing order. An identifier that names several genes gets the sets
+#'   the identifiers given): the names of the sets that hold the gene (or,
+#'   for `as = "number"`, their numbers), in database order. An identifier that names several genes gets the sets
 #'   of all of them, one that names none an empty element, each with a
 #'   warning.
 #'
@@ -338,7 +345,8 @@ shorten_texts <- function(df, width, first = c("description", "genes")) {
 #' fetch_set_genes(db, 1:2)
 #' fetch_set_genes(db, 1, type = "number")
 #' genes <- fetch_set_genes(db, 1)[[1]]
-#' sets <- fetch_gene_sets(db, genes[1:2])
+#' fetch_gene_sets(db, genes[1:2])
+#' sets <- fetch_gene_sets(db, genes[1:2], as = "number")
 #' fetch_sets(db, sets[[1]])
 #' @md
 #' @export
@@ -353,7 +361,7 @@ fetch_set_genes <- function(db, sets, type = NULL) {
 
 #' @rdname fetch_set_genes
 #' @export
-fetch_gene_sets <- function(db, genes, type = NULL) {
+fetch_gene_sets <- function(db, genes, type = NULL, as = c("name", "number")) {
   state <- db_state(db)
   taken <- take_genes(state, genes, type)
   report_genes(taken)
@@ -364,6 +372,7 @@ fetch_gene_sets <- function(db, genes, type = NULL) {
     sort(unique(unlist(lines[match(g, numbers)], use.names = FALSE)))
   })
   sets <- lapply(sets, function(x) if (is.null(x)) integer(0) else x)
+  if (sets_as(as) == "name") sets <- lapply(sets, function(x) state$sets$name[x])
   if (!taken$numbers) names(sets) <- taken$query
   sets
 }
@@ -430,7 +439,7 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
   sets <- if (all(matched)) sort(Reduce(intersect, found)) else integer(0)
   out <- state$sets[sets, , drop = FALSE]
   rownames(out) <- NULL
-  as_sets_table(out)
+  as_sets_table(out, state)
 }
 
 # Splits a query into words the way set texts are split into tokens, noting

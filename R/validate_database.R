@@ -42,6 +42,16 @@
 #'   versioned layout (`gene-version.tsv`, `gene-types.tsv` and a
 #'   `gene-type-T.tsv.gz` per type `T`, as [write_gene_files()] writes them);
 #'   otherwise it must be given.
+#' @param progress For a database on a server: say which file is being
+#'   fetched. By default the option `tarvo.progress`, else only in
+#'   interactive sessions.
+#' @section A database on a server:
+#' Given a URL (`"https://example.org/genesets/go-2022-07/"`), every file
+#' of the database (and, without `num_genes`, its gene-name files) is
+#' fetched whole into a temporary folder, validated there as it was served,
+#' and removed; messages name the URLs. This transfers the whole database,
+#' at most the option `tarvo.max_download` (16 GiB by default) in all; a
+#' missing file or an HTTP error is a `tarvo_remote_error`.
 #' @return `TRUE`, invisibly, when the database is valid. Otherwise an error
 #'   of class `tarvo_validation_error` (and `tarvo_error`) whose message
 #'   names the file and, where it applies, the line; it also keeps the
@@ -58,14 +68,15 @@
 #' @seealso [validate_gene_files()]; [tarvo-errors] for the error classes.
 #' @md
 #' @export
-validate_database_files <- function(prefix, num_genes = NULL) {
+validate_database_files <- function(prefix, num_genes = NULL, progress = getOption("tarvo.progress", interactive())) {
   prefix <- check_prefix(prefix)
+  if (is_url(prefix)) return(validate_remote_database(prefix, num_genes, progress))
   if (is.null(num_genes)) {
     num_genes <- count_genes_at(prefix)
   } else {
     num_genes <- check_count(num_genes, "num_genes")
   }
-  with_native_errors(.Call(`_tarvo_validate_database_files`, prefix, num_genes))
+  with_prefix_hint(with_native_errors(.Call(`_tarvo_validate_database_files`, prefix, num_genes)), prefix)
   invisible(TRUE)
 }
 
@@ -76,7 +87,145 @@ validate_database_files <- function(prefix, num_genes = NULL) {
 count_genes_at <- function(prefix) {
   if (!file.exists(paste0(prefix, "gene-version.tsv"))) {
     arg_error("num_genes", " is needed: there are no gene-name files at '", prefix,
-              "' (no 'gene-version.tsv') to count the genes from")
+              "' (no 'gene-version.tsv') to count the genes from", prefix_hint(prefix, "gene-version.tsv"))
   }
   validate_gene_files(prefix)
+}
+
+# Runs `expr`; an error while the prefix has no database at all (no
+# collections.tsv) gets the prefixes nearby that have one.
+with_prefix_hint <- function(expr, prefix) {
+  tryCatch(expr, error = function(e) {
+    if (!file.exists(paste0(prefix, "collections.tsv"))) {
+      e$message <- paste0(conditionMessage(e), prefix_hint(prefix, "collections.tsv"))
+    }
+    stop(e)
+  })
+}
+
+# The files of a database, in the order the validator reads them.
+database_file_names <- function() {
+  c(paste0("collections.tsv", c("", ".gz", ".ranges.gz")), paste0("sets.tsv", c("", ".gz", ".ranges.gz")),
+    paste0("tokens-names.tsv", c("", ".ranges.gz")), paste0("tokens-descriptions.tsv", c("", ".ranges.gz")),
+    paste0("set2gene.tsv", c("", ".gz", ".ranges.gz")), paste0("gene2set.tsv", c("", ".gz", ".ranges.gz")))
+}
+
+# A hint for a local prefix at which `name` is missing: the prefixes that
+# do have it in the prefix's directory (a directory given for a prefix
+# such as "data/go/" when the files are "data/go/go_*"), or in the
+# directories just below it, those most like the prefix first. "" when
+# there are none.
+prefix_hint <- function(prefix, name) {
+  is_dir <- grepl("[/\\\\]$", prefix)
+  dir <- if (is_dir) prefix else dirname(prefix)
+  if (!dir.exists(dir)) return("")
+  base <- if (is_dir) prefix else if (dir == "." && !startsWith(prefix, ".")) "" else paste0(sub("[/\\\\]$", "", dir), "/")
+  subdirs <- list.dirs(dir, full.names = FALSE, recursive = FALSE)
+  subdirs <- subdirs[nzchar(subdirs)]
+  places <- c(base, if (length(subdirs)) paste0(base, subdirs, "/"))
+  found <- unlist(lapply(places, function(d) {
+    hits <- list.files(if (nzchar(d)) d else ".", all.files = TRUE, no.. = TRUE)
+    hits <- hits[endsWith(hits, name)]
+    hits <- hits[!dir.exists(paste0(d, hits))]
+    paste0(d, substr(hits, 1L, nchar(hits) - nchar(name)))
+  }))
+  found <- setdiff(found, prefix)
+  if (!length(found)) return("")
+  alike <- vapply(found, function(f) {
+    a <- strsplit(f, "")[[1]]
+    b <- strsplit(prefix, "")[[1]]
+    n <- min(length(a), length(b))
+    same <- which(a[seq_len(n)] != b[seq_len(n)])
+    if (length(same)) same[1] - 1L else n
+  }, 0L)
+  found <- found[order(-alike, found)]
+  paste0("; ", if (length(found) == 1L) "a prefix that has it is " else "prefixes that have it are ",
+         list_items(found, 3L))
+}
+
+# Validation of a database on a server: every file is fetched whole into a
+# temporary folder, validated there, and removed. Line files are fetched in
+# full, so this costs the whole database's size in transfer and disk (at
+# most the option tarvo.max_download, 16 GiB by default); errors name the
+# URLs, not the folder.
+validate_remote_database <- function(url, num_genes, progress) {
+  dir <- tempfile("tarvo-validate-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  local <- paste0(dir, "/")
+  fetch <- remote_fetcher(url, local, progress)
+  in_url_terms <- function(expr) {
+    tryCatch(expr, tarvo_error = function(e) {
+      e$message <- gsub(local, url, conditionMessage(e), fixed = TRUE)
+      if (is.character(e$file)) e$file <- gsub(local, url, e$file, fixed = TRUE)
+      stop(e)
+    })
+  }
+  if (is.null(num_genes)) {
+    if (!fetch("gene-version.tsv", missing_ok = TRUE)) {
+      arg_error("num_genes", " is needed: there are no gene-name files at '", url,
+                "' (no 'gene-version.tsv') to count the genes from")
+    }
+    fetch("gene-types.tsv")
+    types <- readLines(paste0(local, "gene-types.tsv"), warn = FALSE)
+    for (t in types[grepl("^[A-Za-z0-9]+$", types)]) fetch(paste0("gene-type-", t, ".tsv.gz"))
+    num_genes <- in_url_terms(validate_gene_files(local))
+  } else {
+    num_genes <- check_count(num_genes, "num_genes")
+  }
+  for (name in database_file_names()) fetch(name)
+  fetch(NULL)
+  in_url_terms(validate_database_files(local, num_genes))
+}
+
+# A function that fetches the file `name` of the prefix `url` whole into
+# the folder `local`: TRUE when fetched, FALSE for a missing file where
+# `missing_ok`, a tarvo_remote_error otherwise. Every file counts against
+# one budget, so that no server can fill the disk; NULL ends the progress
+# line.
+remote_fetcher <- function(url, local, progress) {
+  budget <- getOption("tarvo.max_download", 16 * 2^30)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0) {
+    arg_error("tarvo.max_download", " (an option) should be a positive number of bytes, not ", describe_value(budget))
+  }
+  fetched <- 0
+  shown <- FALSE
+  function(name, missing_ok = FALSE) {
+    if (is.null(name)) {
+      if (shown) message("")
+      return(invisible(TRUE))
+    }
+    where <- paste0(url, name)
+    path <- paste0(local, name)
+    if (isTRUE(progress)) {
+      message(sprintf("\rtarvo: fetching %s (%s so far)", name, format_bytes(fetched)), appendLF = FALSE)
+      shown <<- TRUE
+    }
+    t <- http_timeout()
+    handle <- curl::new_handle(connecttimeout = t, low_speed_limit = 1, low_speed_time = t,
+                               accept_encoding = "identity", followlocation = TRUE,
+                               maxfilesize_large = budget - fetched)
+    extra <- http_curl_options()
+    if (length(extra)) do.call(curl::handle_setopt, c(list(handle), extra))
+    reply <- tryCatch(curl::curl_fetch_disk(where, path, handle = handle), error = function(e) e)
+    if (inherits(reply, "error")) {
+      unlink(path)
+      if (grepl("maximum file size|filesize", conditionMessage(reply), ignore.case = TRUE)) {
+        remote_error("fetching '", where, "' would take the database over ", format_bytes(budget),
+                     ", the most that validation downloads (the option tarvo.max_download)", url = where)
+      }
+      remote_error("cannot fetch '", where, "': ", conditionMessage(reply), url = where)
+    }
+    if (reply$status_code %in% c(404L, 410L)) {
+      unlink(path)
+      if (missing_ok) return(FALSE)
+      remote_error("'", where, "' was not found (HTTP ", reply$status_code, ")", url = where)
+    }
+    if (reply$status_code != 200L) {
+      unlink(path)
+      remote_error("'", where, "' answered with HTTP status ", reply$status_code, url = where)
+    }
+    fetched <<- fetched + file.size(path)
+    TRUE
+  }
 }

@@ -105,7 +105,8 @@
 #'   leading zeros, up to 2^64 - 1). Other columns are ignored.
 #' @param sets A data frame with one row per set and the columns `name`,
 #'   `description` (character) and `collection` (the row number of the set's
-#'   collection in `collections`). Other columns are ignored. Names must be
+#'   collection in `collections`, or a factor of collection titles such as
+#'   [fetch_sets()] gives). Other columns are ignored. Names must be
 #'   distinct, since sets are looked up by name.
 #' @param set_genes A list with one element per row of `sets`: an integer
 #'   (or whole double) vector of the set's gene numbers, from 1 to
@@ -252,6 +253,8 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
   name <- check_text(sets$name, "sets$name", n_sets)
   description <- check_text(sets$description, "sets$description", n_sets)
   collection <- sets$collection
+  # Tables of sets from a database give collections by title.
+  if (is.factor(collection)) collection <- match(as.character(collection), collection_labels(list(collections = coll)))
   if (!is.numeric(collection)) {
     arg_error("sets$collection", " should hold row numbers of 'collections', not ", describe_value(collection))
   }

@@ -24,7 +24,9 @@ identifier), \code{maintainer}, \code{source} and \code{num_sets}.
 \code{fetch_sets()}: a data frame of class \code{tarvo_sets} with one row per set
 asked for, in the order asked, and the columns \code{set} (its number in the
 database, from 1), \code{name}, \code{description}, \code{collection} (the
-collection's number), \code{number} (the set's number within its collection,
+collection's title, as a factor whose levels are the titles of the
+collections in order, so that \code{as.integer()} gives the collection's
+number), \code{number} (the set's number within its collection,
 from 1) and \code{size} (its number of genes). It prints as a data frame
 whose long texts are shortened to the width of the console, and only
 its first rows; see \code{\link[=print.tarvo_sets]{print.tarvo_sets()}}.

@@ -7,7 +7,7 @@
 \usage{
 fetch_set_genes(db, sets, type = NULL)
 
-fetch_gene_sets(db, genes, type = NULL)
+fetch_gene_sets(db, genes, type = NULL, as = c("name", "number"))
 }
 \arguments{
 \item{db}{A database from \code{\link[=open_database]{open_database()}}.}
@@ -24,6 +24,10 @@ by default every type of the database.}
 of the database, or gene numbers marked by \code{\link[=gene_numbers]{gene_numbers()}}. A bare
 numeric vector is an error: pass Entrez IDs read as numbers as
 \code{as.character(ids)}.}
+
+\item{as}{\code{fetch_gene_sets()}: \code{"name"} for the sets' names, \code{"number"}
+for their numbers (which \code{\link[=fetch_sets]{fetch_sets()}} and the other functions that
+take sets accept, and which tell apart sets that share a name).}
 }
 \value{
 \code{fetch_set_genes()}: a list with one element per set asked for,
@@ -33,8 +37,8 @@ for \code{type = "number"}. Genes without a name in \code{type} are left out, wi
 a warning.
 
 \code{fetch_gene_sets()}: a list with one element per gene given (named by
-the identifiers given): the numbers of the sets that hold the gene, in
-increasing order. An identifier that names several genes gets the sets
+the identifiers given): the names of the sets that hold the gene (or,
+for \code{as = "number"}, their numbers), in database order. An identifier that names several genes gets the sets
 of all of them, one that names none an empty element, each with a
 warning.
 }
@@ -51,6 +55,7 @@ db <- open_database(system.file("extdata", "example", package = "tarvo"))
 fetch_set_genes(db, 1:2)
 fetch_set_genes(db, 1, type = "number")
 genes <- fetch_set_genes(db, 1)[[1]]
-sets <- fetch_gene_sets(db, genes[1:2])
+fetch_gene_sets(db, genes[1:2])
+sets <- fetch_gene_sets(db, genes[1:2], as = "number")
 fetch_sets(db, sets[[1]])
 }

@@ -43,7 +43,13 @@ a warning of class \code{tarvo_ambiguous_genes} that lists such identifiers and
 how many genes each matched; give identifiers of a type that names one
 gene, or gene numbers, to choose. Identifiers that name no gene (\code{NA} and
 \code{""} included) are left out with a warning of class
-\code{tarvo_unmatched_genes} that names them. When none matches, the result is
+\code{tarvo_unmatched_genes} that names them, each once, and suggests the
+names of the database that differ from them only in case (\code{"tp53"}:
+\code{"TP53"}); these are not taken, since case tells genes of different
+species apart. An Ensembl identifier with a version suffix
+(\code{"ENSG00000141510.17"}) that names no gene as given is taken without its
+suffix where that names one, which a message of class
+\code{tarvo_version_suffix} says. When none matches, the result is
 empty, of the usual form. \code{\link[=find_genes]{find_genes()}}, which reports every match and
 non-match in its result, does not warn.
 }

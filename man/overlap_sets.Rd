@@ -46,8 +46,10 @@ in every type).}
 A data frame of class \code{tarvo_overlap}, one row per set tested
 whose overlap is at least \code{min_overlap}, by increasing p-value (then set
 number), with the columns
-\item{set, name, collection}{the set's number, name and collection
-number;}
+\item{set, name}{the set's number and name;}
+\item{collection}{its collection's title, a factor whose levels are the
+titles of the database's collections in order (\code{as.integer()} gives
+the collection's number);}
 \item{size}{its number of genes within the universe;}
 \item{overlap}{its number of query genes;}
 \item{expected}{the overlap expected by chance, \eqn{nK/N};}
@@ -59,7 +61,8 @@ The attributes \code{universe_size} (\eqn{N}), \code{universe} (\code{"default"}
 \code{"background"} or \code{"number"}), \code{num_query_genes} (\eqn{n}, the query
 genes tested), \code{unmatched} (the identifiers given that name no gene),
 \code{outside_universe} (the query genes left out of the universe, as they
-were given), \code{collections}, \code{num_sets_tested} and \code{type} record how the
+were given), \code{collections} (numbers) with their \code{collection_titles},
+\code{num_sets_tested} and \code{type} record how the
 test was done; the print method (\code{\link[=print.tarvo_overlap]{print.tarvo_overlap()}}) shows them
 with the first rows.
 }
@@ -85,7 +88,9 @@ message.}
 \item{gene identifiers, or \code{\link[=gene_numbers]{gene_numbers()}}}{a background, such as
 every gene measured in the experiment. It is narrowed, like the
 default, to the genes in at least one set of the collections tested,
-and set sizes are counted within it. Query genes outside it are left
+and set sizes are counted within it: a message of class
+\code{tarvo_background_narrowed} says how many background genes are in no
+such set and were dropped. Query genes outside it are left
 out, with a message; identifiers of the background that name no gene
 of the database, or several, are reported by a message.}
 \item{a number}{\eqn{N} itself, for those who know what they do: every
@@ -98,6 +103,11 @@ the collections the \code{set2gene.tsv} lines of their sets, once per
 database; for a background, those lines or the \code{gene2set.tsv} lines of
 the background's genes, whichever are fewer bytes. The query's genes are
 read from \code{gene2set.tsv}.
+
+The messages are conditions of class \code{tarvo_message} (and \code{message}):
+query genes left out are a \code{tarvo_genes_left_out} (its fields
+\code{identifiers} and \code{genes} name them), background genes dropped a
+\code{tarvo_background_narrowed} (fields \code{dropped}, \code{kept}).
 }
 
 \section{Genes}{

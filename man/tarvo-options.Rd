@@ -7,6 +7,7 @@
 \alias{tarvo.timeout}
 \alias{tarvo.retries}
 \alias{tarvo.curl_options}
+\alias{tarvo.max_download}
 \title{Options of tarvo}
 \description{
 tarvo reads these options, set with \code{\link[=options]{options()}}; each has a default that
@@ -36,6 +37,9 @@ the tries). 0 turns retries off.}
 \code{\link[curl:curl_options]{curl::curl_options()}}) added to every request, for example
 \code{list(cainfo = "my-ca.pem")} to trust a private certificate
 authority, or a proxy. Default: none.}
+\item{\code{tarvo.max_download}}{The most bytes (default 16 GiB) that
+\code{\link[=validate_database_files]{validate_database_files()}} fetches for a database on a server, which
+it validates whole.}
 }
 }
 \examples{

@@ -4,7 +4,11 @@
 \alias{validate_database_files}
 \title{Validate the files of a gene set database}
 \usage{
-validate_database_files(prefix, num_genes = NULL)
+validate_database_files(
+  prefix,
+  num_genes = NULL,
+  progress = getOption("tarvo.progress", interactive())
+)
 }
 \arguments{
 \item{prefix}{A single string put in front of every file name, with no
@@ -19,6 +23,10 @@ same prefix with \code{\link[=validate_gene_files]{validate_gene_files()}}, whic
 versioned layout (\code{gene-version.tsv}, \code{gene-types.tsv} and a
 \code{gene-type-T.tsv.gz} per type \code{T}, as \code{\link[=write_gene_files]{write_gene_files()}} writes them);
 otherwise it must be given.}
+
+\item{progress}{For a database on a server: say which file is being
+fetched. By default the option \code{tarvo.progress}, else only in
+interactive sessions.}
 }
 \value{
 \code{TRUE}, invisibly, when the database is valid. Otherwise an error
@@ -63,6 +71,16 @@ Inside the files sets and genes are numbered from 0 in line order, and
 error messages that name a set or a gene (such as "size of set 3 ...")
 use that 0-based number; line numbers in messages count from 1.
 }
+\section{A database on a server}{
+
+Given a URL (\code{"https://example.org/genesets/go-2022-07/"}), every file
+of the database (and, without \code{num_genes}, its gene-name files) is
+fetched whole into a temporary folder, validated there as it was served,
+and removed; messages name the URLs. This transfers the whole database,
+at most the option \code{tarvo.max_download} (16 GiB by default) in all; a
+missing file or an HTTP error is a \code{tarvo_remote_error}.
+}
+
 \examples{
 prefix <- file.path(system.file("extdata", "example", package = "tarvo"), "")
 validate_database_files(prefix)

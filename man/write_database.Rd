@@ -28,7 +28,8 @@ leading zeros, up to 2^64 - 1). Other columns are ignored.}
 
 \item{sets}{A data frame with one row per set and the columns \code{name},
 \code{description} (character) and \code{collection} (the row number of the set's
-collection in \code{collections}). Other columns are ignored. Names must be
+collection in \code{collections}, or a factor of collection titles such as
+\code{\link[=fetch_sets]{fetch_sets()}} gives). Other columns are ignored. Names must be
 distinct, since sets are looked up by name.}
 
 \item{set_genes}{A list with one element per row of \code{sets}: an integer

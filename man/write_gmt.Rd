@@ -62,7 +62,16 @@ GSEABase chosen by the name of \code{type} (case aside): \code{symbol} gives
 \code{ENSEMBLIdentifier}, \code{uniprot} \code{UniprotIdentifier}, \code{refseq}
 \code{RefseqIdentifier}, \code{genename} \code{GenenameIdentifier}, \code{enzyme} (or \code{ec})
 \code{EnzymeIdentifier}, and any other type, or gene numbers,
-\code{NullIdentifier}. Its set names must be distinct, so sets that share a
+\code{NullIdentifier}. The organism of each set is named from the NCBI
+taxonomy identifier its collection gives as species: the scientific name
+for the organisms most studied (9606 \code{"Homo sapiens"}, 10090
+\code{"Mus musculus"}, 10116 \code{"Rattus norvegicus"}, 7955 \code{"Danio rerio"},
+7227 \code{"Drosophila melanogaster"}, 6239 \code{"Caenorhabditis elegans"}, 4932
+and 559292 \code{"Saccharomyces cerevisiae"}, 3702 \code{"Arabidopsis thaliana"},
+9913 \code{"Bos taurus"}, 9031 \code{"Gallus gallus"}, 9823 \code{"Sus scrofa"}, 9615
+\code{"Canis lupus familiaris"}, 9544 \code{"Macaca mulatta"}, 8364
+\code{"Xenopus tropicalis"}), \code{"NCBI taxon N"} for any other, and left empty
+for species 0. Its set names must be distinct, so sets that share a
 name are refused (choose among them by number).
 }
 \examples{
@@ -72,8 +81,9 @@ write_gmt(db, 1:3, gmt)
 read_gmt(gmt)$sets
 str(as_gene_set_list(db, 1:2))
 head(as_term_to_gene(db))
-if (requireNamespace("GSEABase", quietly = TRUE)) {
-  as_gene_set_collection(db, 1:3)
-}
 unlink(gmt)
+\dontrun{
+# Loading GSEABase alone takes longer than the examples may.
+as_gene_set_collection(db, 1:3)
+}
 }

@@ -17,7 +17,10 @@ test_that("p-values match phyper and fisher.test, with BH over the sets tested",
   reported <- names(k)[k > 0][order(p[k > 0], which(k > 0))]
   expect_identical(res$name, reported)
   expect_identical(res$set, match(reported, names(k)))
-  expect_identical(res$collection, c(A1 = 1L, A2 = 1L, A3 = 1L, B1 = 2L)[reported], ignore_attr = TRUE)
+  # Collections by title; their numbers when asked.
+  expect_identical(as.character(res$collection), unname(c(A1 = "Alpha", A2 = "Alpha", A3 = "Alpha", B1 = "Beta")[reported]))
+  expect_identical(levels(res$collection), c("Alpha", "Beta"))
+  expect_identical(as.integer(res$collection), unname(c(A1 = 1L, A2 = 1L, A3 = 1L, B1 = 2L)[reported]))
   expect_identical(res$size, as.integer(K[reported]))
   expect_identical(res$overlap, as.integer(k[reported]))
   expect_equal(res$expected, unname(5 * K[reported] / 25))
@@ -75,9 +78,16 @@ test_that("the universe rule changes the answer: tested collections, background 
   # A background: narrowed to the genes in tested sets (G26 is in none);
   # set sizes are counted within it. "NOPE" names no gene.
   background <- c(paste0("G", 1:10), "G26", "NOPE")
-  expect_message(expect_message(bg <- overlap_sets(db, query, universe = background),
-                                "1 of the 12 identifiers of the universe name no gene"),
-                 "2 query genes are not in the universe and left out: 'G13', 'G26'")
+  narrowed <- expect_message(
+    expect_message(expect_message(bg <- overlap_sets(db, query, universe = background),
+                                  "1 of the 12 identifiers of the universe name no gene"),
+                   "2 query genes are not in the universe and left out: 'G13', 'G26'", class = "tarvo_genes_left_out"),
+    class = "tarvo_background_narrowed")
+  expect_s3_class(narrowed, "tarvo_message")
+  expect_match(conditionMessage(narrowed), paste("1 gene of the background (of 11 found in the database) is in no set",
+                                                 "of the collections tested and was dropped from the universe, which",
+                                                 "keeps 10 genes"), fixed = TRUE)
+  expect_identical(narrowed$dropped, 26L)
   expect_identical(attr(bg, "universe"), "background")
   expect_identical(attr(bg, "universe_size"), 10L)
   expect_identical(attr(bg, "num_sets_tested"), 3L)
@@ -87,7 +97,10 @@ test_that("the universe rule changes the answer: tested collections, background 
   # The same background by number, and within collection Beta alone.
   same <- suppressMessages(overlap_sets(db, query, universe = gene_numbers(c(1:10, 26L))))
   expect_identical(same$p_value, bg$p_value)
-  beta_bg <- suppressMessages(overlap_sets(db, query, universe = background, collections = "Beta"))
+  expect_message(beta_bg <- suppressMessages(overlap_sets(db, query, universe = background, collections = "Beta"),
+                                             classes = c("tarvo_genes_left_out", "tarvo_unmatched_genes")),
+                 "7 genes of the background (of 11 found in the database) are in no set of the collections tested",
+                 fixed = TRUE, class = "tarvo_background_narrowed")
   expect_identical(attr(beta_bg, "universe_size"), 4L)
   expect_identical(beta_bg$name, "B1")
   expect_equal(beta_bg$p_value, 1)
@@ -108,7 +121,7 @@ test_that("enrichment over a larger database matches a count by brute force", {
   )
   for (case in cases) {
     colls <- if (is.null(case$collections)) 1:3 else case$collections
-    in_colls <- sets$collection %in% colls
+    in_colls <- as.integer(sets$collection) %in% colls
     universe <- sort(unique(unlist(members[in_colls])))
     if (!is.null(case$universe)) universe <- intersect(universe, case$universe)
     size <- vapply(members, function(g) sum(g %in% universe), 0L)
@@ -137,7 +150,7 @@ test_that("a background is read from either file with the same result", {
   db <- open_database(file.path(query_www(), "qdb", ""))
   state <- db$state
   members <- unname(fetch_set_genes(db, fetch_sets(db)$set, type = "number"))
-  collection <- fetch_sets(db)$collection
+  collection <- as.integer(fetch_sets(db)$collection)
   set.seed(9)
   # A few genes are cheaper to read by gene, the genes of a small collection
   # by set.
@@ -162,6 +175,11 @@ test_that("identifiers are counted as the rules say, and genes come back in the 
                  class = "tarvo_ambiguous_genes")
   expect_identical(attr(res, "num_query_genes"), 2L)
   expect_identical(res$genes[[match("A2", res$name)]], c("G5", "G12"))
+  # Both its genes outside Beta's sets: 'SHARED' is named once.
+  left <- expect_message(suppressWarnings(overlap_sets(db, c("SHARED", "G1"), collections = "Beta")),
+                         class = "tarvo_genes_left_out")
+  expect_identical(left$identifiers, "SHARED")
+  expect_identical(left$genes, c(12L, 30L))
   # A gene given twice, or by two identifiers, counts once.
   once <- overlap_sets(db, c("G5", "G5", "1005"))
   expect_identical(attr(once, "num_query_genes"), 1L)
@@ -226,7 +244,7 @@ test_that("the result prints its universe and query counts, and a few shortened 
   res <- suppressWarnings(suppressMessages(overlap_sets(db, c(query, "NOPE"))))
   out <- capture.output(print(res, n = 2, width = 60))
   text <- gsub("\\s+", " ", paste(out, collapse = " "))
-  for (part in c("Overlap of 5 query genes with 5 sets tested (collections 1, 2)",
+  for (part in c("Overlap of 5 query genes with 5 sets tested (collections 'Alpha', 'Beta')",
                  "Universe: 25 genes, the genes in at least one set of the collections tested",
                  "Unmatched identifiers (1): 'NOPE'", "Query genes outside the universe (1): 'G26'",
                  "4 sets reported", "... 2 more; print(x, n = Inf) shows all")) {

@@ -36,15 +36,19 @@ test_that("bare numbers are refused wherever genes are taken, and say how to pas
 test_that("identifiers of any type, and marked numbers, reach the same genes", {
   fx <- genesets_fixture()
   db <- genesets_db()
+  # Sets come back by name, or by number when asked.
   by_number <- fetch_gene_sets(db, gene_numbers(c(1L, 17L, 26L)))
-  expect_identical(by_number, list(c(1L, 4L), 4L, integer(0)))
+  expect_identical(by_number, list(c("A1", "B1"), "B1", character(0)))
+  expect_identical(fetch_gene_sets(db, gene_numbers(c(1L, 17L, 26L)), as = "number"), list(c(1L, 4L), 4L, integer(0)))
   expect_identical(fetch_gene_sets(db, c("G1", "1017", "G26")),
                    setNames(by_number, c("G1", "1017", "G26")))
+  expect_error(fetch_gene_sets(db, "G1", as = "numbers"), "'as' should be \"name\" or \"number\"",
+               class = "tarvo_argument_error")
   # A factor is taken by its labels, and a type can narrow the look-up.
-  expect_identical(fetch_gene_sets(db, factor(c("G17", "G1"))), list(G17 = 4L, G1 = c(1L, 4L)))
-  expect_identical(fetch_gene_sets(db, "1017", type = "entrez"), list(`1017` = 4L))
+  expect_identical(fetch_gene_sets(db, factor(c("G17", "G1"))), list(G17 = "B1", G1 = c("A1", "B1")))
+  expect_identical(fetch_gene_sets(db, "1017", type = "entrez", as = "number"), list(`1017` = 4L))
   expect_warning(none <- fetch_gene_sets(db, "1017", type = "symbol"), class = "tarvo_unmatched_genes")
-  expect_identical(none, list(`1017` = integer(0)))
+  expect_identical(none, list(`1017` = character(0)))
   # Names in every type, and from one type to another.
   names <- fetch_gene_names(db, c("1003", "G7"))
   expect_identical(names$query, rep(c("1003", "G7"), each = 3))
@@ -72,11 +76,11 @@ test_that("identifiers naming several genes or none are warned about, by name", 
   expect_match(conditionMessage(w), "'SHARED' (2 genes), '1009' (2 genes)", fixed = TRUE)
   expect_warning(sets <- fetch_gene_sets(db, c("SHARED", "1009")), class = "tarvo_ambiguous_genes")
   # Each stands for all the genes it names.
-  expect_identical(sets, list(SHARED = 2L, `1009` = 1:2))
+  expect_identical(sets, list(SHARED = "A2", `1009` = c("A1", "A2")))
   w <- tryCatch(fetch_gene_sets(db, c("G1", "NOPE", NA, "", "NOPE")), tarvo_unmatched_genes = function(w) w)
   expect_identical(w$identifiers, c("NOPE", NA, ""))
   expect_match(conditionMessage(w), "3 of the 4 gene identifiers name no gene")
-  expect_warning(sets <- fetch_gene_sets(db, c("G1", "NOPE", NA)), class = "tarvo_unmatched_genes")
+  expect_warning(sets <- fetch_gene_sets(db, c("G1", "NOPE", NA), as = "number"), class = "tarvo_unmatched_genes")
   expect_identical(sets, setNames(list(c(1L, 4L), integer(0), integer(0)), c("G1", "NOPE", NA)))
   expect_warning(empty <- fetch_gene_names(db, "NOPE"), "none of the 1 gene identifiers names a gene")
   expect_identical(empty, data.frame(query = character(0), name = character(0), type = character(0),
@@ -101,7 +105,7 @@ test_that("genes without a name in the type asked for are left out with a warnin
 test_that("a database without gene-name files works by number, and says so for identifiers", {
   db <- open_database(write_genesets_db(genes = FALSE))
   expect_identical(fetch_set_genes(db, "A3"), list(A3 = 13:16))
-  expect_identical(fetch_gene_sets(db, gene_numbers(5L)), list(c(1L, 2L)))
+  expect_identical(fetch_gene_sets(db, gene_numbers(5L)), list(c("A1", "A2")))
   err <- tryCatch(fetch_gene_sets(db, "G5"), error = function(e) e)
   expect_s3_class(err, "tarvo_argument_error")
   expect_match(conditionMessage(err), "opened without gene-name files")

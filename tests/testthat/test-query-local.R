@@ -27,9 +27,10 @@ test_that("set and gene lists are the decoded lines of the files", {
     picked <- c(nrow(sets), 2L, 2L, 1L)
     expect_identical(unname(fetch_set_genes(db, picked, type = "number")), set2gene[picked])
     genes <- c(length(gene2set), 1L, length(gene2set) %/% 2L, 1L)
-    expect_identical(fetch_gene_sets(db, gene_numbers(genes)), gene2set[genes])
+    expect_identical(fetch_gene_sets(db, gene_numbers(genes), as = "number"), gene2set[genes])
+    expect_identical(fetch_gene_sets(db, gene_numbers(genes)), lapply(gene2set[genes], function(k) sets$name[k]))
     expect_identical(fetch_set_genes(db, integer(0)), setNames(list(), character(0)))
-    expect_identical(fetch_gene_sets(db, gene_numbers(integer(0))), list())
+    expect_identical(fetch_gene_sets(db, gene_numbers(integer(0)), as = "number"), list())
   }
 })
 
@@ -41,7 +42,11 @@ test_that("collections and sets come with their numbering", {
   expect_identical(collections$num_sets, c(150L, 170L, 80L))
   expect_identical(collections$species, c(9606, 9606, 9606))
   expect_identical(sets$set, seq_len(400))
-  expect_identical(sets$collection, rep(1:3, c(150, 170, 80)))
+  # A set's collection by title, its number when asked.
+  expect_identical(sets$collection, factor(rep(c("Alpha", "Beta", "Gamma"), c(150, 170, 80)),
+                                           levels = c("Alpha", "Beta", "Gamma")))
+  expect_identical(as.integer(sets$collection), rep(1:3, c(150, 170, 80)))
+  expect_identical(search_sets(db, "apoptosis")$collection, sets$collection[search_sets(db, "apoptosis")$set])
   expect_identical(sets$number, sequence(c(150, 170, 80)))
   plain <- read.delim(paste0(qdb_prefix(), "sets.tsv"), header = FALSE, quote = "", encoding = "UTF-8",
                       colClasses = "character", na.strings = character(0))

@@ -54,8 +54,15 @@ test_that("the prefix is a start of file names, with no separator inserted", {
   expect_true(file.exists(paste0(prefix, "collections.tsv")))
   expect_true(validate_database_files(prefix, 7L))
   dir <- sub("x_$", "", prefix)
-  expect_validation_error(dir, 7L, "failed to open file at '<P>collections.tsv.ranges.gz'")
-  expect_validation_error(sub("/$", "", dir), 7L, "failed to open file at '<P>collections.tsv.ranges.gz'")
+  # A directory, or a wrong start, is told the prefixes that are there.
+  expect_validation_error(dir, 7L, paste0("failed to open file at '<P>collections.tsv.ranges.gz'; a prefix that ",
+                                          "has it is '", prefix, "'"))
+  err <- validation_failure(sub("/$", "", dir), 7L)
+  expect_match(conditionMessage(err), paste0("^failed to open file at '", sub("/$", "", dir),
+                                             "collections.tsv.ranges.gz'; prefixes that have it are '", prefix, "'"))
+  expect_s3_class(err, "tarvo_validation_error")
+  expect_error(open_database(dir), paste0("cannot find '", dir, "collections.tsv.gz'; a prefix that has it is '",
+                                          prefix, "'"), fixed = TRUE, class = "tarvo_validation_error")
 
   # the driver's own messages still name bare files, the checkers full paths
   bad_total <- make_fixture_db(start = "x_", edit = set_file("sets.tsv.ranges.gz", "58\t3\n"))
