@@ -89,6 +89,16 @@ test_that("a GeneSetCollection holds the sets with GSEABase's identifier types",
   expect_identical(GSEABase::geneIds(gsc), as_gene_set_list(db))
   expect_identical(vapply(seq_along(gsc), function(i) GSEABase::description(gsc[[i]]), ""), fx$descriptions)
   for (i in seq_along(gsc)) expect_s4_class(GSEABase::geneIdType(gsc[[i]]), "SymbolIdentifier")
+  # The organism comes from the collection's taxon.
+  expect_identical(unname(vapply(seq_along(gsc), function(i) GSEABase::organism(gsc[[i]]), "")),
+                   rep("Homo sapiens", length(gsc)))
+  prefix <- file.path(tempfile("tarvo-taxa-"), "")
+  write_database(prefix, data.frame(title = c("mouse", "other", "none"), description = "", species = c(10090, 4242, 0),
+                                    maintainer = "", source = ""),
+                 data.frame(name = c("M", "O", "N"), description = "", collection = 1:3), list(1, 2, 3), num_genes = 3)
+  taxa <- as_gene_set_collection(open_database(prefix, genes = NULL))
+  expect_identical(unname(vapply(seq_along(taxa), function(i) GSEABase::organism(taxa[[i]]), "")),
+                   c("Mus musculus", "NCBI taxon 4242", ""))
   expect_warning(entrez <- as_gene_set_collection(db, c("A3", "B2"), type = "entrez"), class = "tarvo_unnamed_genes")
   expect_s4_class(GSEABase::geneIdType(entrez[["B2"]]), "EntrezIdentifier")
   expect_identical(GSEABase::geneIds(entrez[["B2"]]), as.character(1021:1024))

@@ -128,3 +128,29 @@ test_that("unknown identifier types are argument errors naming the types there a
   expect_error(fetch_set_genes(db, 1, type = c("symbol", "entrez")), "'type' should be one gene identifier type",
                class = "tarvo_argument_error")
 })
+
+test_that("identifiers that nearly match: Ensembl versions are dropped and said so, other cases are suggested", {
+  db <- open_database(system.file("extdata", "example", package = "tarvo"))
+  tp53 <- fetch_gene_sets(db, "ENSG00000141510")[[1]]
+  # A version suffix is matched without it, once per identifier, with a message.
+  msg <- expect_message(sets <- fetch_gene_sets(db, c("ENSG00000141510.17", "ENSG00000141510.17", "TP53")),
+                        class = "tarvo_version_suffix")
+  expect_identical(unname(sets), list(tp53, tp53, tp53))
+  expect_identical(msg$identifiers, "ENSG00000141510.17")
+  expect_match(conditionMessage(msg), "1 Ensembl identifier of the gene identifiers matched only without its version suffix and was taken without it: 'ENSG00000141510.17' as 'ENSG00000141510'", fixed = TRUE)
+  # What names no gene even without its suffix, or only in another case, is
+  # left out and listed once; another case is suggested, never taken.
+  w <- tryCatch(fetch_gene_sets(db, c("tp53", "ENSG00000000000.3", "tp53", "Brca1")),
+                tarvo_unmatched_genes = identity)
+  expect_identical(w$identifiers, c("tp53", "ENSG00000000000.3", "Brca1"))
+  expect_identical(w$other_case, c(tp53 = "TP53", Brca1 = "BRCA1"))
+  expect_match(conditionMessage(w), paste("'tp53', 'ENSG00000000000.3', 'Brca1'; matching is case-sensitive, and the",
+                                          "database has 'TP53' for 'tp53', 'BRCA1' for 'Brca1'"), fixed = TRUE)
+  expect_identical(suppressWarnings(fetch_gene_sets(db, "tp53")), list(tp53 = character(0)))
+  # In an enrichment query and its background alike.
+  expect_message(res <- suppressMessages(overlap_sets(db, "ENSG00000141510.17"), classes = "tarvo_genes_left_out"),
+                 class = "tarvo_version_suffix")
+  expect_identical(attr(res, "num_query_genes"), 1L)
+  expect_message(overlap_sets(db, "TP53", universe = c("TP53", "brca1")), "'BRCA1' for 'brca1'",
+                 class = "tarvo_unmatched_genes")
+})

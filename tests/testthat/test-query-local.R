@@ -47,6 +47,11 @@ test_that("collections and sets come with their numbering", {
                                            levels = c("Alpha", "Beta", "Gamma")))
   expect_identical(as.integer(sets$collection), rep(1:3, c(150, 170, 80)))
   expect_identical(search_sets(db, "apoptosis")$collection, sets$collection[search_sets(db, "apoptosis")$set])
+  # Tables read from a database write it again as they are.
+  copy <- file.path(tempfile("tarvo-copy-"), "")
+  write_database(copy, collections, sets, unname(fetch_set_genes(db, sets$set, type = "number")),
+                 num_genes = tarvo:::db_num_genes(db$state))
+  expect_identical(fetch_sets(open_database(copy, genes = NULL)), sets)
   expect_identical(sets$number, sequence(c(150, 170, 80)))
   plain <- read.delim(paste0(qdb_prefix(), "sets.tsv"), header = FALSE, quote = "", encoding = "UTF-8",
                       colClasses = "character", na.strings = character(0))

@@ -411,3 +411,36 @@ test_that("damaged gzip files fail with zlib's message, not a crash", {
   prefix <- make_fixture_db(edit = set_file("sets.tsv.gz", good[seq_len(length(good) - 6)]))
   expect_validation_error(prefix, 7L, "<P>sets.tsv.gz: unexpected end of file")
 })
+
+test_that("a database on a server is fetched whole into a temporary folder, validated there, and removed", {
+  base <- nginx_url()
+  folders <- function() list.files(tempdir(), "^tarvo-validate-")
+  before <- folders()
+  expect_true(validate_database_files(paste0(base, "qdb/"), progress = FALSE))
+  expect_message(validate_database_files(paste0(base, "example/"), progress = TRUE), "fetching gene2set.tsv.ranges.gz")
+
+  # A damaged copy: the error names the URL, not the folder it was fetched to.
+  name <- paste0("damaged-", fresh_token())
+  dir <- file.path(query_www(), name)
+  dir.create(dir)
+  file.copy(list.files(file.path(query_www(), "qdb"), full.names = TRUE), dir)
+  lines <- readLines(file.path(dir, "set2gene.tsv"))
+  lines[3] <- sub("^[0-9]", "9", lines[3])
+  writeLines(lines, file.path(dir, "set2gene.tsv"))
+  url <- paste0(base, name, "/")
+  err <- tryCatch(validate_database_files(url, progress = FALSE), tarvo_validation_error = identity)
+  expect_s3_class(err, "tarvo_validation_error")
+  expect_match(conditionMessage(err), paste0("'", url, "set2gene.tsv"), fixed = TRUE)
+  expect_false(grepl("tarvo-validate-", conditionMessage(err), fixed = TRUE))
+
+  # A missing file, and a database larger than the download bound.
+  unlink(file.path(dir, "tokens-names.tsv"))
+  expect_error(validate_database_files(url, progress = FALSE),
+               paste0("'", url, "tokens-names.tsv' was not found (HTTP 404)"), fixed = TRUE, class = "tarvo_remote_error")
+  expect_error(validate_database_files(url, 1500, progress = FALSE),
+               paste0("'", url, "tokens-names.tsv' was not found (HTTP 404)"), fixed = TRUE, class = "tarvo_remote_error")
+  local_tarvo_options(tarvo.max_download = 5000)
+  expect_error(validate_database_files(paste0(base, "qdb/"), progress = FALSE),
+               "would take the database over .* the most that validation downloads", class = "tarvo_remote_error")
+  expect_identical(folders(), before)
+})
