@@ -92,7 +92,8 @@
 #'   `"background"` or `"number"`), `num_query_genes` (\eqn{n}, the query
 #'   genes tested), `unmatched` (the identifiers given that name no gene),
 #'   `outside_universe` (the query genes left out of the universe, as they
-#'   were given), `collections` (numbers) with their `collection_titles`,
+#'   were given), `collections` (numbers) with their `collection_titles` and
+#'   `all_collections` (whether every collection was tested),
 #'   `num_sets_tested` and `type` record how the
 #'   test was done; the print method ([print.tarvo_overlap()]) shows them
 #'   with the first rows.
@@ -229,7 +230,7 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   structure(out, class = c("tarvo_overlap", "data.frame"),
             universe_size = universe_size, universe = kind, num_query_genes = n,
             unmatched = taken$unmatched, outside_universe = given_as,
-            collections = colls, collection_titles = collection_labels(state)[colls],
+            collections = colls, collection_titles = collection_labels(state)[colls], all_collections = every,
             num_sets_tested = length(tested), type = out_type)
 }
 
@@ -313,10 +314,11 @@ print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
                    background = "the background given, within the sets of the collections tested",
                    number = "given as a number")
     colls <- attr(x, "collection_titles")
-    if (is.null(colls)) colls <- attr(x, "collections")
+    tested <- if (isTRUE(attr(x, "all_collections"))) "all collections"
+              else paste0("collection", if (length(colls) != 1L) "s", " ", list_items(colls, 5L))
     lines <- c(
       paste0("Overlap of ", attr(x, "num_query_genes"), " query genes with ", attr(x, "num_sets_tested"),
-             " sets tested (collection", if (length(colls) != 1L) "s", " ", list_items(colls, 5L), ")"),
+             " sets tested (", tested, ")"),
       paste0("Universe: ", format(N, scientific = FALSE), " genes, ", rule)
     )
     un <- attr(x, "unmatched")

@@ -61,7 +61,8 @@ The attributes \code{universe_size} (\eqn{N}), \code{universe} (\code{"default"}
 \code{"background"} or \code{"number"}), \code{num_query_genes} (\eqn{n}, the query
 genes tested), \code{unmatched} (the identifiers given that name no gene),
 \code{outside_universe} (the query genes left out of the universe, as they
-were given), \code{collections} (numbers) with their \code{collection_titles},
+were given), \code{collections} (numbers) with their \code{collection_titles} and
+\code{all_collections} (whether every collection was tested),
 \code{num_sets_tested} and \code{type} record how the
 test was done; the print method (\code{\link[=print.tarvo_overlap]{print.tarvo_overlap()}}) shows them
 with the first rows.

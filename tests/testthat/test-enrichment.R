@@ -244,7 +244,9 @@ test_that("the result prints its universe and query counts, and a few shortened 
   res <- suppressWarnings(suppressMessages(overlap_sets(db, c(query, "NOPE"))))
   out <- capture.output(print(res, n = 2, width = 60))
   text <- gsub("\\s+", " ", paste(out, collapse = " "))
-  for (part in c("Overlap of 5 query genes with 5 sets tested (collections 'Alpha', 'Beta')",
+  expect_output(print(suppressMessages(overlap_sets(db, query, collections = "Beta"))),
+                "Overlap of 2 query genes with 2 sets tested (collection 'Beta')", fixed = TRUE)
+  for (part in c("Overlap of 5 query genes with 5 sets tested (all collections)",
                  "Universe: 25 genes, the genes in at least one set of the collections tested",
                  "Unmatched identifiers (1): 'NOPE'", "Query genes outside the universe (1): 'G26'",
                  "4 sets reported", "... 2 more; print(x, n = Inf) shows all")) {
