@@ -246,10 +246,11 @@ report_genes <- function(taken, what = "gene identifiers", how = "warning") {
   }
   stripped <- taken$versionless
   if (length(stripped)) {
+    one <- length(stripped) == 1L
     tarvo_message("tarvo_version_suffix", paste0(
-      count_of(length(stripped), "Ensembl identifier", "Ensembl identifiers"), " of the ", what, " matched ",
-      "only without ", if (length(stripped) == 1L) "its" else "their", " version suffix and ",
-      if (length(stripped) == 1L) "was" else "were", " taken without it: ",
+      count_of(length(stripped), "Ensembl identifier", "Ensembl identifiers"), " of the ", what, " name",
+      if (one) "s", " no gene with ", if (one) "its" else "their", " version suffix and ", if (one) "was" else "were",
+      " taken without it: ",
       paste0("'", utils::head(names(stripped), 5L), "' as '", utils::head(stripped, 5L), "'", collapse = ", "),
       if (length(stripped) > 5L) ", ..."), fields = list(identifiers = names(stripped), as = unname(stripped)))
   }

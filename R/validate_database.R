@@ -192,13 +192,13 @@ remote_fetcher <- function(url, local, progress) {
   shown <- FALSE
   function(name, missing_ok = FALSE) {
     if (is.null(name)) {
-      if (shown) message("")
+      if (shown) message(sprintf("\rtarvo: fetched %s, validating %-30s", format_bytes(fetched), ""))
       return(invisible(TRUE))
     }
     where <- paste0(url, name)
     path <- paste0(local, name)
     if (isTRUE(progress)) {
-      message(sprintf("\rtarvo: fetching %s (%s so far)", name, format_bytes(fetched)), appendLF = FALSE)
+      message(sprintf("\rtarvo: fetching %-34s (%s so far)", name, format_bytes(fetched)), appendLF = FALSE)
       shown <<- TRUE
     }
     t <- http_timeout()

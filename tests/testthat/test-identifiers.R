@@ -137,7 +137,8 @@ test_that("identifiers that nearly match: Ensembl versions are dropped and said 
                         class = "tarvo_version_suffix")
   expect_identical(unname(sets), list(tp53, tp53, tp53))
   expect_identical(msg$identifiers, "ENSG00000141510.17")
-  expect_match(conditionMessage(msg), "1 Ensembl identifier of the gene identifiers matched only without its version suffix and was taken without it: 'ENSG00000141510.17' as 'ENSG00000141510'", fixed = TRUE)
+  expect_match(conditionMessage(msg), paste("1 Ensembl identifier of the gene identifiers names no gene with its version suffix",
+                                                "and was taken without it: 'ENSG00000141510.17' as 'ENSG00000141510'"), fixed = TRUE)
   # What names no gene even without its suffix, or only in another case, is
   # left out and listed once; another case is suggested, never taken.
   w <- tryCatch(fetch_gene_sets(db, c("tp53", "ENSG00000000000.3", "tp53", "Brca1")),
