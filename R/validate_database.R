@@ -154,28 +154,55 @@ validate_remote_database <- function(url, num_genes, progress) {
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   local <- paste0(dir, "/")
   fetch <- remote_fetcher(url, local, progress)
-  in_url_terms <- function(expr) {
-    tryCatch(expr, tarvo_error = function(e) {
-      e$message <- gsub(local, url, conditionMessage(e), fixed = TRUE)
-      if (is.character(e$file)) e$file <- gsub(local, url, e$file, fixed = TRUE)
-      stop(e)
-    })
-  }
   if (is.null(num_genes)) {
     if (!fetch("gene-version.tsv", missing_ok = TRUE)) {
       arg_error("num_genes", " is needed: there are no gene-name files at '", url,
                 "' (no 'gene-version.tsv') to count the genes from")
     }
-    fetch("gene-types.tsv")
-    types <- readLines(paste0(local, "gene-types.tsv"), warn = FALSE)
-    for (t in types[grepl("^[A-Za-z0-9]+$", types)]) fetch(paste0("gene-type-", t, ".tsv.gz"))
-    num_genes <- in_url_terms(validate_gene_files(local))
+    fetch_gene_types(fetch, local)
+    num_genes <- in_url_terms(validate_gene_files(local), local, url)
   } else {
     num_genes <- check_count(num_genes, "num_genes")
   }
   for (name in database_file_names()) fetch(name)
   fetch(NULL)
-  in_url_terms(validate_database_files(local, num_genes))
+  in_url_terms(validate_database_files(local, num_genes), local, url)
+}
+
+# The same for gene-name files alone: the versioned layout's files, or for
+# `types` the listed layout's <prefix><type>.tsv.gz.
+validate_remote_genes <- function(url, types, progress) {
+  dir <- tempfile("tarvo-validate-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  local <- paste0(dir, "/")
+  fetch <- remote_fetcher(url, local, progress)
+  if (is.null(types)) {
+    fetch("gene-version.tsv")
+    fetch_gene_types(fetch, local)
+  } else {
+    for (t in unique(as.character(types))) fetch(paste0(t, ".tsv.gz"))
+  }
+  fetch(NULL)
+  in_url_terms(validate_gene_files(local, types), local, url)
+}
+
+# The type list of the versioned layout and the file of each type it names
+# (a name the validator will refuse is not fetched).
+fetch_gene_types <- function(fetch, local) {
+  fetch("gene-types.tsv")
+  types <- readLines(paste0(local, "gene-types.tsv"), warn = FALSE)
+  for (t in types[grepl("^[A-Za-z0-9]+$", types)]) fetch(paste0("gene-type-", t, ".tsv.gz"))
+}
+
+# Runs `expr`, a validation of the files fetched into `local`, with its
+# errors naming the URLs they came from.
+in_url_terms <- function(expr, local, url) {
+  tryCatch(expr, tarvo_error = function(e) {
+    e$message <- gsub(local, url, conditionMessage(e), fixed = TRUE)
+    if (is.character(e$file)) e$file <- gsub(local, url, e$file, fixed = TRUE)
+    stop(e)
+  })
 }
 
 # A function that fetches the file `name` of the prefix `url` whole into

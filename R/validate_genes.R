@@ -44,6 +44,10 @@
 #' @param types `NULL` to find the layout and the types from the files, or a
 #'   character vector of gene identifier types (other vectors are converted
 #'   with [as.character()]; a missing value stands for the type `"NA"`).
+#' @param progress For files on a server (a `prefix` that is a URL, whose
+#'   files are fetched whole into a temporary folder, validated there and
+#'   removed, as [validate_database_files()] does): say which file is being
+#'   fetched.
 #'
 #' @return The number of genes, the common number of lines of the gene-name
 #'   files, as a single integer (0 when the files are empty).
@@ -91,12 +95,13 @@
 #' unlink(dir, recursive = TRUE)
 #' @md
 #' @export
-validate_gene_files <- function(prefix, types = NULL) {
+validate_gene_files <- function(prefix, types = NULL, progress = getOption("tarvo.progress", interactive())) {
   prefix <- check_prefix(prefix)
   if (!is.null(types) && (!is.atomic(types) || is.object(types) && !is.factor(types))) {
     arg_error("types", " should be NULL or a character vector of gene identifier types, not ",
               describe_value(types))
   }
   if (is.factor(types)) types <- as.character(types)
+  if (is_url(prefix)) return(validate_remote_genes(prefix, types, progress))
   with_native_errors(.Call(`_tarvo_validate_gene_files`, prefix, types))
 }

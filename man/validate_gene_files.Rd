@@ -4,7 +4,11 @@
 \alias{validate_gene_files}
 \title{Validate the gene-name files of a gene set database}
 \usage{
-validate_gene_files(prefix, types = NULL)
+validate_gene_files(
+  prefix,
+  types = NULL,
+  progress = getOption("tarvo.progress", interactive())
+)
 }
 \arguments{
 \item{prefix}{Path prefix of the files, a single string; \code{~} is expanded.}
@@ -12,6 +16,11 @@ validate_gene_files(prefix, types = NULL)
 \item{types}{\code{NULL} to find the layout and the types from the files, or a
 character vector of gene identifier types (other vectors are converted
 with \code{\link[=as.character]{as.character()}}; a missing value stands for the type \code{"NA"}).}
+
+\item{progress}{For files on a server (a \code{prefix} that is a URL, whose
+files are fetched whole into a temporary folder, validated there and
+removed, as \code{\link[=validate_database_files]{validate_database_files()}} does): say which file is being
+fetched.}
 }
 \value{
 The number of genes, the common number of lines of the gene-name

@@ -444,3 +444,11 @@ test_that("a database on a server is fetched whole into a temporary folder, vali
                "would take the database over .* the most that validation downloads", class = "tarvo_remote_error")
   expect_identical(folders(), before)
 })
+
+test_that("gene-name files on a server are validated as served", {
+  base <- nginx_url()
+  expect_identical(validate_gene_files(paste0(base, "qdb/"), progress = FALSE), 1500L)
+  expect_error(validate_gene_files(paste0(base, "nothing-here/"), progress = FALSE),
+               paste0("'", base, "nothing-here/gene-version.tsv' was not found (HTTP 404)"), fixed = TRUE,
+               class = "tarvo_remote_error")
+})
