@@ -52,6 +52,15 @@ test_that("collections and sets come with their numbering", {
   write_database(copy, collections, sets, unname(fetch_set_genes(db, sets$set, type = "number")),
                  num_genes = tarvo:::db_num_genes(db$state))
   expect_identical(fetch_sets(open_database(copy, genes = NULL)), sets)
+  # Collections that share a title are told apart by number.
+  same <- file.path(tempfile("tarvo-same-"), "")
+  write_database(same, data.frame(title = c("Same", "Other", "Same"), description = "", species = 0, maintainer = "",
+                                  source = ""),
+                 data.frame(name = c("a", "b", "c"), description = "", collection = c(3, 1, 2)), list(1, 2, 1),
+                 num_genes = 2)
+  shared <- fetch_sets(open_database(same, genes = NULL))
+  expect_identical(levels(shared$collection), c("Same (collection 1)", "Other", "Same (collection 3)"))
+  expect_identical(as.integer(shared$collection), c(1L, 2L, 3L))
   expect_identical(sets$number, sequence(c(150, 170, 80)))
   plain <- read.delim(paste0(qdb_prefix(), "sets.tsv"), header = FALSE, quote = "", encoding = "UTF-8",
                       colClasses = "character", na.strings = character(0))
