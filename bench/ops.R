@@ -2,9 +2,11 @@
 # process, through the package's exported functions only.
 #   Rscript bench/ops.R prepare DIR SEEDS
 #   Rscript bench/ops.R MEASURE DIR [SEED] [OUT]
-#   Rscript bench/ops.R battery LOCATION GENES DIR SEED
+#   Rscript bench/ops.R battery LOCATION DIR SEED
 # DIR holds a database as bench/generate.R writes it (db/, genes/,
 # inputs.rds). `prepare` adds, untimed, what the measurements read:
+# DIR/served/ (the files of db/ and genes/ under one prefix, as databases
+# are published and opened by default: hard links, or copies),
 # DIR/collection.gmt (every set, written by write_gmt() with the genes'
 # symbols), DIR/imported/ (that GMT imported once, the files import_gmt()
 # writes, for the zlib reference to compress), DIR/num-genes and
@@ -14,7 +16,8 @@
 # MEASURE is one of
 #   validate        validate_database_files() of DIR/db/ (the number of
 #                   genes given, so that the gene-name files are not read)
-#   open            open_database() of DIR/db/ with DIR/genes/
+#   open            open_database() of DIR/served/ (its gene-name files at
+#                   the same prefix, the default)
 #   first-query     fetch_set_genes() of the seed's 100 sets, just after
 #                   opening (the opening is not timed)
 #   import          import_gmt() of DIR/collection.gmt to OUT
@@ -25,8 +28,8 @@
 # and prints one line "WALL CPU" (seconds of elapsed time, and of CPU time
 # of this process and the children it waited for).
 #
-# `battery` opens LOCATION (a prefix or URL of the database) with the
-# gene-name files at GENES, then runs the seed's queries in turn, and prints
+# `battery` opens LOCATION (a prefix or URL of DIR/served/), then runs the
+# seed's queries in turn, and prints
 # one line "STEP WALL CPU" per step: open, fetch100, fetch1000, search,
 # enrichment. GSEABase is loaded before the clock starts, where it is used.
 args <- commandArgs(TRUE)
@@ -44,13 +47,18 @@ timed <- function(expr) {
 }
 say <- function(...) cat(..., "\n", sep = "")
 path_in <- function(dir, ...) file.path(normalizePath(dir), ...)
-open_local <- function(dir) {
-  open_database(path_in(dir, "db", ""), genes = path_in(dir, "genes", ""), cache = FALSE, progress = FALSE)
-}
+open_local <- function(dir) open_database(path_in(dir, "served", ""), cache = FALSE, progress = FALSE)
 
 if (mode == "prepare") {
   dir <- args[2]
   seeds <- as.integer(args[3])
+  served <- path_in(dir, "served")
+  unlink(served, recursive = TRUE)
+  dir.create(served)
+  for (from in list.files(path_in(dir, c("db", "genes")), full.names = TRUE)) {
+    to <- file.path(served, basename(from))
+    if (!suppressWarnings(file.link(from, to)) && !file.copy(from, to)) stop("cannot put ", from, " in ", served)
+  }
   db <- open_local(dir)
   num_sets <- nrow(fetch_sets(db))
   gmt <- path_in(dir, "collection.gmt")
@@ -74,11 +82,10 @@ if (mode == "prepare") {
 
 if (mode == "battery") {
   location <- args[2]
-  genes <- args[3]
-  queries <- readRDS(path_in(args[4], "queries.rds"))[[as.integer(args[5])]]
+  queries <- readRDS(path_in(args[3], "queries.rds"))[[as.integer(args[4])]]
   db <- NULL
   steps <- list(
-    open = quote(db <- open_database(location, genes = genes, cache = FALSE, progress = FALSE, refresh = TRUE)),
+    open = quote(db <- open_database(location, cache = FALSE, progress = FALSE, refresh = TRUE)),
     fetch100 = quote(fetch_set_genes(db, queries$sets100)),
     fetch1000 = quote(fetch_set_genes(db, queries$sets1000)),
     search = quote(search_sets(db, queries$search)),
