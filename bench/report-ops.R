@@ -90,7 +90,8 @@ cat("Median over repeats, one fresh R process per measurement, each operation\n"
 for (k in seq_len(nrow(databases))) {
   t <- table[table$profile == databases$profile[k] & table$sets == databases$size[k], , drop = FALSE]
   if (!nrow(t)) next
-  cat(sprintf("\nProfile %s, %d sets (%d repeats):\n\n", databases$profile[k], databases$size[k], min(t$repeats)))
+  cat(sprintf("\nProfile %s, %d sets (%d repeat%s):\n\n", databases$profile[k], databases$size[k], min(t$repeats),
+              if (min(t$repeats) == 1) "" else "s"))
   line <- function(operation, seconds, reference, reference_seconds, ratio, target, verdict) {
     cat(sprintf("  %-40s %7s  %-26s %7s %7s  %-7s %s\n", operation, seconds, reference, reference_seconds, ratio,
                 target, verdict))
