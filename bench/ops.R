@@ -26,12 +26,12 @@
 #   as-collection   as_gene_set_collection() of every set (opening not timed)
 #   getgmt          GSEABase::getGmt(DIR/collection.gmt)
 # and prints one line "WALL CPU" (seconds of elapsed time, and of CPU time
-# of this process and the children it waited for).
+# of this process and the children it waited for). GSEABase, where it is
+# used, is loaded before the clock starts, as the package is.
 #
 # `battery` opens LOCATION (a prefix or URL of DIR/served/), then runs the
-# seed's queries in turn, and prints
-# one line "STEP WALL CPU" per step: open, fetch100, fetch1000, search,
-# enrichment. GSEABase is loaded before the clock starts, where it is used.
+# seed's queries in turn, and prints one line "STEP WALL CPU" per step:
+# open, fetch100, fetch1000, search, enrichment.
 args <- commandArgs(TRUE)
 if (length(args) < 2L) stop("usage: see the head of bench/ops.R")
 mode <- args[1]
