@@ -5,8 +5,11 @@
 #   Rscript bench/ops-servers.R WWW STATE DELAY_MS [LIFETIME]
 # Run from the root of the source tree. Writes STATE/servers.txt once they
 # answer, one line "NAME URL" per server (nginx, lighttpd; a server that
-# cannot be started is left out, with the reason in STATE/servers.log), then
-# STATE/ready.
+# cannot be started is left out, with the reason in STATE/servers.log),
+# STATE/round-trips.txt, one line "NAME FIRST AGAIN" per server: the
+# seconds a request through its proxy took on a new connection (two round
+# trips expected) and, the median of five, on that open connection (one),
+# then STATE/ready.
 args <- commandArgs(TRUE)
 if (length(args) < 3L) stop("usage: Rscript bench/ops-servers.R WWW STATE DELAY_MS [LIFETIME]")
 www <- normalizePath(args[1])
@@ -38,8 +41,17 @@ start_proxy <- function(url) {
   proxy
 }
 
+# What a request through the proxy takes, as a check of the delay.
+round_trips <- function(url) {
+  handle <- curl::new_handle()
+  fetch <- function() system.time(curl::curl_fetch_memory(url, handle = handle))[["elapsed"]]
+  first <- fetch()
+  c(first, median(vapply(1:5, function(i) fetch(), 0)))
+}
+
 starters <- list(nginx = function() nginx_url(), lighttpd = function() lighttpd_server()$url)
 lines <- character(0)
+trips <- character(0)
 for (name in names(starters)) {
   url <- tryCatch(starters[[name]](), error = function(e) e, skip = function(e) e)
   if (inherits(url, "condition")) {
@@ -52,8 +64,10 @@ for (name in names(starters)) {
     next
   }
   lines <- c(lines, paste(name, proxy$url))
+  trips <- c(trips, paste(name, paste(round_trips(proxy$url), collapse = " ")))
 }
 writeLines(lines, file.path(state, "servers.txt"))
+writeLines(trips, file.path(state, "round-trips.txt"))
 file.create(file.path(state, "ready"))
 
 deadline <- Sys.time() + lifetime

@@ -10,6 +10,7 @@ out <- args[2]
 round_trip <- as.numeric(args[3]) / 1000
 previous <- if (length(args) >= 4) args[4] else ""
 before <- if (nzchar(previous) && isTRUE(file.size(previous) > 0)) read.csv(previous, stringsAsFactors = FALSE)
+proxy <- results[startsWith(results$measure, "proxy-"), , drop = FALSE]
 results <- results[grepl("^(ops|battery)-", results$measure), , drop = FALSE]
 if (!nrow(results)) {
   cat("No user operations were measured.\n")
@@ -87,6 +88,14 @@ cat("Median over repeats, one fresh R process per measurement, each operation\n"
     "(wall) time. Remote rows: through a proxy adding ", 500 * round_trip, " ms each way (",
     1000 * round_trip, " ms round\ntrips) in front of a server on 127.0.0.1, against the same ",
     "queries on the local\nfiles; the first query reads the range files and gene names it needs.\n", sep = "")
+# The proxy's delay, checked once its servers were up.
+if (nrow(proxy)) cat("\n")
+for (server in unique(sub("^proxy-(.*)-(new|open)-connection$", "\\1", proxy$measure))) {
+  at <- function(kind) proxy$wall[proxy$measure == paste0("proxy-", server, "-", kind, "-connection")][1]
+  cat(sprintf("Through the proxy to %s, a request took %.3f s on a new connection, %.3f s on an open one\n",
+              server, at("new"), at("open")),
+      sprintf("(%d and %d ms expected).\n", 2 * 1000 * round_trip, 1000 * round_trip), sep = "")
+}
 for (k in seq_len(nrow(databases))) {
   t <- table[table$profile == databases$profile[k] & table$sets == databases$size[k], , drop = FALSE]
   if (!nrow(t)) next
