@@ -32,9 +32,11 @@ start_proxy <- function(url) {
   port <- as.integer(sub("^http://127\\.0\\.0\\.1:([0-9]+)/$", "\\1", url))
   port_file <- file.path(state, paste0("proxy-", port))
   system2("timeout", c(lifetime, "python3", "bench/delay-proxy.py", "127.0.0.1", port, delay_ms, port_file),
-          wait = FALSE, stdout = log_file, stderr = log_file)
+          wait = FALSE, stdout = paste0(port_file, ".log"), stderr = paste0(port_file, ".log"))
   for (i in 1:200) if (!file.exists(port_file)) Sys.sleep(0.05)
-  if (!file.exists(port_file)) stop("the delaying proxy did not start")
+  if (!file.exists(port_file)) {
+    stop("the delaying proxy did not start: ", paste(readLines(paste0(port_file, ".log"), warn = FALSE), collapse = " "))
+  }
   fields <- scan(port_file, quiet = TRUE)
   proxy <- list(url = sprintf("http://127.0.0.1:%d/", fields[1]), pid = fields[2])
   at_end_of_tests(function() stop_pid(proxy$pid))
