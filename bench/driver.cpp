@@ -15,17 +15,26 @@
 //                                            gzip ones with zlib's gzwrite at
 //                                            LEVEL (their text is loaded
 //                                            before the clock starts)
+//   tarvo_bench compress-floor-dir DIR LEVEL OUTDIR
+//                                            the same for every regular file
+//                                            in DIR (a database and its
+//                                            gene-name files, as import_gmt
+//                                            writes them)
 //   tarvo_bench must-hold PREFIX             bytes that validation has to
 //                                            keep: 8 per set index of the gene
 //                                            table and the token maps, plus
 //                                            the token strings (no timing)
 //
 // The peak resident size is getrusage's ru_maxrss of this process.
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -146,17 +155,40 @@ bool ends_with_gz(const std::string& name) {
     return name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
 }
 
-double compress_floor(const std::string& p, int level, const std::string& out) {
+// The regular files of a directory, by name.
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* handle = opendir(dir.c_str());
+    if (handle == nullptr) {
+        throw std::runtime_error("cannot list " + dir);
+    }
+    while (const dirent* entry = readdir(handle)) {
+        struct stat info;
+        if (stat((dir + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(handle);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Writes the files `names` of prefix `p` again under `out`, their text
+// loaded before the clock starts; returns the seconds taken and sets `cpu`
+// to the CPU seconds.
+double compress_floor(const std::string& p, const std::vector<std::string>& names, int level,
+                      const std::string& out, double& cpu) {
     std::vector<std::string> texts;
-    for (const char* name : database_files) {
+    for (const std::string& name : names) {
         texts.push_back(ends_with_gz(name) ? slurp_gzip(p + name) : slurp_plain(p + name));
     }
     const std::string mode = "wb" + std::to_string(level);
     const Clock::time_point start = Clock::now();
+    const double cpu_start = cpu_seconds();
     for (size_t k = 0; k < texts.size(); ++k) {
-        const std::string path = out + database_files[k];
+        const std::string path = out + names[k];
         const std::string& text = texts[k];
-        if (ends_with_gz(database_files[k])) {
+        if (ends_with_gz(names[k])) {
             gzFile handle = gzopen(path.c_str(), mode.c_str());
             if (handle == nullptr || (!text.empty() && gzwrite(handle, text.data(), text.size()) <= 0) ||
                 gzclose(handle) != Z_OK) {
@@ -170,6 +202,7 @@ double compress_floor(const std::string& p, int level, const std::string& out) {
             }
         }
     }
+    cpu = cpu_seconds() - cpu_start;
     return seconds_since(start);
 }
 
@@ -208,8 +241,8 @@ void must_hold(const std::string& p) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tarvo_bench validate|validate-floor|genes|genes-floor|compress-floor|must-hold "
-                         "PREFIX [...]\n");
+    std::fprintf(stderr, "usage: tarvo_bench validate|validate-floor|genes|genes-floor|compress-floor|"
+                         "compress-floor-dir|must-hold PREFIX [...]\n");
     return 2;
 }
 
@@ -257,9 +290,10 @@ int main(int argc, char** argv) {
                 }
             }
         } else if (mode == "compress-floor" && argc == 5) {
-            const double cpu_start = cpu_seconds();
-            seconds = compress_floor(prefix, std::atoi(argv[3]), argv[4]);
-            cpu = cpu_seconds() - cpu_start;
+            const std::vector<std::string> names(std::begin(database_files), std::end(database_files));
+            seconds = compress_floor(prefix, names, std::atoi(argv[3]), argv[4], cpu);
+        } else if (mode == "compress-floor-dir" && argc == 5) {
+            seconds = compress_floor(prefix + "/", files_in(prefix), std::atoi(argv[3]), argv[4], cpu);
         } else if (mode == "must-hold") {
             must_hold(prefix);
             return 0;
