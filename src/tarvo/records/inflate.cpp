@@ -1,0 +1,133 @@
+#include "inflate.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace tarvo {
+namespace records {
+
+namespace {
+
+bool gzip_magic(const char* bytes, size_t size) {
+    return size >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+[[noreturn]] void damaged(const std::string& path, const char* message) {
+    throw std::runtime_error("damaged gzip data in '" + path + "': " + (message != nullptr ? message : "unknown error"));
+}
+
+[[noreturn]] void too_large(const std::string& path, size_t ceiling) {
+    throw std::runtime_error("'" + path + "' is larger than the database declares (more than " +
+                             std::to_string(ceiling) + " bytes)");
+}
+
+// Owns a zlib stream for inflating gzip members.
+class Inflater {
+public:
+    explicit Inflater(const std::string& path) : path_(path) {
+        stream_.zalloc = Z_NULL;
+        stream_.zfree = Z_NULL;
+        stream_.opaque = Z_NULL;
+        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+            damaged(path_, stream_.msg != nullptr ? stream_.msg : "out of memory");
+        }
+    }
+    ~Inflater() { inflateEnd(&stream_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    z_stream& stream() { return stream_; }
+
+private:
+    const std::string& path_;
+    z_stream stream_{};
+};
+
+}  // namespace
+
+size_t deflate_ceiling(size_t compressed) {
+    const size_t limit = std::numeric_limits<size_t>::max() / 2048;
+    return compressed > limit ? std::numeric_limits<size_t>::max() : compressed * 1032 + 65536;
+}
+
+Content inflate_bounded(const char* bytes, size_t size, size_t ceiling, Excess excess, const std::string& path) {
+    Content content;
+    if (!gzip_magic(bytes, size)) {
+        if (size > ceiling) {
+            if (excess == Excess::FAIL) {
+                too_large(path, ceiling);
+            }
+            size = ceiling;
+        }
+        content.data = bytes;
+        content.size = size;
+        return content;
+    }
+    Inflater inflater(path);
+    z_stream& stream = inflater.stream();
+    std::vector<char>& out = content.owned;
+    // Room grows with what is produced, never past the ceiling (plus one
+    // byte, to tell a file that is exactly at the ceiling from a larger one).
+    const size_t hard = ceiling == std::numeric_limits<size_t>::max() ? ceiling : ceiling + 1;
+    size_t produced = 0;
+    size_t consumed = 0;
+    constexpr size_t piece = std::numeric_limits<uInt>::max() / 2;
+    out.resize(std::min(hard, std::max<size_t>(size * 4, 65536)));
+    while (true) {
+        if (produced == out.size()) {
+            if (produced >= hard) {
+                break;
+            }
+            out.resize(std::min(hard, std::max<size_t>(out.size() * 2, 65536)));
+        }
+        const size_t in_left = size - consumed;
+        const size_t out_left = out.size() - produced;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + consumed));
+        stream.avail_in = static_cast<uInt>(std::min(in_left, piece));
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        stream.avail_out = static_cast<uInt>(std::min(out_left, piece));
+        const uInt in_before = stream.avail_in;
+        const uInt out_before = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        consumed += in_before - stream.avail_in;
+        produced += out_before - stream.avail_out;
+        if (status == Z_STREAM_END) {
+            // Another member may follow; anything else ends the data.
+            if (!gzip_magic(bytes + consumed, size - consumed)) {
+                break;
+            }
+            if (inflateReset(&stream) != Z_OK) {
+                damaged(path, stream.msg);
+            }
+            continue;
+        }
+        if (status == Z_BUF_ERROR) {
+            if (consumed == size) {
+                damaged(path, "unexpected end of file");
+            }
+            continue;  // more room is made above
+        }
+        if (status != Z_OK) {
+            damaged(path, stream.msg != nullptr ? stream.msg : zError(status));
+        }
+        if (consumed == size && stream.avail_out != 0) {
+            damaged(path, "unexpected end of file");
+        }
+    }
+    if (produced > ceiling) {
+        if (excess == Excess::FAIL) {
+            too_large(path, ceiling);
+        }
+        produced = ceiling;
+    }
+    out.resize(produced);
+    out.shrink_to_fit();
+    content.data = out.data();
+    content.size = produced;
+    return content;
+}
+
+}  // namespace records
+}  // namespace tarvo
