@@ -48,18 +48,17 @@ plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = 
   list(starts = starts[c(TRUE, !join)], ends = ends[c(!join, TRUE)])
 }
 
-# Lines `lines` (0-based line numbers, any order, repeats allowed) of the file
-# `name` of a source, given its line `offsets` (a list of `starts`,
-# `lengths` and the file's `size`). Returns them as a character vector in
-# the order asked, without newlines.
-read_lines <- function(src, name, offsets, lines) {
-  if (length(lines) == 0L) return(character(0))
+# Lines `wanted` (0-based line numbers, increasing) of the file `name` of a
+# source, given its line `offsets` (a list of `starts`, `lengths` and the
+# file's `size`). Returns their bytes one after the other, each line with
+# its newline.
+read_lines <- function(src, name, offsets, wanted) {
+  if (length(wanted) == 0L) return(raw(0))
   where <- location_of(src, name)
   if (offsets$size > .Machine$integer.max) {
     validation_error("'", where, "' has ", format(offsets$size, scientific = FALSE),
                      " bytes: files of more than 2147483647 bytes cannot be read by line", file = where)
   }
-  wanted <- sort(unique(lines))
   starts <- offsets$starts[wanted + 1]
   ends <- starts + offsets$lengths[wanted + 1] + 1
   if (src$remote) {
@@ -88,7 +87,7 @@ read_lines <- function(src, name, offsets, lines) {
     validation_error("the lines of '", where, "' do not match its range file; ",
                      "the file may have changed since the database was opened", file = where)
   }
-  bytes_to_lines(bytes, name)[match(lines, wanted)]
+  bytes
 }
 
 location_of <- function(src, name) paste0(src$prefix, name)

@@ -127,11 +127,11 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
   src <- new_source(location, cache_dir, progress)
   gsrc <- if (is.null(genes) || identical(genes, location)) src else new_source(genes, cache_dir, progress)
 
-  names <- c("collections.tsv.gz", "sets.tsv.gz")
+  catalogue <- c("collections.tsv.gz", "sets.tsv.gz", "collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
+  names <- catalogue
   if (!is.null(genes) && identical(gsrc, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
   files <- source_files(src, names, missing_ok = TRUE)
-  if (is.null(files[["collections.tsv.gz"]])) not_found(src, "collections.tsv.gz")
-  if (is.null(files[["sets.tsv.gz"]])) not_found(src, "sets.tsv.gz")
+  for (name in catalogue) if (is.null(files[[name]])) not_found(src, name)
 
   state <- new.env(parent = emptyenv())
   state$src <- src
@@ -210,16 +210,18 @@ not_found <- function(src, name) {
 }
 
 # Whole files of a source, as stored, in a list named by file. A missing
-# file is NULL where `missing_ok` (recycled) holds, an error otherwise.
+# file is NULL where `missing_ok` (recycled) holds, an error otherwise. A
+# local file is missing when no entry has its name (a directory counts as
+# missing too); an entry that is there but cannot be read as a regular file
+# (a dangling or looping link, a FIFO, a device) is an error naming it.
 source_files <- function(src, names, missing_ok = FALSE) {
   missing_ok <- rep_len(missing_ok, length(names))
   if (src$remote) {
     out <- remote_whole_files(src, names, missing_ok)
   } else {
     out <- lapply(paste0(src$prefix, names), function(path) {
-      size <- file.size(path)
-      if (is.na(size) || dir.exists(path)) return(NULL)
-      readBin(path, raw(), size)
+      if (!entry_exists(path) || dir.exists(path)) return(NULL)
+      read_local_file(path)
     })
     names(out) <- names
   }
@@ -227,34 +229,38 @@ source_files <- function(src, names, missing_ok = FALSE) {
   out
 }
 
-# The text lines of one whole file (decompressed when its name ends in .gz).
-file_lines <- function(bytes, name, src) {
-  what <- paste0(src$prefix, name)
-  if (endsWith(name, ".gz")) bytes <- gunzip_bytes(bytes, what)
-  bytes_to_lines(bytes, what)
+# Whether the file system has an entry named `path`: a file, or a link even
+# when it leads nowhere.
+entry_exists <- function(path) {
+  if (file.exists(path)) return(TRUE)
+  link <- Sys.readlink(path)
+  !is.na(link) && nzchar(link)
 }
 
 # Collections and sets from the gzip copies, which carry the number of sets
-# of each collection and the size of each set.
+# of each collection and the size of each set, taking exactly the lines
+# their range files declare.
 parse_catalogue <- function(state, files) {
   src <- state$src
-  what <- paste0(src$prefix, "collections.tsv.gz")
-  cf <- split_fields(file_lines(files[["collections.tsv.gz"]], "collections.tsv.gz", src), 6L, what)
-  num_sets <- parse_counts(cf[[6]], what)
-  species <- parse_counts(cf[[3]], what)
+  where <- function(name) paste0(src$prefix, name)
+  ranges <- decode_range_file(files[["collections.tsv.ranges.gz"]], where("collections.tsv.ranges.gz"), "sized")
+  collections <- decode_table(files[["collections.tsv.gz"]], where("collections.tsv.gz"), "collections", ranges)
+  num_sets <- collections$num_sets
   state$collections <- data.frame(
-    collection = seq_along(cf[[1]]), title = cf[[1]], description = cf[[2]], species = species,
-    maintainer = cf[[4]], source = cf[[5]], num_sets = as.integer(num_sets), stringsAsFactors = FALSE
+    collection = seq_along(num_sets), title = collections$title, description = collections$description,
+    species = collections$species, maintainer = collections$maintainer, source = collections$source,
+    num_sets = num_sets, stringsAsFactors = FALSE
   )
-  what <- paste0(src$prefix, "sets.tsv.gz")
-  sf <- split_fields(file_lines(files[["sets.tsv.gz"]], "sets.tsv.gz", src), 3L, what)
-  if (sum(num_sets) != length(sf[[1]])) {
-    validation_error("'", what, "' lists ", length(sf[[1]]), " sets but the collections have ", sum(num_sets), file = what)
+  ranges <- decode_range_file(files[["sets.tsv.ranges.gz"]], where("sets.tsv.ranges.gz"), "sized")
+  if (sum(num_sets) != length(ranges$lengths)) {
+    validation_error("'", where("sets.tsv.ranges.gz"), "' lists ", length(ranges$lengths), " sets but the collections have ",
+                     sum(num_sets), file = where("sets.tsv.ranges.gz"))
   }
+  sets <- decode_table(files[["sets.tsv.gz"]], where("sets.tsv.gz"), "sets", ranges)
   state$sets <- data.frame(
-    set = seq_along(sf[[1]]), name = sf[[1]], description = sf[[2]],
+    set = seq_along(sets$name), name = sets$name, description = sets$description,
     collection = rep.int(seq_along(num_sets), num_sets), number = sequence(num_sets),
-    size = as.integer(parse_counts(sf[[3]], what)), stringsAsFactors = FALSE
+    size = sets$size, stringsAsFactors = FALSE
   )
 }
 
@@ -297,4 +303,36 @@ gene_types <- function(state, genes, location, files) {
   types <- substr(entries, nchar(start) + 1L, nchar(entries) - 7L)
   state$gene_files <- paste0(types, ".tsv.gz")
   types
+}
+
+# The lines of a small text whose every line, the last included, ends with
+# a newline, marked as UTF-8.
+bytes_to_lines <- function(bytes, what) {
+  n <- length(bytes)
+  if (n == 0L) return(character(0))
+  if (bytes[n] != as.raw(10L)) {
+    validation_error(file = what, "'", what, "' is truncated or malformed: its last line has no newline")
+  }
+  if (any(bytes == as.raw(0L))) validation_error(file = what, "'", what, "' holds a NUL byte")
+  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE, useBytes = TRUE)[[1]]
+  Encoding(lines) <- "UTF-8"
+  lines
+}
+
+# Checks a version string file: three dot-separated numbers and a newline.
+# Returns the numbers, or NULL when the content is not such a version.
+parse_version <- function(bytes) {
+  text <- if (length(bytes) && !any(bytes == as.raw(0L))) rawToChar(bytes) else ""
+  if (!grepl("^(0|[1-9][0-9]{0,9})[.](0|[1-9][0-9]{0,9})[.](0|[1-9][0-9]{0,9})\n$", text)) return(NULL)
+  v <- as.numeric(strsplit(sub("\n$", "", text), ".", fixed = TRUE)[[1]])
+  # Each number is a 32-bit signed integer, as for the validator.
+  if (any(v > .Machine$integer.max)) return(NULL)
+  as.integer(v)
+}
+
+version_at_least <- function(v, min) {
+  for (k in seq_along(min)) {
+    if (v[k] != min[k]) return(v[k] > min[k])
+  }
+  TRUE
 }

@@ -13,19 +13,12 @@ db_offsets <- function(state, file, src = state$src) {
   key <- paste0("offsets:", file)
   if (!is.null(state$memo[[key]])) return(state$memo[[key]])
   name <- paste0(file, ".ranges.gz")
-  lines <- file_lines(source_files(src, name)[[1]], name, src)
-  what <- paste0(src$prefix, name)
-  tokens <- NULL
-  if (startsWith(file, "tokens-")) {
-    fields <- split_fields(lines, 2L, what)
-    tokens <- fields[[1]]
-    lengths <- parse_counts(fields[[2]], what)
-  } else {
-    lengths <- parse_counts(lines, what)
-  }
+  layout <- if (startsWith(file, "tokens-")) "named" else "plain"
+  ranges <- decode_range_file(source_files(src, name)[[1]], paste0(src$prefix, name), layout)
+  lengths <- ranges$lengths
   ends <- cumsum(lengths + 1)
   offsets <- list(starts = ends - lengths - 1, lengths = lengths, size = if (length(ends)) ends[length(ends)] else 0,
-                  tokens = tokens)
+                  tokens = ranges$names)
   state$memo[[key]] <- offsets
   offsets
 }
@@ -35,9 +28,11 @@ db_num_genes <- function(state) length(db_offsets(state, "gene2set.tsv")$lengths
 # Delta-encoded index lines `lines` (0-based) of a line file, decoded into
 # 1-based indices below `upper` (the number of sets or genes).
 db_index_lines <- function(state, file, lines, upper) {
+  if (length(lines) == 0L) return(list())
   offsets <- db_offsets(state, file)
-  text <- read_lines(state$src, file, offsets, lines)
-  decode_index_lines(text, upper, paste0(state$src$prefix, file))
+  wanted <- sort(unique(lines))
+  block <- read_lines(state$src, file, offsets, wanted)
+  decode_index_lines(block, paste0(state$src$prefix, file), wanted, upper)[match(lines, wanted)]
 }
 
 # The names of every gene in one identifier type: `per_gene` (one line of
@@ -48,15 +43,11 @@ db_gene_names <- function(state, type) {
   k <- match(check_types(state, type), state$gene_types)
   gsrc <- state$gsrc
   name <- state$gene_files[k]
-  per_gene <- file_lines(source_files(gsrc, name)[[1]], name, gsrc)
-  if (length(per_gene) != db_num_genes(state)) {
-    validation_error("'", gsrc$prefix, name, "' lists ", length(per_gene), " genes but the database has ",
+  table <- decode_gene_names(source_files(gsrc, name)[[1]], paste0(gsrc$prefix, name))
+  if (length(table$per_gene) != db_num_genes(state)) {
+    validation_error("'", gsrc$prefix, name, "' lists ", length(table$per_gene), " genes but the database has ",
                      db_num_genes(state), file = paste0(gsrc$prefix, name))
   }
-  split <- strsplit(per_gene, "\t", fixed = TRUE, useBytes = TRUE)
-  names <- unlist(split, use.names = FALSE)
-  Encoding(names) <- "UTF-8"
-  table <- list(per_gene = split, names = names, genes = rep.int(seq_along(split), lengths(split)))
   state$memo[[key]] <- table
   table
 }
@@ -436,20 +427,10 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
 # Splits a query into words the way set texts are split into tokens, noting
 # for each word whether a `*` follows it directly.
 query_words <- function(query) {
-  b <- as.integer(charToRaw(enc2utf8(query)))
-  upper <- b >= 65L & b <= 90L
-  b[upper] <- b[upper] + 32L
-  keep <- (b >= 97L & b <= 122L) | (b >= 48L & b <= 57L) | b == 45L
-  if (!any(keep)) return(list(words = character(0), prefix = logical(0)))
-  runs <- rle(keep)
-  ends <- cumsum(runs$lengths)
-  starts <- ends - runs$lengths + 1L
-  k <- which(runs$values)
-  words <- vapply(k, function(i) rawToChar(as.raw(b[starts[i]:ends[i]])), "")
-  prefix <- ends[k] < length(b) & b[pmin(ends[k] + 1L, length(b))] == 42L
+  words <- .Call(`_tarvo_find_query_words`, enc2utf8(query))
   # The same word twice asks nothing new.
-  keep <- !duplicated(paste(words, prefix))
-  list(words = words[keep], prefix = prefix[keep])
+  keep <- !duplicated(paste(words$words, words$prefix))
+  list(words = words$words[keep], prefix = words$prefix[keep])
 }
 
 #' Look up genes by name, and names of genes

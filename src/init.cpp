@@ -85,6 +85,12 @@ static SEXP _tarvo_find_query_words(SEXP text) {
     END_RCPP
 }
 
+static SEXP _tarvo_read_whole_file(SEXP path) {
+    BEGIN_RCPP
+    return read_whole_file(path);
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_tarvo_decode_gene_names", (DL_FUNC)&_tarvo_decode_gene_names, 2},
     {"_tarvo_decode_index_lines", (DL_FUNC)&_tarvo_decode_index_lines, 4},
@@ -93,6 +99,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
     {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
+    {"_tarvo_read_whole_file", (DL_FUNC)&_tarvo_read_whole_file, 1},
     {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 2},
     {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 2},
     {NULL, NULL, 0}};

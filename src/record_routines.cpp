@@ -179,6 +179,16 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
     return out;
 }
 
+// The bytes of a regular local file.
+SEXP read_whole_file(SEXP path_sexp) {
+    const std::vector<char> bytes = records::read_whole_file(string_of(path_sexp, "path"));
+    SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
+    if (!bytes.empty()) {
+        std::memcpy(RAW(out), bytes.data(), bytes.size());
+    }
+    return out;
+}
+
 // list(lengths, sizes) for "sized", list(lengths, names) for "named",
 // list(lengths) for "plain"; lengths and sizes as doubles.
 SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp) {

@@ -23,5 +23,6 @@ SEXP decode_range_file(SEXP source, SEXP what, SEXP layout);
 SEXP decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP upper);
 SEXP decode_gene_names(SEXP source, SEXP what);
 SEXP find_query_words(SEXP text);
+SEXP read_whole_file(SEXP path);
 
 #endif
