@@ -32,7 +32,7 @@ size_t add_capped(size_t a, unsigned long long b) {
 }
 
 [[noreturn]] void nul_byte(const std::string& path, unsigned long long line) {
-    throw std::runtime_error("'" + path + "' holds a NUL byte" + internal::append_line_number(line));
+    throw std::runtime_error("'" + path + "' holds a NUL byte " + internal::append_line_number(line));
 }
 
 // Parses the line [begin, end) (newline included when there is one) field
@@ -125,7 +125,7 @@ Table decode_table(const char* bytes, size_t size, const std::string& path, cons
             field = stop + 1;
         }
         if (table.numbers.back() != counts[line]) {
-            throw std::runtime_error("different number in '" + path + "' compared to its '*.ranges.gz' file" +
+            throw std::runtime_error("different number in '" + path + "' compared to its '*.ranges.gz' file " +
                                      internal::append_line_number(line));
         }
         at = newline + 1;
