@@ -127,7 +127,7 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
   src <- new_source(location, cache_dir, progress)
   gsrc <- if (is.null(genes) || identical(genes, location)) src else new_source(genes, cache_dir, progress)
 
-  catalogue <- c("collections.tsv.gz", "sets.tsv.gz", "collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
+  catalogue <- c(catalogue_files(src), "collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
   names <- catalogue
   if (!is.null(genes) && identical(gsrc, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
   files <- source_files(src, names, missing_ok = TRUE)
@@ -237,14 +237,19 @@ entry_exists <- function(path) {
   !is.na(link) && nzchar(link)
 }
 
-# Collections and sets from the gzip copies, which carry the number of sets
-# of each collection and the size of each set, taking exactly the lines
-# their range files declare.
+# The files the collections and sets are read from: the gzip copies, which
+# are smaller to fetch and which validation checks line by line against the
+# plain files. The range files give the number of lines, and with it the
+# number of sets of each collection and the size of each set.
+catalogue_files <- function(src) c("collections.tsv.gz", "sets.tsv.gz")
+
+# Collections and sets, taking exactly the lines their range files declare.
 parse_catalogue <- function(state, files) {
   src <- state$src
   where <- function(name) paste0(src$prefix, name)
+  names <- catalogue_files(src)
   ranges <- decode_range_file(files[["collections.tsv.ranges.gz"]], where("collections.tsv.ranges.gz"), "sized")
-  collections <- decode_table(files[["collections.tsv.gz"]], where("collections.tsv.gz"), "collections", ranges)
+  collections <- decode_table(files[[names[1]]], where(names[1]), names[1], ranges)
   num_sets <- collections$num_sets
   state$collections <- data.frame(
     collection = seq_along(num_sets), title = collections$title, description = collections$description,
@@ -256,7 +261,7 @@ parse_catalogue <- function(state, files) {
     validation_error("'", where("sets.tsv.ranges.gz"), "' lists ", length(ranges$lengths), " sets but the collections have ",
                      sum(num_sets), file = where("sets.tsv.ranges.gz"))
   }
-  sets <- decode_table(files[["sets.tsv.gz"]], where("sets.tsv.gz"), "sets", ranges)
+  sets <- decode_table(files[[names[2]]], where(names[2]), names[2], ranges)
   state$sets <- data.frame(
     set = seq_along(sets$name), name = sets$name, description = sets$description,
     collection = rep.int(seq_along(num_sets), num_sets), number = sequence(num_sets),

@@ -22,11 +22,12 @@ decode_range_file <- function(bytes, what, layout) {
   decoded(.Call(`_tarvo_decode_range_file`, bytes, what, layout), what)
 }
 
-# The columns of the gzip copy of collections.tsv or sets.tsv (`kind`),
-# exactly as many lines as its range file declares (`ranges`, from
-# decode_range_file()): for collections `title`, `description`, `species`,
-# `maintainer`, `source` and `num_sets`, for sets `name`, `description` and
-# `size`. The copy is inflated no further than those lines reach.
+# The columns of collections.tsv, sets.tsv or their gzip copies (`kind`
+# names which), exactly as many lines as the range file declares (`ranges`,
+# from decode_range_file()): for collections `title`, `description`,
+# `species`, `maintainer`, `source` and `num_sets`, for sets `name`,
+# `description` and `size`. A copy is inflated no further than those lines
+# reach.
 decode_table <- function(bytes, what, kind, ranges) {
   decoded(.Call(`_tarvo_decode_table`, bytes, what, kind, ranges$lengths, ranges$sizes), what)
 }

@@ -136,15 +136,17 @@ SEXP named_list(std::initializer_list<const char*> names) {
 }  // namespace
 
 // list(title, description, species, maintainer, source, num_sets) for
-// collections, list(name, description, size) for sets; numbers as doubles,
-// counts as integers.
+// collections, list(name, description, size) for sets, from the file that
+// `kind` names (the plain file or its gzip copy); numbers as doubles, counts
+// as integers.
 SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_sexp, SEXP counts_sexp) {
     const std::string what = string_of(what_sexp, "what");
     const std::string kind = string_of(kind_sexp, "kind");
-    if (kind != "collections" && kind != "sets") {
-        throw std::invalid_argument("kind should be \"collections\" or \"sets\"");
+    if (kind != "collections.tsv" && kind != "collections.tsv.gz" && kind != "sets.tsv" && kind != "sets.tsv.gz") {
+        throw std::invalid_argument("kind should name collections.tsv, sets.tsv or their gzip copies");
     }
-    const bool collections = kind == "collections";
+    const bool collections = kind.compare(0, 11, "collections") == 0;
+    const bool copy = kind.size() > 3 && kind.compare(kind.size() - 3, 3, ".gz") == 0;
     const std::vector<unsigned long long> line_bytes = counts_of(line_bytes_sexp, "line_bytes");
     const std::vector<unsigned long long> counts = counts_of(counts_sexp, "counts");
     if (counts.size() != line_bytes.size()) {
@@ -153,7 +155,8 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
     Input input(source, what);
     const records::Table table =
         records::decode_table(input.data(), input.size(), what,
-                              collections ? records::collections_copy : records::sets_copy, line_bytes, counts);
+                              collections ? records::collections_copy : records::sets_copy, copy, line_bytes,
+                              counts);
     const size_t n = table.lines;
     const char* text = table.content.data;
     const records::Span* spans = table.texts.data();

@@ -5,7 +5,8 @@
 // Bytes before the payload:
 //   selector  bits 0-2 the decoder (collections, sets, index lines, the
 //             three range layouts, gene names, bounded inflating); bit 3
-//             gzip the payload first; bit 4 cut the gzip copy short.
+//             gzip the payload first; bit 4 cut the gzip copy short; bit 5
+//             read a table as a plain file.
 //   lines     the number of lines declared (tables, index lines).
 //   bound     an upper bound for indices, or an inflating ceiling.
 // What a decoder gives back is checked against the format: spans inside the
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<unsigned long long> counts(lines, 0);
             records::Table table = records::decode_table(
                 bytes.data(), bytes.size(), "t.gz", collections ? records::collections_copy : records::sets_copy,
-                lengths, counts);
+                (selector & 32) == 0, lengths, counts);
             require(table.lines == lines, "table line count");
             require(table.texts.size() == lines * table.text_columns, "table text count");
             require(table.numbers.size() == lines * table.number_columns, "table number count");

@@ -91,7 +91,7 @@ TEST(Inflate, ABombStopsAtItsCeiling) {
     const records::Content content =
         records::inflate_bounded(bomb.data(), bomb.size(), 1000, records::Excess::STOP, "bomb.gz");
     EXPECT_EQ(content.size, 1000u);
-    EXPECT_LT(content.owned.capacity(), size_t{1} << 20);
+    EXPECT_LT(content.capacity, size_t{1} << 20);
     EXPECT_EQ(outcome([&] {
                   return text_of(records::inflate_bounded(bomb.data(), bomb.size(), 1000, records::Excess::FAIL, "b"));
               }),
@@ -101,9 +101,9 @@ TEST(Inflate, ABombStopsAtItsCeiling) {
 namespace {
 
 // A decoded sets table as text: name|description|size per line.
-std::string sets_text(const std::string& bytes, const Counts& line_bytes, const Counts& counts) {
-    const records::Table table =
-        records::decode_table(bytes.data(), bytes.size(), "s.tsv.gz", records::sets_copy, line_bytes, counts);
+std::string sets_text(const std::string& bytes, const Counts& line_bytes, const Counts& counts, bool copy = true) {
+    const records::Table table = records::decode_table(bytes.data(), bytes.size(), copy ? "s.tsv.gz" : "s.tsv",
+                                                       records::sets_copy, copy, line_bytes, counts);
     std::string out;
     for (size_t k = 0; k < table.lines; ++k) {
         const records::Span& name = table.texts[2 * k];
@@ -142,6 +142,20 @@ TEST(DecodeTable, TakesTheDeclaredLinesByTheValidatorsRules) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outcome([&] { return sets_text(gzip(c.text), c.line_bytes, c.counts); }), c.expected) << c.text;
+    }
+    // The plain file: the counts come from the range file, and every line
+    // must be as long as it says.
+    const std::vector<Case> plain = {
+        {"A\ta b\nB\t\n", {5, 2}, {3, 0}, "A|a b|3;B||0;"},
+        {"A\ta b\nmore", {5}, {3}, "A|a b|3;"},
+        {"A\ta b\nB\t\n", {5, 3}, {3, 0},
+         "!number of bytes per line in 's.tsv' is not the same as that expected from the '*.ranges.gz' file  (line 2)"},
+        {"A\ta b\n", {5, 2}, {3, 0},
+         "!number of lines in 's.tsv' is less than that expected from its '*.ranges.gz' file  (line 2)"},
+        {"A\ta b\t3\n", {7}, {3}, "!string containing a newline or tab in 's.tsv'  (line 1)"},
+    };
+    for (const Case& c : plain) {
+        EXPECT_EQ(outcome([&] { return sets_text(c.text, c.line_bytes, c.counts, false); }), c.expected) << c.text;
     }
     // The copy is inflated only as far as the declared lines can reach.
     const std::string bomb = gzip("A\tx\t3\n" + std::string(size_t{32} << 20, 'z'));

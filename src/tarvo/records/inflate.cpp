@@ -1,6 +1,7 @@
 #include "inflate.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -67,26 +68,34 @@ Content inflate_bounded(const char* bytes, size_t size, size_t ceiling, Excess e
     }
     Inflater inflater(path);
     z_stream& stream = inflater.stream();
-    std::vector<char>& out = content.owned;
     // Room grows with what is produced, never past the ceiling (plus one
-    // byte, to tell a file that is exactly at the ceiling from a larger one).
+    // byte, to tell a file that is exactly at the ceiling from a larger
+    // one), and is left uninitialised: inflating writes it.
     const size_t hard = ceiling == std::numeric_limits<size_t>::max() ? ceiling : ceiling + 1;
     size_t produced = 0;
     size_t consumed = 0;
     constexpr size_t piece = std::numeric_limits<uInt>::max() / 2;
-    out.resize(std::min(hard, std::max<size_t>(size * 4, 65536)));
+    auto grow = [&](size_t wanted) {
+        std::unique_ptr<char[]> larger(new char[wanted]);
+        if (produced > 0) {
+            std::memcpy(larger.get(), content.owned.get(), produced);
+        }
+        content.owned = std::move(larger);
+        content.capacity = wanted;
+    };
+    grow(std::min(hard, std::max<size_t>(size * 4, size_t{1} << 20)));
     while (true) {
-        if (produced == out.size()) {
+        if (produced == content.capacity) {
             if (produced >= hard) {
                 break;
             }
-            out.resize(std::min(hard, std::max<size_t>(out.size() * 2, 65536)));
+            grow(std::min(hard, content.capacity * 2));
         }
         const size_t in_left = size - consumed;
-        const size_t out_left = out.size() - produced;
+        const size_t out_left = content.capacity - produced;
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + consumed));
         stream.avail_in = static_cast<uInt>(std::min(in_left, piece));
-        stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+        stream.next_out = reinterpret_cast<Bytef*>(content.owned.get() + produced);
         stream.avail_out = static_cast<uInt>(std::min(out_left, piece));
         const uInt in_before = stream.avail_in;
         const uInt out_before = stream.avail_out;
@@ -122,9 +131,7 @@ Content inflate_bounded(const char* bytes, size_t size, size_t ceiling, Excess e
         }
         produced = ceiling;
     }
-    out.resize(produced);
-    out.shrink_to_fit();
-    content.data = out.data();
+    content.data = content.owned.get();
     content.size = produced;
     return content;
 }

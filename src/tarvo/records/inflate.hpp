@@ -5,8 +5,8 @@
 #define TARVO_RECORDS_INFLATE_HPP
 
 #include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace tarvo {
 namespace records {
@@ -22,7 +22,8 @@ enum class Excess {
 // inflated copy. `data` stays valid as long as both this and the caller's
 // bytes do.
 struct Content {
-    std::vector<char> owned;
+    std::unique_ptr<char[]> owned;
+    size_t capacity = 0;  // bytes allocated for `owned`
     const char* data = nullptr;
     size_t size = 0;
 };

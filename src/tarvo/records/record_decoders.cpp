@@ -71,18 +71,23 @@ std::string plain_path_of(const std::string& path) {
 
 }  // namespace
 
-Table decode_table(const char* bytes, size_t size, const std::string& path, const std::vector<Column>& columns,
-                   const std::vector<unsigned long long>& line_bytes, const std::vector<unsigned long long>& counts) {
-    // The most the declared lines can take in the copy.
+Table decode_table(const char* bytes, size_t size, const std::string& path, const std::vector<Column>& copy_columns,
+                   bool copy, const std::vector<unsigned long long>& line_bytes,
+                   const std::vector<unsigned long long>& counts) {
+    // The most the declared lines can take.
     size_t ceiling = 0;
     for (unsigned long long length : line_bytes) {
         ceiling = add_capped(ceiling, length);
-        ceiling = add_capped(ceiling, 1 + count_column_bytes);
+        ceiling = add_capped(ceiling, 1 + (copy ? count_column_bytes : 0));
     }
     Table table;
     table.content = inflate_bounded(bytes, size, ceiling, Excess::STOP, path);
-    for (Column column : columns) {
+    for (Column column : copy_columns) {
         (column == Column::TEXT ? table.text_columns : table.number_columns) += 1;
+    }
+    std::vector<Column> columns = copy_columns;
+    if (!copy) {
+        columns.pop_back();
     }
     const size_t lines = line_bytes.size();
     table.lines = lines;
@@ -93,6 +98,11 @@ Table decode_table(const char* bytes, size_t size, const std::string& path, cons
     const char* at = data;
     for (size_t line = 0; line < lines; ++line) {
         if (at == end) {
+            if (!copy) {
+                throw std::runtime_error("number of lines in '" + path +
+                                         "' is less than that expected from its '*.ranges.gz' file " +
+                                         internal::append_line_number(line));
+            }
             throw std::runtime_error("early termination of the Gzipped version of '" + plain_path_of(path) + "'" +
                                      internal::append_line_number(line));
         }
@@ -124,7 +134,14 @@ Table decode_table(const char* bytes, size_t size, const std::string& path, cons
             }
             field = stop + 1;
         }
-        if (table.numbers.back() != counts[line]) {
+        if (!copy) {
+            if (static_cast<unsigned long long>(newline - at) != line_bytes[line]) {
+                throw std::runtime_error("number of bytes per line in '" + path +
+                                         "' is not the same as that expected from the '*.ranges.gz' file " +
+                                         internal::append_line_number(line));
+            }
+            table.numbers.push_back(counts[line]);
+        } else if (table.numbers.back() != counts[line]) {
             throw std::runtime_error("different number in '" + path + "' compared to its '*.ranges.gz' file " +
                                      internal::append_line_number(line));
         }

@@ -39,20 +39,25 @@ struct Table {
 };
 
 // The layouts of the gzip copies that a reader takes its catalogue from.
-// The last column is the count the range file also gives.
+// The last column is the count the range file also gives; the plain files
+// have every column but that one.
 extern const std::vector<Column> collections_copy;  // title, description, species, maintainer, source, sets
 extern const std::vector<Column> sets_copy;         // name, description, size
 
-// The first line_bytes.size() lines of the gzip copy [bytes, bytes + size)
-// of a table file, path naming the copy, whose plain file's lines are
-// line_bytes long (newline excluded) by its range file, which gives `counts`
-// for the copy's last column. Content past those lines is never read: the
-// copy is inflated only as far as the lines can reach (each line of the copy
-// is its plain line, a tab and at most 20 digits), so that a copy that goes
-// on, however far, costs no more. A text holding a NUL byte is refused, as
-// no R string can hold one.
+// The first line_bytes.size() lines of a table file [bytes, bytes + size),
+// path naming it, whose plain file's lines are line_bytes long (newline
+// excluded) by its range file, which also gives `counts`, the copy's last
+// column. `columns` is the copy's layout. With `copy`, the bytes are the
+// gzip copy, whose last column must equal `counts`; it is inflated only as
+// far as the lines can reach (each line of the copy is its plain line, a
+// tab and at most 20 digits), so that a copy that goes on, however far,
+// costs no more. Without, they are the plain file, each of whose lines must
+// be as long as its range file says; `counts` then stands in for the last
+// column. Content past the declared lines is never read. A text holding a
+// NUL byte is refused, as no R string can hold one.
 Table decode_table(const char* bytes, size_t size, const std::string& path, const std::vector<Column>& columns,
-                   const std::vector<unsigned long long>& line_bytes, const std::vector<unsigned long long>& counts);
+                   bool copy, const std::vector<unsigned long long>& line_bytes,
+                   const std::vector<unsigned long long>& counts);
 
 // Index lines: block holds whole lines (each ended by its newline) of an
 // index-list file at path; lines gives, for each, its line index in the
