@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "streamkit/worker.hpp"
 #include "tarvo/records/record_decoders.hpp"
 #include "tarvo/records/whole_file.hpp"
 #include "tarvo/tokenizer.hpp"
@@ -105,22 +106,6 @@ SEXP doubles_of(const unsigned long long* values, size_t count, size_t stride) {
     return out;
 }
 
-// Values that R keeps as integers (counts of sets and genes): above
-// INT_MAX they cannot be R integers.
-SEXP integers_of(const unsigned long long* values, size_t count, size_t stride, const std::string& what) {
-    for (size_t k = 0; k < count; ++k) {
-        if (values[k * stride] > static_cast<unsigned long long>(INT_MAX)) {
-            throw std::runtime_error("'" + what + "' holds a count beyond 2147483647");
-        }
-    }
-    SEXP out = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(count));
-    int* v = INTEGER(out);
-    for (size_t k = 0; k < count; ++k) {
-        v[k] = static_cast<int>(values[k * stride]);
-    }
-    return out;
-}
-
 SEXP named_list(std::initializer_list<const char*> names) {
     SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(names.size())));
     SEXP labels = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
@@ -153,32 +138,60 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
         throw std::invalid_argument("line_bytes and counts should have the same length");
     }
     Input input(source, what);
-    const records::Table table =
-        records::decode_table(input.data(), input.size(), what,
-                              collections ? records::collections_copy : records::sets_copy, copy, line_bytes,
-                              counts);
-    const size_t n = table.lines;
-    const char* text = table.content.data;
-    const records::Span* spans = table.texts.data();
-    const unsigned long long* numbers = table.numbers.data();
-    const size_t ts = table.text_columns;
-    const size_t ns = table.number_columns;
-    if (collections) {
-        SEXP out = PROTECT(named_list({"title", "description", "species", "maintainer", "source", "num_sets"}));
-        SET_VECTOR_ELT(out, 0, strings_of(text, spans, n, ts));
-        SET_VECTOR_ELT(out, 1, strings_of(text, spans + 1, n, ts));
-        SET_VECTOR_ELT(out, 2, doubles_of(numbers, n, ns));
-        SET_VECTOR_ELT(out, 3, strings_of(text, spans + 2, n, ts));
-        SET_VECTOR_ELT(out, 4, strings_of(text, spans + 3, n, ts));
-        SET_VECTOR_ELT(out, 5, integers_of(numbers + 1, n, ns, what));
-        UNPROTECT(1);
-        return out;
+    const size_t n = line_bytes.size();
+    if (n > static_cast<size_t>(R_XLEN_T_MAX)) {
+        throw std::length_error("too many lines in '" + what + "'");
     }
-    SEXP out = PROTECT(named_list({"name", "description", "size"}));
-    SET_VECTOR_ELT(out, 0, strings_of(text, spans, n, ts));
-    SET_VECTOR_ELT(out, 1, strings_of(text, spans + 1, n, ts));
-    SET_VECTOR_ELT(out, 2, integers_of(numbers, n, ns, what));
-    UNPROTECT(1);
+    // The columns are made first and filled as each line is decoded, while
+    // the worker inflates the next lines.
+    const std::vector<const char*> names =
+        collections ? std::vector<const char*>{"title", "description", "species", "maintainer", "source", "num_sets"}
+                    : std::vector<const char*>{"name", "description", "size"};
+    // Which column of the result each text and number goes to, in order.
+    const std::vector<int> text_slots = collections ? std::vector<int>{0, 1, 3, 4} : std::vector<int>{0, 1};
+    const std::vector<int> number_slots = collections ? std::vector<int>{2, 5} : std::vector<int>{2};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(names.size())));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    for (size_t k = 0; k < names.size(); ++k) {
+        SET_STRING_ELT(labels, static_cast<R_xlen_t>(k), Rf_mkChar(names[k]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, labels);
+    std::vector<SEXP> text_columns;
+    for (int slot : text_slots) {
+        SET_VECTOR_ELT(out, slot, Rf_allocVector(STRSXP, static_cast<R_xlen_t>(n)));
+        text_columns.push_back(VECTOR_ELT(out, slot));
+    }
+    // Species are numbers of any size (as doubles); counts are R integers.
+    double* species = nullptr;
+    int* counted = nullptr;
+    SET_VECTOR_ELT(out, number_slots.back(), Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n)));
+    counted = INTEGER(VECTOR_ELT(out, number_slots.back()));
+    if (collections) {
+        SET_VECTOR_ELT(out, number_slots.front(), Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
+        species = REAL(VECTOR_ELT(out, number_slots.front()));
+    }
+    for (unsigned long long count : counts) {
+        if (count > static_cast<unsigned long long>(INT_MAX)) {
+            throw std::runtime_error("'" + what + "' holds a count beyond 2147483647");
+        }
+    }
+    streamkit::Worker worker;
+    records::visit_table(input.data(), input.size(), what,
+                         collections ? records::collections_copy : records::sets_copy, copy, line_bytes, counts,
+                         worker,
+                         [&](size_t line, const char* text, const records::Span* spans,
+                             const unsigned long long* numbers) {
+                             const R_xlen_t at = static_cast<R_xlen_t>(line);
+                             for (size_t k = 0; k < text_columns.size(); ++k) {
+                                 SET_STRING_ELT(text_columns[k], at,
+                                                utf8_string(text + spans[k].offset, spans[k].length));
+                             }
+                             if (species != nullptr) {
+                                 species[line] = static_cast<double>(numbers[0]);
+                             }
+                             counted[line] = static_cast<int>(counts[line]);
+                         });
+    UNPROTECT(2);
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "streamkit/worker.hpp"
 #include "tarvo/records/inflate.hpp"
 #include "tarvo/records/record_decoders.hpp"
 #include "tarvo/tokenizer.hpp"
@@ -140,9 +141,16 @@ TEST(DecodeTable, TakesTheDeclaredLinesByTheValidatorsRules) {
         {"A\tx\t4\n", {3}, {3}, "!different number in 's.tsv.gz' compared to its '*.ranges.gz' file  (line 1)"},
         {std::string("A\tx\0y\t3\n", 8), {5}, {3}, "!'s.tsv.gz' holds a NUL byte  (line 1)"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(outcome([&] { return sets_text(gzip(c.text), c.line_bytes, c.counts); }), c.expected) << c.text;
+    // The copy is inflated on a worker while lines are decoded; without a
+    // thread, all the same.
+    for (bool refuse : {false, true}) {
+        streamkit::refuse_threads_for_testing(refuse);
+        for (const Case& c : cases) {
+            EXPECT_EQ(outcome([&] { return sets_text(gzip(c.text), c.line_bytes, c.counts); }), c.expected)
+                << c.text << (refuse ? " (no thread)" : "");
+        }
     }
+    streamkit::refuse_threads_for_testing(false);
     // The plain file: the counts come from the range file, and every line
     // must be as long as it says.
     const std::vector<Case> plain = {

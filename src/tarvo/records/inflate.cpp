@@ -1,6 +1,8 @@
 #include "inflate.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -133,6 +135,116 @@ Content inflate_bounded(const char* bytes, size_t size, size_t ceiling, Excess e
     }
     content.data = content.owned.get();
     content.size = produced;
+    return content;
+}
+
+BackgroundInflate::BackgroundInflate(const char* bytes, size_t size, size_t ceiling, const std::string& path,
+                                     streamkit::Worker& worker)
+    : bytes_(bytes), size_(size), path_(path), data_(bytes) {
+    if (!gzip_magic(bytes, size)) {
+        produced_ = std::min(size, ceiling);
+        ended_ = true;
+        waited_ = true;
+        return;
+    }
+    capacity_ = ceiling;
+    owned_.reset(new char[capacity_ > 0 ? capacity_ : 1]);
+    data_ = owned_.get();
+    done_ = worker.run([this] { inflate_all(); });
+}
+
+BackgroundInflate::~BackgroundInflate() {
+    if (!waited_) {
+        cancelled_ = true;
+        done_.wait();
+    }
+}
+
+// The worker's task: inflates member after member into the fixed room,
+// publishing each step's output, until the data end, the room is full or
+// the owner cancels. A fault is thrown into the task's future, and the end
+// is published in every case.
+void BackgroundInflate::inflate_all() {
+    struct PublishEnd {
+        std::atomic<bool>& ended;
+        ~PublishEnd() { ended.store(true, std::memory_order_release); }
+    } publish_end{ended_};
+    Inflater inflater(path_);
+    z_stream& stream = inflater.stream();
+    constexpr size_t step = size_t{1} << 18;
+    size_t produced = 0;
+    size_t consumed = 0;
+    while (produced < capacity_ && !cancelled_.load(std::memory_order_relaxed)) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes_ + consumed));
+        stream.avail_in = static_cast<uInt>(std::min(size_ - consumed, step));
+        stream.next_out = reinterpret_cast<Bytef*>(owned_.get() + produced);
+        stream.avail_out = static_cast<uInt>(std::min(capacity_ - produced, step));
+        const uInt in_before = stream.avail_in;
+        const uInt out_before = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        consumed += in_before - stream.avail_in;
+        produced += out_before - stream.avail_out;
+        produced_.store(produced, std::memory_order_release);
+        if (status == Z_STREAM_END) {
+            if (!gzip_magic(bytes_ + consumed, size_ - consumed)) {
+                return;
+            }
+            if (inflateReset(&stream) != Z_OK) {
+                damaged(path_, stream.msg);
+            }
+            continue;
+        }
+        if (status == Z_BUF_ERROR && consumed == size_) {
+            damaged(path_, "unexpected end of file");
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            damaged(path_, stream.msg != nullptr ? stream.msg : zError(status));
+        }
+        if (consumed == size_ && stream.avail_out != 0 && status == Z_OK && in_before == 0) {
+            damaged(path_, "unexpected end of file");
+        }
+    }
+}
+
+size_t BackgroundInflate::more_than(size_t have) {
+    size_t available = produced_.load(std::memory_order_acquire);
+    if (available > have) {
+        return available;
+    }
+    for (unsigned turn = 0;; ++turn) {
+        // The end is read before the count, so a count read after an end
+        // that was published is final.
+        const bool ended = ended_.load(std::memory_order_acquire);
+        available = produced_.load(std::memory_order_acquire);
+        if (available > have) {
+            return available;
+        }
+        if (ended) {
+            if (!waited_) {
+                waited_ = true;
+                streamkit::await(done_);
+            }
+            return available;
+        }
+        if (turn < 200) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+}
+
+Content BackgroundInflate::finish() {
+    if (!waited_) {
+        cancelled_ = true;
+        waited_ = true;
+        done_.wait();
+    }
+    Content content;
+    content.size = produced_.load(std::memory_order_acquire);
+    content.capacity = owned_ ? capacity_ : 0;
+    content.owned = std::move(owned_);
+    content.data = content.owned ? content.owned.get() : data_;
     return content;
 }
 

@@ -71,82 +71,120 @@ std::string plain_path_of(const std::string& path) {
 
 }  // namespace
 
-Table decode_table(const char* bytes, size_t size, const std::string& path, const std::vector<Column>& copy_columns,
-                   bool copy, const std::vector<unsigned long long>& line_bytes,
-                   const std::vector<unsigned long long>& counts) {
+Content visit_table(const char* bytes, size_t size, const std::string& path, const std::vector<Column>& copy_columns,
+                    bool copy, const std::vector<unsigned long long>& line_bytes,
+                    const std::vector<unsigned long long>& counts, streamkit::Worker& worker,
+                    const TableVisitor& visit) {
     // The most the declared lines can take.
     size_t ceiling = 0;
     for (unsigned long long length : line_bytes) {
         ceiling = add_capped(ceiling, length);
         ceiling = add_capped(ceiling, 1 + (copy ? count_column_bytes : 0));
     }
-    Table table;
-    table.content = inflate_bounded(bytes, size, ceiling, Excess::STOP, path);
-    for (Column column : copy_columns) {
-        (column == Column::TEXT ? table.text_columns : table.number_columns) += 1;
-    }
     std::vector<Column> columns = copy_columns;
     if (!copy) {
         columns.pop_back();
     }
-    const size_t lines = line_bytes.size();
-    table.lines = lines;
-    table.texts.reserve(lines * table.text_columns);
-    table.numbers.reserve(lines * table.number_columns);
-    const char* const data = table.content.data;
-    const char* const end = data + table.content.size;
-    const char* at = data;
-    for (size_t line = 0; line < lines; ++line) {
-        if (at == end) {
-            if (!copy) {
-                throw std::runtime_error("number of lines in '" + path +
-                                         "' is less than that expected from its '*.ranges.gz' file " +
-                                         internal::append_line_number(line));
+    size_t text_columns = 0;
+    size_t number_columns = 0;
+    for (Column column : copy_columns) {
+        (column == Column::TEXT ? text_columns : number_columns) += 1;
+    }
+    std::vector<Span> texts(text_columns);
+    std::vector<unsigned long long> numbers(number_columns);
+
+    BackgroundInflate inflater(bytes, size, ceiling, path, worker);
+    const char* const data = inflater.data();
+    size_t available = inflater.more_than(0);
+    size_t at = 0;
+    for (size_t line = 0; line < line_bytes.size(); ++line) {
+        // The line's newline, waiting for the bytes to be inflated.
+        const char* newline = nullptr;
+        size_t searched = at;
+        while (true) {
+            newline = static_cast<const char*>(std::memchr(data + searched, '\n', available - searched));
+            if (newline != nullptr) {
+                break;
             }
-            throw std::runtime_error("early termination of the Gzipped version of '" + plain_path_of(path) + "'" +
-                                     internal::append_line_number(line));
+            searched = available;
+            const size_t more = inflater.more_than(available);
+            if (more == available) {
+                break;
+            }
+            available = more;
         }
-        const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         if (newline == nullptr) {
-            refuse_line(at, end, path, line, columns);
+            if (at == available) {
+                if (!copy) {
+                    throw std::runtime_error("number of lines in '" + path +
+                                             "' is less than that expected from its '*.ranges.gz' file " +
+                                             internal::append_line_number(line));
+                }
+                throw std::runtime_error("early termination of the Gzipped version of '" + plain_path_of(path) +
+                                         "'" + internal::append_line_number(line));
+            }
+            refuse_line(data + at, data + available, path, line, columns);
         }
-        const char* field = at;
+        const char* const begin = data + at;
+        const char* field = begin;
+        size_t text = 0;
+        size_t number = 0;
         for (size_t k = 0; k < columns.size(); ++k) {
             const bool last = k + 1 == columns.size();
             const char* stop = static_cast<const char*>(std::memchr(field, '\t', static_cast<size_t>(newline - field)));
             if (last != (stop == nullptr)) {
-                refuse_line(at, newline + 1, path, line, columns);
+                refuse_line(begin, newline + 1, path, line, columns);
             }
             if (last) {
                 stop = newline;
             }
             if (columns[k] == Column::NUMBER) {
-                unsigned long long value;
-                if (!internal::canonical_decimal(field, stop, value)) {
-                    refuse_line(at, newline + 1, path, line, columns);
+                if (!internal::canonical_decimal(field, stop, numbers[number])) {
+                    refuse_line(begin, newline + 1, path, line, columns);
                 }
-                table.numbers.push_back(value);
+                ++number;
             } else {
                 if (std::memchr(field, '\0', static_cast<size_t>(stop - field)) != nullptr) {
                     nul_byte(path, line);
                 }
-                table.texts.push_back(Span{static_cast<size_t>(field - data), static_cast<size_t>(stop - field)});
+                texts[text++] = Span{static_cast<size_t>(field - data), static_cast<size_t>(stop - field)};
             }
             field = stop + 1;
         }
         if (!copy) {
-            if (static_cast<unsigned long long>(newline - at) != line_bytes[line]) {
+            if (static_cast<unsigned long long>(newline - begin) != line_bytes[line]) {
                 throw std::runtime_error("number of bytes per line in '" + path +
                                          "' is not the same as that expected from the '*.ranges.gz' file " +
                                          internal::append_line_number(line));
             }
-            table.numbers.push_back(counts[line]);
-        } else if (table.numbers.back() != counts[line]) {
+            numbers[number] = counts[line];
+        } else if (numbers[number - 1] != counts[line]) {
             throw std::runtime_error("different number in '" + path + "' compared to its '*.ranges.gz' file " +
                                      internal::append_line_number(line));
         }
-        at = newline + 1;
+        visit(line, data, texts.data(), numbers.data());
+        at = static_cast<size_t>(newline - data) + 1;
     }
+    return inflater.finish();
+}
+
+Table decode_table(const char* bytes, size_t size, const std::string& path, const std::vector<Column>& copy_columns,
+                   bool copy, const std::vector<unsigned long long>& line_bytes,
+                   const std::vector<unsigned long long>& counts) {
+    Table table;
+    for (Column column : copy_columns) {
+        (column == Column::TEXT ? table.text_columns : table.number_columns) += 1;
+    }
+    table.lines = line_bytes.size();
+    table.texts.reserve(table.lines * table.text_columns);
+    table.numbers.reserve(table.lines * table.number_columns);
+    streamkit::Worker worker;
+    table.content = visit_table(bytes, size, path, copy_columns, copy, line_bytes, counts, worker,
+                                [&](size_t, const char*, const Span* texts, const unsigned long long* numbers) {
+                                    table.texts.insert(table.texts.end(), texts, texts + table.text_columns);
+                                    table.numbers.insert(table.numbers.end(), numbers,
+                                                         numbers + table.number_columns);
+                                });
     return table;
 }
 

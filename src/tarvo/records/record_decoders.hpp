@@ -9,9 +9,11 @@
 #define TARVO_RECORDS_RECORD_DECODERS_HPP
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "../../streamkit/worker.hpp"
 #include "inflate.hpp"
 
 namespace tarvo {
@@ -58,6 +60,22 @@ extern const std::vector<Column> sets_copy;         // name, description, size
 Table decode_table(const char* bytes, size_t size, const std::string& path, const std::vector<Column>& columns,
                    bool copy, const std::vector<unsigned long long>& line_bytes,
                    const std::vector<unsigned long long>& counts);
+
+// Called once per declared line of a table, in line order, after the line
+// passed every check: its text fields as spans into `text` (one per TEXT
+// column) and its numbers (one per NUMBER column, the count last).
+using TableVisitor = std::function<void(size_t line, const char* text, const Span* texts,
+                                        const unsigned long long* numbers)>;
+
+// decode_table's reading of a table, handing each line to `visit` as soon
+// as it is decoded; a gzip copy is inflated on `worker` meanwhile, so that
+// what the visitor does with a line overlaps with inflating the next ones.
+// Returns the content the spans point into. The first fault throws, as
+// decode_table's do, after the worker has let go of the content.
+Content visit_table(const char* bytes, size_t size, const std::string& path, const std::vector<Column>& copy_columns,
+                    bool copy, const std::vector<unsigned long long>& line_bytes,
+                    const std::vector<unsigned long long>& counts, streamkit::Worker& worker,
+                    const TableVisitor& visit);
 
 // Index lines: block holds whole lines (each ended by its newline) of an
 // index-list file at path; lines gives, for each, its line index in the
