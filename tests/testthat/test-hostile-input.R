@@ -214,3 +214,15 @@ test_that("a gzip bomb in sets.tsv.gz fails without being inflated whole, and co
   expect_true(validate_database_files(prefix))
   expect_identical(nrow(fetch_collections(open_database(prefix))), 2L)
 })
+
+test_that("a damaged gzip copy is named once, with zlib's words", {
+  prefix <- hostile_db()
+  on.exit(unlink(prefix, recursive = TRUE))
+  path <- paste0(prefix, "sets.tsv.gz")
+  bytes <- readBin(path, raw(), 1e6)
+  writeBin(bytes[seq_len(length(bytes) - 12L)], path)
+  err <- tryCatch(open_database(prefix), error = identity)
+  expect_s3_class(err, "tarvo_validation_error")
+  expect_identical(err$file, path)
+  expect_identical(conditionMessage(err), paste0("damaged gzip data in '", path, "': unexpected end of file"))
+})
