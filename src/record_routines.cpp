@@ -20,6 +20,14 @@ namespace {
 
 namespace records = tarvo::records;
 
+// A file path as the file system takes it: in the native encoding.
+std::string path_of(SEXP x) {
+    if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
+        throw std::invalid_argument("path should be a single string");
+    }
+    return Rf_translateChar(STRING_ELT(x, 0));
+}
+
 // The bytes of a record source: a raw vector's, or a local file's, read
 // through the core's regular-file reader.
 class Input {
@@ -29,7 +37,7 @@ public:
             data_ = reinterpret_cast<const char*>(RAW(source));
             size_ = static_cast<size_t>(XLENGTH(source));
         } else if (TYPEOF(source) == STRSXP && XLENGTH(source) == 1 && STRING_ELT(source, 0) != NA_STRING) {
-            owned_ = records::read_whole_file(Rf_translateCharUTF8(STRING_ELT(source, 0)));
+            owned_ = records::read_whole_file(path_of(source));
             data_ = owned_.data();
             size_ = owned_.size();
         } else {
@@ -197,7 +205,7 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
 
 // The bytes of a regular local file.
 SEXP read_whole_file(SEXP path_sexp) {
-    const std::vector<char> bytes = records::read_whole_file(string_of(path_sexp, "path"));
+    const std::vector<char> bytes = records::read_whole_file(path_of(path_sexp));
     SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
     if (!bytes.empty()) {
         std::memcpy(RAW(out), bytes.data(), bytes.size());
