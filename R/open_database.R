@@ -7,7 +7,8 @@
 #' [fetch_gene_names()] and [overlap_sets()].
 #'
 #' Opening reads the collections and sets (from `collections.tsv.gz` and
-#' `sets.tsv.gz`) and the gene identifier types. Everything else is read
+#' `sets.tsv.gz`, exactly as many lines as their range files declare, as
+#' validation does) and the gene identifier types. Everything else is read
 #' when a query first needs it: a range file whole, and from the large files
 #' (`set2gene.tsv`, `gene2set.tsv` and the token files) only the lines the
 #' query needs.
