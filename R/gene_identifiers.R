@@ -320,7 +320,11 @@ gene_lists_as <- function(state, lists, type) {
                   " without an identifier of type '", type, "'; choose another type, or type = \"number\"",
                   fields = list(type = type, genes = unique(flat[missing])))
   }
-  out <- split(ids, factor(rep.int(seq_along(lists), lengths(lists)), levels = seq_along(lists)))
+  # The factor of list numbers is made directly: factor() would sort its
+  # values as text first, which costs more than the rest of this function.
+  lists_of <- structure(rep.int(seq_along(lists), lengths(lists)), levels = as.character(seq_along(lists)),
+                        class = "factor")
+  out <- split(ids, lists_of)
   out <- lapply(out, function(x) unique(x[!is.na(x)]))
   names(out) <- names(lists)
   out

@@ -1,3 +1,4 @@
+
 #' Open a gene set database for queries
 #'
 #' Opens a database on disk or on an HTTP(S) server, with its gene-name
@@ -7,7 +8,8 @@
 #' [fetch_gene_names()] and [overlap_sets()].
 #'
 #' Opening reads the collections and sets (from `collections.tsv.gz` and
-#' `sets.tsv.gz`) and the gene identifier types. Everything else is read
+#' `sets.tsv.gz`, exactly as many lines as their range files declare, as
+#' validation does) and the gene identifier types. Everything else is read
 #' when a query first needs it: a range file whole, and from the large files
 #' (`set2gene.tsv`, `gene2set.tsv` and the token files) only the lines the
 #' query needs.
@@ -125,70 +127,23 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
     if (!is.null(genes)) session_drop(genes)
   }
   src <- new_source(location, cache_dir, progress)
-  gsrc <- if (is.null(genes) || identical(genes, location)) src else new_source(genes, cache_dir, progress)
+  gene_source <- if (is.null(genes) || identical(genes, location)) src else new_source(genes, cache_dir, progress)
 
-  names <- c("collections.tsv.gz", "sets.tsv.gz")
-  if (!is.null(genes) && identical(gsrc, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
+  catalogue <- c(catalogue_files(src), "collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
+  names <- catalogue
+  if (!is.null(genes) && identical(gene_source, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
   files <- source_files(src, names, missing_ok = TRUE)
-  if (is.null(files[["collections.tsv.gz"]])) not_found(src, "collections.tsv.gz")
-  if (is.null(files[["sets.tsv.gz"]])) not_found(src, "sets.tsv.gz")
+  for (name in catalogue) if (is.null(files[[name]])) not_found(src, name)
 
   state <- new.env(parent = emptyenv())
   state$src <- src
-  state$gsrc <- gsrc
+  state$gene_source <- gene_source
   state$memo <- new.env(parent = emptyenv())
   parse_catalogue(state, files)
   state$gene_types <- if (is.null(genes)) character(0) else gene_types(state, genes, location, files)
 
   structure(list(location = location, genes = genes, remote = src$remote, state = state),
             class = "tarvo_database")
-}
-
-#' @export
-print.tarvo_database <- function(x, ...) {
-  st <- x$state
-  kind <- if (!x$remote) "" else if (isTRUE(st$src$offline)) " (remote, opened offline from the disk cache)" else " (remote)"
-  cat("<tarvo database> ", x$location, kind, "\n", sep = "")
-  cat("  ", nrow(st$collections), " collections, ", nrow(st$sets), " sets\n", sep = "")
-  if (length(st$gene_types)) {
-    cat("  gene identifier types: ", paste(st$gene_types, collapse = ", "), "\n", sep = "")
-  } else {
-    cat("  no gene-name files\n")
-  }
-  invisible(x)
-}
-
-database_prefix <- function(x, what) {
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
-    arg_error(what, " should be a single non-empty string, not ", describe_value(x))
-  }
-  if (is_url(x)) return(x)
-  x <- path.expand(x)
-  if (!grepl("[/\\\\]$", x) && dir.exists(x)) x <- paste0(x, "/")
-  x
-}
-
-is_url <- function(x) grepl("^https?://", x, ignore.case = TRUE)
-
-# A source of files under one prefix. For remote sources it also holds the
-# validators of the files (see check_validator()), starting with those the
-# session knows under the prefix, what each line file's server has shown
-# (file_state()), whether it was opened offline from the disk cache, and
-# the number of requests sent.
-new_source <- function(prefix, cache_dir, progress) {
-  src <- new.env(parent = emptyenv())
-  src$prefix <- prefix
-  src$remote <- is_url(prefix)
-  src$cache_dir <- cache_dir
-  src$progress <- isTRUE(progress)
-  src$validators <- new.env(parent = emptyenv())
-  for (url in ls(session_validators, all.names = TRUE)) {
-    if (startsWith(url, prefix)) assign(url, get(url, envir = session_validators), envir = src$validators)
-  }
-  src$line_files <- new.env(parent = emptyenv())
-  src$offline <- FALSE
-  src$requests <- 0
-  src
 }
 
 # Stops because the file `name` of a source is missing. A remote prefix
@@ -207,94 +162,4 @@ not_found <- function(src, name) {
     }
   }
   remote_error("'", where, "' was not found (HTTP 404)", hint, url = where)
-}
-
-# Whole files of a source, as stored, in a list named by file. A missing
-# file is NULL where `missing_ok` (recycled) holds, an error otherwise.
-source_files <- function(src, names, missing_ok = FALSE) {
-  missing_ok <- rep_len(missing_ok, length(names))
-  if (src$remote) {
-    out <- remote_whole_files(src, names, missing_ok)
-  } else {
-    out <- lapply(paste0(src$prefix, names), function(path) {
-      size <- file.size(path)
-      if (is.na(size) || dir.exists(path)) return(NULL)
-      readBin(path, raw(), size)
-    })
-    names(out) <- names
-  }
-  for (i in which(!missing_ok & vapply(out, is.null, TRUE))) not_found(src, names[i])
-  out
-}
-
-# The text lines of one whole file (decompressed when its name ends in .gz).
-file_lines <- function(bytes, name, src) {
-  what <- paste0(src$prefix, name)
-  if (endsWith(name, ".gz")) bytes <- gunzip_bytes(bytes, what)
-  bytes_to_lines(bytes, what)
-}
-
-# Collections and sets from the gzip copies, which carry the number of sets
-# of each collection and the size of each set.
-parse_catalogue <- function(state, files) {
-  src <- state$src
-  what <- paste0(src$prefix, "collections.tsv.gz")
-  cf <- split_fields(file_lines(files[["collections.tsv.gz"]], "collections.tsv.gz", src), 6L, what)
-  num_sets <- parse_counts(cf[[6]], what)
-  species <- parse_counts(cf[[3]], what)
-  state$collections <- data.frame(
-    collection = seq_along(cf[[1]]), title = cf[[1]], description = cf[[2]], species = species,
-    maintainer = cf[[4]], source = cf[[5]], num_sets = as.integer(num_sets), stringsAsFactors = FALSE
-  )
-  what <- paste0(src$prefix, "sets.tsv.gz")
-  sf <- split_fields(file_lines(files[["sets.tsv.gz"]], "sets.tsv.gz", src), 3L, what)
-  if (sum(num_sets) != length(sf[[1]])) {
-    validation_error("'", what, "' lists ", length(sf[[1]]), " sets but the collections have ", sum(num_sets), file = what)
-  }
-  state$sets <- data.frame(
-    set = seq_along(sf[[1]]), name = sf[[1]], description = sf[[2]],
-    collection = rep.int(seq_along(num_sets), num_sets), number = sequence(num_sets),
-    size = as.integer(parse_counts(sf[[3]], what)), stringsAsFactors = FALSE
-  )
-}
-
-# The gene identifier types: from gene-types.tsv in the versioned layout,
-# by listing the directory in the listed layout (local prefixes other than
-# the database's own only), none otherwise.
-gene_types <- function(state, genes, location, files) {
-  gsrc <- state$gsrc
-  if (!identical(gsrc, state$src)) {
-    files <- source_files(gsrc, c("gene-version.tsv", "gene-types.tsv"), missing_ok = TRUE)
-  }
-  version <- files[["gene-version.tsv"]]
-  if (!is.null(version)) {
-    v <- parse_version(version)
-    if (is.null(v)) validation_error("'", genes, "gene-version.tsv' does not hold a version", file = paste0(genes, "gene-version.tsv"))
-    if (version_at_least(v, c(0L, 2L, 0L))) {
-      if (is.null(files[["gene-types.tsv"]])) validation_error("cannot find '", genes, "gene-types.tsv'", file = paste0(genes, "gene-types.tsv"))
-      types <- bytes_to_lines(files[["gene-types.tsv"]], paste0(genes, "gene-types.tsv"))
-      if (!length(types) || !all(grepl("^[A-Za-z0-9]+$", types))) {
-        validation_error("'", genes, "gene-types.tsv' should list gene identifier types of ASCII letters and digits",
-                         file = paste0(genes, "gene-types.tsv"))
-      }
-      state$gene_files <- paste0("gene-type-", types, ".tsv.gz")
-      return(types)
-    }
-  }
-  if (identical(genes, location)) return(character(0))
-  if (gsrc$remote) {
-    validation_error("cannot find '", genes, "gene-version.tsv': remote gene-name files need the versioned layout",
-                     file = paste0(genes, "gene-version.tsv"))
-  }
-  dir <- dirname(paste0(genes, "x"))
-  start <- basename(paste0(genes, "x"))
-  start <- substr(start, 1L, nchar(start) - 1L)
-  entries <- list.files(dir, all.files = TRUE, no.. = TRUE)
-  # The type may be empty: the file named start + ".tsv.gz" is of type "".
-  entries <- entries[startsWith(entries, start) & endsWith(entries, ".tsv.gz") &
-                       nchar(entries) >= nchar(start) + 7L]
-  if (length(entries) == 0L) validation_error("cannot find gene-name files '", genes, "<type>.tsv.gz'")
-  types <- substr(entries, nchar(start) + 1L, nchar(entries) - 7L)
-  state$gene_files <- paste0(types, ".tsv.gz")
-  types
 }

@@ -1,90 +1,6 @@
 # The query functions. Sets, collections and genes are numbered from 1 here;
 # the files number them from 0.
 
-db_state <- function(db) {
-  if (!inherits(db, "tarvo_database")) arg_error("db", " should be a database from open_database(), not ", describe_value(db))
-  db$state
-}
-
-# Line offsets of a line file from its range file (read whole, once per
-# database): `starts` and `lengths` of every line (newline excluded), the
-# file's `size`, and for the token files the `tokens`.
-db_offsets <- function(state, file, src = state$src) {
-  key <- paste0("offsets:", file)
-  if (!is.null(state$memo[[key]])) return(state$memo[[key]])
-  name <- paste0(file, ".ranges.gz")
-  lines <- file_lines(source_files(src, name)[[1]], name, src)
-  what <- paste0(src$prefix, name)
-  tokens <- NULL
-  if (startsWith(file, "tokens-")) {
-    fields <- split_fields(lines, 2L, what)
-    tokens <- fields[[1]]
-    lengths <- parse_counts(fields[[2]], what)
-  } else {
-    lengths <- parse_counts(lines, what)
-  }
-  ends <- cumsum(lengths + 1)
-  offsets <- list(starts = ends - lengths - 1, lengths = lengths, size = if (length(ends)) ends[length(ends)] else 0,
-                  tokens = tokens)
-  state$memo[[key]] <- offsets
-  offsets
-}
-
-db_num_genes <- function(state) length(db_offsets(state, "gene2set.tsv")$lengths)
-
-# Delta-encoded index lines `lines` (0-based) of a line file, decoded into
-# 1-based indices below `upper` (the number of sets or genes).
-db_index_lines <- function(state, file, lines, upper) {
-  offsets <- db_offsets(state, file)
-  text <- read_lines(state$src, file, offsets, lines)
-  decode_index_lines(text, upper, paste0(state$src$prefix, file))
-}
-
-# The names of every gene in one identifier type: `per_gene` (one line of
-# tab-separated names per gene) and, flattened, `names` with their `genes`.
-db_gene_names <- function(state, type) {
-  key <- paste0("genes:", type)
-  if (!is.null(state$memo[[key]])) return(state$memo[[key]])
-  k <- match(check_types(state, type), state$gene_types)
-  gsrc <- state$gsrc
-  name <- state$gene_files[k]
-  per_gene <- file_lines(source_files(gsrc, name)[[1]], name, gsrc)
-  if (length(per_gene) != db_num_genes(state)) {
-    validation_error("'", gsrc$prefix, name, "' lists ", length(per_gene), " genes but the database has ",
-                     db_num_genes(state), file = paste0(gsrc$prefix, name))
-  }
-  split <- strsplit(per_gene, "\t", fixed = TRUE, useBytes = TRUE)
-  names <- unlist(split, use.names = FALSE)
-  Encoding(names) <- "UTF-8"
-  table <- list(per_gene = split, names = names, genes = rep.int(seq_along(split), lengths(split)))
-  state$memo[[key]] <- table
-  table
-}
-
-# Reads the whole files `names` of a remote source that the session does not
-# have yet, all at once, so that the loaders that need them one by one find
-# them in the session cache.
-prefetch <- function(src, names) {
-  if (src$remote) {
-    urls <- paste0(src$prefix, names)
-    todo <- names[!vapply(urls, function(u) !is.null(session_get(u)), TRUE)]
-    if (length(todo) > 1L) source_files(src, todo)
-  }
-  invisible(NULL)
-}
-
-# The gene-name files of `types` and the range file that gives the number of
-# genes, fetched together.
-prefetch_gene_files <- function(state, types) {
-  files <- state$gene_files[match(types, state$gene_types)]
-  files <- files[!is.na(files)]
-  if (identical(state$gsrc, state$src)) {
-    prefetch(state$src, c(files, "gene2set.tsv.ranges.gz"))
-  } else {
-    prefetch(state$gsrc, files)
-  }
-}
-
 # Set numbers from numbers or set names (a name must belong to exactly one
 # set).
 resolve_sets <- function(state, sets, arg = "sets") {
@@ -216,92 +132,6 @@ as_sets_table <- function(x, state) {
   x$collection <- collection_factor(state, x$collection)
   class(x) <- c("tarvo_sets", "data.frame")
   x
-}
-
-#' Print sets and overlaps without flooding the console
-#'
-#' Prints a table of sets (from [fetch_sets()] or [search_sets()]) or of
-#' overlaps (from [overlap_sets()]) as a data frame, its first `n` rows only,
-#' with texts longer than the console allows shortened and ended by `...`.
-#' Only the printed copy is shortened: the data are unchanged, and
-#' `as.data.frame(x)` prints in full. Overlaps are preceded by how the test
-#' was done: the number of query genes tested and of sets tested, the
-#' universe, and the identifiers that matched no gene or lay outside the
-#' universe; p-values and other fractions are shown to three significant
-#' digits, and the overlapping genes joined by commas.
-#'
-#' @param x A table of sets or of overlaps.
-#' @param n The most rows to print.
-#' @param width The width to fit texts in, by default the console's.
-#' @param ... Passed on to [print.data.frame()].
-#'
-#' @return `x`, invisibly.
-#' @md
-#' @export
-print.tarvo_sets <- function(x, n = 20L, width = getOption("width"), ...) {
-  df <- as.data.frame(unclass_table(x))
-  total <- nrow(df)
-  cat("<", total, " set", if (total != 1L) "s", ">\n", sep = "")
-  if (!total) return(invisible(x))
-  shown <- utils::head(df, n)
-  width <- max(20L, as.integer(width))
-  op <- options(width = width)
-  on.exit(options(op))
-  print(shorten_texts(shown, width), ...)
-  if (total > nrow(shown)) {
-    cat("... ", total - nrow(shown), " more set", if (total - nrow(shown) != 1L) "s", "; print(x, n = Inf) ",
-        "shows all\n", sep = "")
-  }
-  invisible(x)
-}
-
-unclass_table <- function(x) {
-  class(x) <- "data.frame"
-  x
-}
-
-# A copy of a data frame in which the text columns are cut (and ended by
-# "...") so that a printed row fits `width` characters where it can. The
-# columns of `first` (long free text) are cut first, down to 12 characters,
-# so that names stay whole as long as possible; then the others, to one
-# common limit as high as fits, never below 12 characters.
-shorten_texts <- function(df, width, first = c("description", "genes")) {
-  df[] <- lapply(df, function(v) if (is.factor(v)) as.character(v) else v)
-  texts <- names(df)[vapply(df, is.character, TRUE)]
-  if (!length(texts)) return(df)
-  col_width <- function(col) {
-    max(nchar(col, type = "width"), nchar(format(df[[col]]), type = "width", allowNA = TRUE), na.rm = TRUE)
-  }
-  widths <- vapply(names(df), col_width, 0)
-  others <- setdiff(names(df), texts)
-  room <- width - 1 - max(nchar(rownames(df), type = "width"), 0) - sum(widths[others] + 1) - length(texts)
-  limits <- widths[texts]
-  over <- sum(limits) - room
-  for (col in intersect(first, texts)) {
-    cut <- min(max(over, 0), max(limits[[col]] - 12, 0))
-    limits[[col]] <- limits[[col]] - cut
-    over <- over - cut
-  }
-  rest <- setdiff(texts, first)
-  if (over > 0 && length(rest)) {
-    need <- limits[rest]
-    space <- sum(need) - over
-    cap <- max(need)
-    for (cap in sort(unique(c(need, 12)), decreasing = TRUE)) {
-      if (sum(pmin(need, cap)) <= space) break
-    }
-    cap <- max(12, cap + (space - sum(pmin(need, cap))) %/% max(1L, sum(need > cap)))
-    limits[rest] <- pmin(need, cap)
-  }
-  for (col in texts) {
-    v <- df[[col]]
-    limit <- limits[[col]]
-    long <- !is.na(v) & nchar(v, type = "width", allowNA = TRUE) > limit
-    long[is.na(long)] <- FALSE
-    v[long] <- paste0(strtrim(v[long], limit - 3L), "...")
-    df[[col]] <- v
-  }
-  df
 }
 
 #' Genes of sets and sets of genes
@@ -445,20 +275,10 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
 # Splits a query into words the way set texts are split into tokens, noting
 # for each word whether a `*` follows it directly.
 query_words <- function(query) {
-  b <- as.integer(charToRaw(enc2utf8(query)))
-  upper <- b >= 65L & b <= 90L
-  b[upper] <- b[upper] + 32L
-  keep <- (b >= 97L & b <= 122L) | (b >= 48L & b <= 57L) | b == 45L
-  if (!any(keep)) return(list(words = character(0), prefix = logical(0)))
-  runs <- rle(keep)
-  ends <- cumsum(runs$lengths)
-  starts <- ends - runs$lengths + 1L
-  k <- which(runs$values)
-  words <- vapply(k, function(i) rawToChar(as.raw(b[starts[i]:ends[i]])), "")
-  prefix <- ends[k] < length(b) & b[pmin(ends[k] + 1L, length(b))] == 42L
+  words <- .Call(`_tarvo_find_query_words`, enc2utf8(query))
   # The same word twice asks nothing new.
-  keep <- !duplicated(paste(words, prefix))
-  list(words = words[keep], prefix = prefix[keep])
+  keep <- !duplicated(paste(words$words, words$prefix))
+  list(words = words$words[keep], prefix = words$prefix[keep])
 }
 
 #' Look up genes by name, and names of genes

@@ -44,7 +44,8 @@ files, and returns an object that the query functions take:
 }
 \details{
 Opening reads the collections and sets (from \code{collections.tsv.gz} and
-\code{sets.tsv.gz}) and the gene identifier types. Everything else is read
+\code{sets.tsv.gz}, exactly as many lines as their range files declare, as
+validation does) and the gene identifier types. Everything else is read
 when a query first needs it: a range file whole, and from the large files
 (\code{set2gene.tsv}, \code{gene2set.tsv} and the token files) only the lines the
 query needs.

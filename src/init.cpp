@@ -1,4 +1,4 @@
-// The library's whole surface as R sees it: four .Call routines and their
+// The library's whole surface as R sees it: its .Call routines and their
 // wrappers. Each wrapper converts its arguments last to first, one statement
 // each, so the error for several unusable arguments always names the last of
 // them whatever order the compiler evaluates call arguments in. Every
@@ -53,9 +53,53 @@ static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp) {
     END_RCPP
 }
 
+// The record routines convert their own arguments, raising the faults of
+// the data they decode as C++ exceptions.
+static SEXP _tarvo_decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_bytes, SEXP counts) {
+    BEGIN_RCPP
+    return decode_table(source, what, kind, line_bytes, counts);
+    END_RCPP
+}
+
+static SEXP _tarvo_decode_range_file(SEXP source, SEXP what, SEXP layout) {
+    BEGIN_RCPP
+    return decode_range_file(source, what, layout);
+    END_RCPP
+}
+
+static SEXP _tarvo_decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP upper) {
+    BEGIN_RCPP
+    return decode_index_lines(block, what, lines, upper);
+    END_RCPP
+}
+
+static SEXP _tarvo_decode_gene_names(SEXP source, SEXP what) {
+    BEGIN_RCPP
+    return decode_gene_names(source, what);
+    END_RCPP
+}
+
+static SEXP _tarvo_find_query_words(SEXP text) {
+    BEGIN_RCPP
+    return find_query_words(text);
+    END_RCPP
+}
+
+static SEXP _tarvo_read_whole_file(SEXP path) {
+    BEGIN_RCPP
+    return read_whole_file(path);
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
+    {"_tarvo_decode_gene_names", (DL_FUNC)&_tarvo_decode_gene_names, 2},
+    {"_tarvo_decode_index_lines", (DL_FUNC)&_tarvo_decode_index_lines, 4},
+    {"_tarvo_decode_range_file", (DL_FUNC)&_tarvo_decode_range_file, 3},
+    {"_tarvo_decode_table", (DL_FUNC)&_tarvo_decode_table, 5},
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
+    {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
+    {"_tarvo_read_whole_file", (DL_FUNC)&_tarvo_read_whole_file, 1},
     {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 2},
     {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 2},
     {NULL, NULL, 0}};

@@ -1,4 +1,4 @@
-// Entry functions behind the four registered .Call routines. Each takes
+// Entry functions behind the registered .Call routines. Each takes
 // native values already converted from R by its wrapper in init.cpp.
 #ifndef TARVO_ROUTINES_H
 #define TARVO_ROUTINES_H
@@ -16,5 +16,13 @@ Rcpp::List parse_multipart_ranges(Rcpp::RawVector body, std::string boundary);
 SEXP validate_database_files(std::string prefix, int num_genes);
 
 int validate_gene_files(std::string prefix, Rcpp::Nullable<Rcpp::CharacterVector> types);
+
+// The record decoders of the reader (record_routines.cpp).
+SEXP decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_bytes, SEXP counts);
+SEXP decode_range_file(SEXP source, SEXP what, SEXP layout);
+SEXP decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP upper);
+SEXP decode_gene_names(SEXP source, SEXP what);
+SEXP find_query_words(SEXP text);
+SEXP read_whole_file(SEXP path);
 
 #endif

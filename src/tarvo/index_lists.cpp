@@ -5,12 +5,6 @@
 namespace tarvo {
 namespace internal {
 
-void throw_index_error(const char* head, const std::string& path, const char* tail, unsigned long long line) {
-    // append_line_number begins with the single blank that these messages
-    // have before "(line".
-    throw std::runtime_error(head + path + tail + append_line_number(line));
-}
-
 TokenCheck::TokenCheck(const std::vector<std::string>& tokens, const TokenMap& token_map, std::string kind,
                        std::string token_file, std::string range_file)
     : tokens_(&tokens), kind_(std::move(kind)), token_file_(std::move(token_file)),

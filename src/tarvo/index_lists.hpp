@@ -21,9 +21,6 @@
 namespace tarvo {
 namespace internal {
 
-// Throws std::runtime_error(head + path + tail + " (line N)"), N = line + 1.
-[[noreturn]] void throw_index_error(const char* head, const std::string& path, const char* tail,
-                                    unsigned long long line);
 
 // Checks the index-list file at path: every line a delta-encoded, strictly
 // increasing list of indices below upper_bound, exactly line_bytes.size()
@@ -61,27 +58,7 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
             } else {
                 read_index_line(reader, path_, line, values_);
             }
-            if (values_.empty()) {
-                return;
-            }
-            if (values_[0] >= upper_bound_) {
-                throw_index_error("out-of-range index in '", path_, "'", line);
-            }
-            // The differences are decoded in place. Testing each against the
-            // room left below the bound cannot overflow, unlike adding it
-            // first.
-            unsigned long long running = values_[0];
-            for (size_t k = 1; k < values_.size(); ++k) {
-                const unsigned long long difference = values_[k];
-                if (difference == 0) {
-                    throw_index_error("duplicate index in '", path_, "'", line);
-                }
-                if (difference >= upper_bound_ - running) {
-                    throw_index_error("out-of-range index in '", path_, "'", line);
-                }
-                running += difference;
-                values_[k] = running;
-            }
+            decode_index_deltas(values_.data(), values_.size(), upper_bound_, path_, line);
         }
 
         // A copy that repeats the plain line byte for byte holds the same

@@ -7,6 +7,7 @@
 #ifndef TARVO_RANGE_LOADERS_HPP
 #define TARVO_RANGE_LOADERS_HPP
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,6 +73,14 @@ NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker
                               const RangeLimits& limits = RangeLimits(), const NameVisitor& visit = nullptr);
 RangesWithSizes load_ranges_with_sizes(const std::string& path, streamkit::Worker& worker,
                                        const RangeLimits& limits = RangeLimits());
+
+// The same loaders over the inflated text [text, text + size) of a range
+// file held in memory; path names it in messages.
+Ranges parse_ranges(const char* text, size_t size, const std::string& path, const RangeLimits& limits = RangeLimits());
+NamedRanges parse_named_ranges(const char* text, size_t size, const std::string& path,
+                               const RangeLimits& limits = RangeLimits());
+RangesWithSizes parse_ranges_with_sizes(const char* text, size_t size, const std::string& path,
+                                        const RangeLimits& limits = RangeLimits());
 
 // Line-count limits: the plain loader stops only where the 64-bit line index
 // would wrap; the named and sized loaders stop at 2^32 - 1 lines, as their

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -123,6 +124,25 @@ void add_tokens(unsigned long long set_index, const std::string& text, TokenMap&
     std::vector<char> padded(text.size() + token_padding);
     std::copy(text.begin(), text.end(), padded.begin());
     add_tokens(set_index, padded.data(), text.size(), tokens);
+}
+
+std::vector<FoundToken> find_tokens(const char* text, size_t size) {
+    std::vector<FoundToken> found;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < size) {
+        if (token_bytes[bytes[i]] == 0) {
+            ++i;
+            continue;
+        }
+        FoundToken token{i, std::string()};
+        while (i < size && token_bytes[bytes[i]] != 0) {
+            token.token.push_back(token_bytes[bytes[i]]);
+            ++i;
+        }
+        found.push_back(std::move(token));
+    }
+    return found;
 }
 
 }  // namespace internal

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "token_map.hpp"
 
@@ -21,6 +22,17 @@ constexpr size_t token_padding = 16;
 // sets in increasing index order, which keeps every list in the map strictly
 // increasing. token_padding bytes past the text's end must be readable.
 void add_tokens(unsigned long long set_index, const char* text, size_t size, TokenMap& tokens);
+
+// A token of a text: where it starts, and its bytes lower-cased.
+struct FoundToken {
+    size_t start;
+    std::string token;
+};
+
+// The tokens of [text, text + size), in order, as add_tokens takes them
+// (repeats included); the text may end where its memory does. A search
+// splits its query with it, so that queries and indexes agree.
+std::vector<FoundToken> find_tokens(const char* text, size_t size);
 
 // add_tokens for a text that may end where its memory does.
 void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens);

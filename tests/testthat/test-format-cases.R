@@ -41,7 +41,8 @@ stored_text <- function(path) {
 }
 
 # Everything the reader can read of a database: the catalogue, every set's
-# genes, every gene's sets, every gene's names and the token indexes.
+# genes, every gene's sets, every gene's names and every line of the token
+# indexes (which a search reads only where every word matches).
 read_everything <- function(prefix) {
   db <- open_database(prefix)
   state <- tarvo:::db_state(db)
@@ -51,6 +52,11 @@ read_everything <- function(prefix) {
   tarvo:::db_index_lines(state, "gene2set.tsv", seq_len(ngenes) - 1L, upper = nsets)
   for (type in state$gene_types) tarvo:::db_gene_names(state, type)
   search_sets(db, "a* b* c* d* e* f* g* h* p* k* 0* 1* 2* 3* 4* 5* 6* 7* 8* 9*")
+  for (field in c("names", "descriptions")) {
+    file <- paste0("tokens-", field, ".tsv")
+    tokens <- tarvo:::db_offsets(state, file)$tokens
+    tarvo:::db_index_lines(state, file, seq_along(tokens) - 1L, upper = nsets)
+  }
   invisible(db)
 }
 

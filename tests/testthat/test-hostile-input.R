@@ -133,3 +133,96 @@ test_that("random and damaged block and request positions give the requested byt
   }
   expect_identical(problems, character(0))
 })
+
+# Hostile local files under the reader: each must end in a tarvo error naming
+# the file, soon, without reading endlessly, blocking or inflating a bomb
+# whole, and never be taken for a missing or empty file.
+hostile_db <- function() {
+  prefix <- paste0(tempfile("tarvo-hostile-"), "/")
+  dir.create(prefix)
+  texts <- fixture_texts(small_db())
+  texts[["gene-version.tsv"]] <- "0.2.0\n"
+  texts[["gene-types.tsv"]] <- "symbol\n"
+  texts[["gene-type-symbol.tsv.gz"]] <- as_text(c("TP53", "BRCA1\tRNF53", "MYC", "", "ATM", "BAX", "MDM2"))
+  write_fixture_files(texts, prefix)
+}
+
+# What opening the database and looking a gene up gives: NULL, or the error.
+open_and_look_up <- function(prefix) {
+  tryCatch({
+    find_genes(open_database(prefix), "TP53")
+    NULL
+  }, error = identity)
+}
+
+test_that("endless, blocking and looping local files end in an error naming them", {
+  skip_on_os("windows")
+  cases <- list(
+    list(file = "collections.tsv.gz", make = function(path) file.symlink("/dev/zero", path)),
+    list(file = "sets.tsv.gz", make = function(path) file.symlink("/dev/zero", path)),
+    list(file = "gene-type-symbol.tsv.gz", make = function(path) file.symlink("/dev/zero", path)),
+    list(file = "collections.tsv.gz", make = function(path) system2("mkfifo", path)),
+    list(file = "sets.tsv.gz", make = function(path) system2("mkfifo", path)),
+    list(file = "gene-type-symbol.tsv.gz", make = function(path) system2("mkfifo", path)),
+    # A link to itself: unreadable, yet not missing.
+    list(file = "collections.tsv.gz", make = function(path) file.symlink(path, path)),
+    list(file = "collections.tsv.ranges.gz", make = function(path) file.symlink(path, path)),
+    list(file = "gene-version.tsv", make = function(path) file.symlink(path, path))
+  )
+  for (case in cases) {
+    prefix <- hostile_db()
+    path <- paste0(prefix, case$file)
+    unlink(path)
+    case$make(path)
+    err <- open_and_look_up(prefix)
+    label <- paste(case$file, Sys.readlink(path))
+    expect_s3_class(err, "tarvo_validation_error")
+    expect_match(conditionMessage(err), paste0("'", path, "'"), fixed = TRUE, label = label)
+    unlink(prefix, recursive = TRUE)
+  }
+})
+
+test_that("a gzip bomb in sets.tsv.gz fails without being inflated whole, and content past the declared lines is ignored", {
+  prefix <- hostile_db()
+  on.exit(unlink(prefix, recursive = TRUE))
+  good <- readBin(paste0(prefix, "sets.tsv.gz"), raw(), 1e6)
+  good_collections <- readBin(paste0(prefix, "collections.tsv.gz"), raw(), 1e6)
+  # 64 MiB of zeros; the declared lines take a few hundred bytes.
+  bomb <- function(path, before = raw(0)) {
+    con <- gzfile(path, "wb")
+    writeBin(before, con)
+    zeros <- raw(1048576)
+    for (i in 1:64) writeBin(zeros, con)
+    close(con)
+  }
+  bomb(paste0(prefix, "sets.tsv.gz"))
+  err <- tryCatch(open_database(prefix), error = identity)
+  expect_s3_class(err, "tarvo_validation_error")
+  expect_match(conditionMessage(err), paste0("'", prefix, "sets.tsv.gz'"), fixed = TRUE)
+  # After the declared lines, a bomb (or anything else) is never read: the
+  # reader takes what validation checks.
+  sets <- memDecompress(good, "gzip")
+  bomb(paste0(prefix, "sets.tsv.gz"), before = sets)
+  expect_identical(fetch_sets(open_database(prefix))$name, vapply(small_db()$sets, `[[`, "", "name"))
+  # A collections.tsv.gz with one more line than its range file opens with
+  # the declared collections.
+  writeBin(good, paste0(prefix, "sets.tsv.gz"))
+  lines <- c(rawToChar(memDecompress(good_collections, "gzip")), "Extra\tx\t1\tx\tx\t0\n")
+  con <- gzfile(paste0(prefix, "collections.tsv.gz"), "wb")
+  writeBin(charToRaw(paste(lines, collapse = "")), con)
+  close(con)
+  expect_true(validate_database_files(prefix))
+  expect_identical(nrow(fetch_collections(open_database(prefix))), 2L)
+})
+
+test_that("a damaged gzip copy is named once, with zlib's words", {
+  prefix <- hostile_db()
+  on.exit(unlink(prefix, recursive = TRUE))
+  path <- paste0(prefix, "sets.tsv.gz")
+  bytes <- readBin(path, raw(), 1e6)
+  writeBin(bytes[seq_len(length(bytes) - 12L)], path)
+  err <- tryCatch(open_database(prefix), error = identity)
+  expect_s3_class(err, "tarvo_validation_error")
+  expect_identical(err$file, path)
+  expect_identical(conditionMessage(err), paste0("damaged gzip data in '", path, "': unexpected end of file"))
+})

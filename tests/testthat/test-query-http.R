@@ -95,7 +95,7 @@ test_that("the disk cache is used only after the server confirms the same versio
   cache <- tempfile("cache")
   first <- nginx_requests(fetch_sets(open_database(url, cache = cache, refresh = TRUE)))
   expect_true(all(first$log$status == 200L))
-  expect_length(list.files(cache, pattern = "[.]data$"), 4L)
+  expect_length(list.files(cache, pattern = "[.]data$"), 6L)
   # Confirmed by requests conditional on the stored ETag: nginx answers 304.
   again <- nginx_requests(fetch_sets(open_database(url, cache = cache, refresh = TRUE)))
   expect_identical(again$value, first$value)

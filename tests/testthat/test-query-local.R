@@ -245,7 +245,7 @@ test_that("damaged or changed files are errors, never partial results", {
   con <- gzfile(paste0(prefix, "set2gene.tsv.ranges.gz"), "w")
   writeLines(c("13", "x7"), con)
   close(con)
-  expect_error(fetch_set_genes(open_database(prefix), 1), "holds 'x7' where a number is expected",
+  expect_error(fetch_set_genes(open_database(prefix), 1), "non-digit character detected in '.*set2gene.tsv.ranges.gz'  \\(line 2\\)",
                class = "tarvo_error")
   prefix <- copy_db()
   writeLines("0.2.0", paste0(prefix, "gene-version.tsv"))

@@ -35,9 +35,10 @@ test_that("with a disk cache, a database opens while its server is down, and lin
   # That the server does not have the files of gene names is remembered too.
   example <- fetch_sets(open_database(example_url, cache = cache))
   info <- cache_info(cache)
-  files <- c("collections.tsv.gz", "sets.tsv.gz", "gene-version.tsv", "gene-types.tsv", "gene-type-symbol.tsv.gz",
-             "gene-type-entrez.tsv.gz", "gene2set.tsv.ranges.gz", "set2gene.tsv.ranges.gz")
-  expect_identical(info$url, sort(c(paste0(url, files), paste0(example_url, c(files[1:4])))))
+  files <- c("collections.tsv.gz", "sets.tsv.gz", "collections.tsv.ranges.gz", "sets.tsv.ranges.gz", "gene-version.tsv",
+             "gene-types.tsv", "gene-type-symbol.tsv.gz", "gene-type-entrez.tsv.gz", "gene2set.tsv.ranges.gz",
+             "set2gene.tsv.ranges.gz")
+  expect_identical(info$url, sort(c(paste0(url, files), paste0(example_url, c(files[1:6])))))
   expect_identical(is.na(info$bytes), info$url %in% paste0(example_url, c("gene-version.tsv", "gene-types.tsv")))
   expect_identical(info$bytes[info$url == paste0(url, "sets.tsv.gz")], file.size(file.path(query_www(), "qdb", "sets.tsv.gz")))
   expect_true(all(!is.na(info$etag[!is.na(info$bytes)])))
@@ -60,10 +61,10 @@ test_that("with a disk cache, a database opens while its server is down, and lin
   expect_identical(fetch_sets(off), example)
   # Without the cache, or with a file of it removed, opening fails.
   expect_error(open_database(url, refresh = TRUE), "cannot reach", class = "tarvo_remote_error")
-  expect_identical(cache_clear(paste0(url, "sets"), cache = cache), 1L)
+  expect_identical(cache_clear(paste0(url, "sets"), cache = cache), 2L)
   expect_error(open_database(url, cache = cache, refresh = TRUE), "sets.tsv.gz.*the disk cache holds no copy of it",
                class = "tarvo_remote_error")
-  expect_identical(cache_clear(cache = cache), 11L)
+  expect_identical(cache_clear(cache = cache), 14L)
   expect_identical(nrow(cache_info(cache)), 0L)
 })
 

@@ -1,13 +1,14 @@
-test_that("the library registers exactly the four .Call routines", {
+test_that("the library registers exactly its .Call routines", {
   routines <- getDLLRegisteredRoutines("tarvo")
   expect_equal(
     names(routines$.Call),
-    c("_tarvo_extract_sorted_byte_ranges", "_tarvo_parse_multipart_ranges",
-      "_tarvo_validate_database_files", "_tarvo_validate_gene_files")
+    c("_tarvo_decode_gene_names", "_tarvo_decode_index_lines", "_tarvo_decode_range_file", "_tarvo_decode_table",
+      "_tarvo_extract_sorted_byte_ranges", "_tarvo_find_query_words", "_tarvo_parse_multipart_ranges",
+      "_tarvo_read_whole_file", "_tarvo_validate_database_files", "_tarvo_validate_gene_files")
   )
   expect_equal(
     vapply(routines$.Call, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-    c(5L, 2L, 2L, 2L)
+    c(2L, 4L, 3L, 5L, 5L, 1L, 2L, 1L, 2L, 2L)
   )
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)

@@ -1,0 +1,185 @@
+# What the query functions read of a database, each part once and kept in
+# the database's state: the collections and sets (at opening), the gene
+# identifier types, the line offsets of a line file from its range file,
+# chosen index lines, and the gene-name files. The records are decoded by
+# the core (records.R).
+
+db_state <- function(db) {
+  if (!inherits(db, "tarvo_database")) arg_error("db", " should be a database from open_database(), not ", describe_value(db))
+  db$state
+}
+
+# Line offsets of a line file from its range file (read whole, once per
+# database): `starts` and `lengths` of every line (newline excluded), the
+# file's `size`, and for the token files the `tokens`.
+db_offsets <- function(state, file, src = state$src) {
+  key <- paste0("offsets:", file)
+  if (!is.null(state$memo[[key]])) return(state$memo[[key]])
+  name <- paste0(file, ".ranges.gz")
+  layout <- if (startsWith(file, "tokens-")) "named" else "plain"
+  ranges <- decode_range_file(source_files(src, name)[[1]], paste0(src$prefix, name), layout)
+  lengths <- ranges$lengths
+  ends <- cumsum(lengths + 1)
+  offsets <- list(starts = ends - lengths - 1, lengths = lengths, size = if (length(ends)) ends[length(ends)] else 0,
+                  tokens = ranges$names)
+  state$memo[[key]] <- offsets
+  offsets
+}
+
+db_num_genes <- function(state) length(db_offsets(state, "gene2set.tsv")$lengths)
+
+# Delta-encoded index lines `lines` (0-based) of a line file, decoded into
+# 1-based indices below `upper` (the number of sets or genes).
+db_index_lines <- function(state, file, lines, upper) {
+  if (length(lines) == 0L) return(list())
+  offsets <- db_offsets(state, file)
+  wanted <- sort(unique(lines))
+  block <- read_lines(state$src, file, offsets, wanted)
+  decode_index_lines(block, paste0(state$src$prefix, file), wanted, upper)[match(lines, wanted)]
+}
+
+# The names of every gene in one identifier type: `per_gene` (one line of
+# tab-separated names per gene) and, flattened, `names` with their `genes`.
+db_gene_names <- function(state, type) {
+  key <- paste0("genes:", type)
+  if (!is.null(state$memo[[key]])) return(state$memo[[key]])
+  k <- match(check_types(state, type), state$gene_types)
+  gene_source <- state$gene_source
+  name <- state$gene_files[k]
+  table <- decode_gene_names(source_files(gene_source, name)[[1]], paste0(gene_source$prefix, name))
+  if (length(table$per_gene) != db_num_genes(state)) {
+    validation_error("'", gene_source$prefix, name, "' lists ", length(table$per_gene), " genes but the database has ",
+                     db_num_genes(state), file = paste0(gene_source$prefix, name))
+  }
+  state$memo[[key]] <- table
+  table
+}
+
+# Reads the whole files `names` of a remote source that the session does not
+# have yet, all at once, so that the loaders that need them one by one find
+# them in the session cache.
+prefetch <- function(src, names) {
+  if (src$remote) {
+    urls <- paste0(src$prefix, names)
+    todo <- names[!vapply(urls, function(u) !is.null(session_get(u)), TRUE)]
+    if (length(todo) > 1L) source_files(src, todo)
+  }
+  invisible(NULL)
+}
+
+# The gene-name files of `types` and the range file that gives the number of
+# genes, fetched together.
+prefetch_gene_files <- function(state, types) {
+  files <- state$gene_files[match(types, state$gene_types)]
+  files <- files[!is.na(files)]
+  if (identical(state$gene_source, state$src)) {
+    prefetch(state$src, c(files, "gene2set.tsv.ranges.gz"))
+  } else {
+    prefetch(state$gene_source, files)
+  }
+}
+
+# The files the collections and sets are read from: the gzip copies, which
+# are smaller to fetch and which validation checks line by line against the
+# plain files. The range files give the number of lines, and with it the
+# number of sets of each collection and the size of each set.
+catalogue_files <- function(src) c("collections.tsv.gz", "sets.tsv.gz")
+
+# Collections and sets, taking exactly the lines their range files declare.
+parse_catalogue <- function(state, files) {
+  src <- state$src
+  where <- function(name) paste0(src$prefix, name)
+  names <- catalogue_files(src)
+  ranges <- decode_range_file(files[["collections.tsv.ranges.gz"]], where("collections.tsv.ranges.gz"), "sized")
+  collections <- decode_table(files[[names[1]]], where(names[1]), names[1], ranges)
+  num_sets <- collections$num_sets
+  state$collections <- data.frame(
+    collection = seq_along(num_sets), title = collections$title, description = collections$description,
+    species = collections$species, maintainer = collections$maintainer, source = collections$source,
+    num_sets = num_sets, stringsAsFactors = FALSE
+  )
+  ranges <- decode_range_file(files[["sets.tsv.ranges.gz"]], where("sets.tsv.ranges.gz"), "sized")
+  if (sum(num_sets) != length(ranges$lengths)) {
+    validation_error("'", where("sets.tsv.ranges.gz"), "' lists ", length(ranges$lengths), " sets but the collections have ",
+                     sum(num_sets), file = where("sets.tsv.ranges.gz"))
+  }
+  sets <- decode_table(files[[names[2]]], where(names[2]), names[2], ranges)
+  state$sets <- data.frame(
+    set = seq_along(sets$name), name = sets$name, description = sets$description,
+    collection = rep.int(seq_along(num_sets), num_sets), number = sequence(num_sets),
+    size = sets$size, stringsAsFactors = FALSE
+  )
+}
+
+# The gene identifier types: from gene-types.tsv in the versioned layout,
+# by listing the directory in the listed layout (local prefixes other than
+# the database's own only), none otherwise.
+gene_types <- function(state, genes, location, files) {
+  gene_source <- state$gene_source
+  if (!identical(gene_source, state$src)) {
+    files <- source_files(gene_source, c("gene-version.tsv", "gene-types.tsv"), missing_ok = TRUE)
+  }
+  version <- files[["gene-version.tsv"]]
+  if (!is.null(version)) {
+    v <- parse_version(version)
+    if (is.null(v)) validation_error("'", genes, "gene-version.tsv' does not hold a version", file = paste0(genes, "gene-version.tsv"))
+    if (version_at_least(v, c(0L, 2L, 0L))) {
+      if (is.null(files[["gene-types.tsv"]])) validation_error("cannot find '", genes, "gene-types.tsv'", file = paste0(genes, "gene-types.tsv"))
+      types <- bytes_to_lines(files[["gene-types.tsv"]], paste0(genes, "gene-types.tsv"))
+      if (!length(types) || !all(grepl("^[A-Za-z0-9]+$", types))) {
+        validation_error("'", genes, "gene-types.tsv' should list gene identifier types of ASCII letters and digits",
+                         file = paste0(genes, "gene-types.tsv"))
+      }
+      state$gene_files <- paste0("gene-type-", types, ".tsv.gz")
+      return(types)
+    }
+  }
+  if (identical(genes, location)) return(character(0))
+  if (gene_source$remote) {
+    validation_error("cannot find '", genes, "gene-version.tsv': remote gene-name files need the versioned layout",
+                     file = paste0(genes, "gene-version.tsv"))
+  }
+  dir <- dirname(paste0(genes, "x"))
+  start <- basename(paste0(genes, "x"))
+  start <- substr(start, 1L, nchar(start) - 1L)
+  entries <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  # The type may be empty: the file named start + ".tsv.gz" is of type "".
+  entries <- entries[startsWith(entries, start) & endsWith(entries, ".tsv.gz") &
+                       nchar(entries) >= nchar(start) + 7L]
+  if (length(entries) == 0L) validation_error("cannot find gene-name files '", genes, "<type>.tsv.gz'")
+  types <- substr(entries, nchar(start) + 1L, nchar(entries) - 7L)
+  state$gene_files <- paste0(types, ".tsv.gz")
+  types
+}
+
+# The lines of a small text whose every line, the last included, ends with
+# a newline, marked as UTF-8.
+bytes_to_lines <- function(bytes, what) {
+  n <- length(bytes)
+  if (n == 0L) return(character(0))
+  if (bytes[n] != as.raw(10L)) {
+    validation_error(file = what, "'", what, "' is truncated or malformed: its last line has no newline")
+  }
+  if (any(bytes == as.raw(0L))) validation_error(file = what, "'", what, "' holds a NUL byte")
+  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE, useBytes = TRUE)[[1]]
+  Encoding(lines) <- "UTF-8"
+  lines
+}
+
+# Checks a version string file: three dot-separated numbers and a newline.
+# Returns the numbers, or NULL when the content is not such a version.
+parse_version <- function(bytes) {
+  text <- if (length(bytes) && !any(bytes == as.raw(0L))) rawToChar(bytes) else ""
+  if (!grepl("^(0|[1-9][0-9]{0,9})[.](0|[1-9][0-9]{0,9})[.](0|[1-9][0-9]{0,9})\n$", text)) return(NULL)
+  v <- as.numeric(strsplit(sub("\n$", "", text), ".", fixed = TRUE)[[1]])
+  # Each number is a 32-bit signed integer, as for the validator.
+  if (any(v > .Machine$integer.max)) return(NULL)
+  as.integer(v)
+}
+
+version_at_least <- function(v, min) {
+  for (k in seq_along(min)) {
+    if (v[k] != min[k]) return(v[k] > min[k])
+  }
+  TRUE
+}

@@ -1,0 +1,46 @@
+# The records of a database's files, decoded by the core's decoders, which
+# read every field by the same rules as the validator. Each takes the bytes
+# of a file as stored (gzip or plain) or fetched lines; its faults become
+# validation errors naming the file.
+
+# Runs a decoder; its faults become validation errors naming `what`.
+decoded <- function(expr, what) {
+  tryCatch(expr, error = function(e) {
+    if (inherits(e, "tarvo_error")) stop(e)
+    validation_error(conditionMessage(e), file = what)
+  })
+}
+
+# The bytes of the local file `path`, read only when it is a regular file,
+# and never more than it held when opened.
+read_local_file <- function(path) decoded(.Call(`_tarvo_read_whole_file`, path), path)
+
+# A range file (its bytes `bytes`, named `what`) in the layout of its line
+# file: "plain" (lengths), "named" (tokens and lengths) or "sized" (lengths
+# and sizes). A list of `lengths` and `names` or `sizes`.
+decode_range_file <- function(bytes, what, layout) {
+  decoded(.Call(`_tarvo_decode_range_file`, bytes, what, layout), what)
+}
+
+# The columns of collections.tsv, sets.tsv or their gzip copies (`kind`
+# names which), exactly as many lines as the range file declares (`ranges`,
+# from decode_range_file()): for collections `title`, `description`,
+# `species`, `maintainer`, `source` and `num_sets`, for sets `name`,
+# `description` and `size`. A copy is inflated no further than those lines
+# reach.
+decode_table <- function(bytes, what, kind, ranges) {
+  decoded(.Call(`_tarvo_decode_table`, bytes, what, kind, ranges$lengths, ranges$sizes), what)
+}
+
+# Index lines (the bytes of whole lines, in line order; `lines` their
+# 0-based line numbers) decoded into 1-based integer vectors, each index
+# below `upper`.
+decode_index_lines <- function(block, what, lines, upper) {
+  decoded(.Call(`_tarvo_decode_index_lines`, block, what, as.numeric(lines), as.numeric(upper)), what)
+}
+
+# A gene-name file: `per_gene` (each gene's names), every name (`names`)
+# and the gene of each (`genes`).
+decode_gene_names <- function(bytes, what) {
+  decoded(.Call(`_tarvo_decode_gene_names`, bytes, what), what)
+}

@@ -1,0 +1,258 @@
+# Remote line files, read with range requests, and what each server has
+# shown it can do.
+#
+# A remote line file is read with range requests, many blocks per request.
+# Servers answer such requests in several ways, and what one server did is
+# remembered:
+# - with every block (206, multipart or one merged range): nothing to learn;
+# - with the first N blocks only (lighttpd sends at most 10 parts): the
+#   server's host is asked at most N blocks per request from then on (never
+#   fewer than 1), and the blocks still missing are planned again for that;
+# - with a refusal (416) of a valid multi-range request: one block per
+#   request from then on;
+# - with the whole file (200): kept when it is small enough to be within the
+#   body limit; when it is larger the transfer is cut off before its body,
+#   and the file is asked one block per request, the first of them alone
+#   and accepting a whole-file reply, which a server that ignores ranges
+#   then sends once.
+# The first request for a file is sent alone, so that a server that ignores
+# ranges starts (and is cut off in) one whole-file transfer per file at
+# most.
+#
+# Every reply is checked against the version of the file the source knows
+# (its validator, also sent as If-Range) and against the length the range
+# file gives; a difference ends the read with a changed error, so lines of
+# two versions are never mixed.
+
+session_hosts <- new.env(parent = emptyenv())
+
+url_origin <- function(url) {
+  m <- regmatches(url, regexec("^(https?://[^/?#]+)", url, ignore.case = TRUE))[[1]]
+  if (length(m) == 0L) NULL else tolower(m[2])
+}
+
+# The most byte ranges the server of `url` has been seen to answer in one
+# request (learned from replies holding only the first few ranges asked).
+host_range_limit <- function(url) {
+  v <- session_hosts[[url_origin(url)]]
+  if (is.null(v)) max_ranges_per_request else v
+}
+
+learn_range_limit <- function(url, n) {
+  n <- max(1L, as.integer(n))
+  if (n < host_range_limit(url)) assign(url_origin(url), n, envir = session_hosts)
+}
+
+# How a source has seen the server answer for the line file `url`: `seen`
+# (a reply came), `single` (one block per request) and `probe` (the next
+# request is one block, accepting the whole file).
+file_state <- function(src, url) {
+  st <- src$line_files[[url]]
+  if (is.null(st)) list(seen = FALSE, single = FALSE, probe = FALSE) else st
+}
+
+set_file_state <- function(src, url, ...) {
+  st <- file_state(src, url)
+  changes <- list(...)
+  st[names(changes)] <- changes
+  assign(url, st, envir = src$line_files)
+}
+
+# The Range request for blocks (`starts`, `ends`) of `url`, conditional on
+# the version the source knows (If-Range): a server whose file has changed
+# sends the whole new file instead, which is then noticed. The body limit
+# admits any multipart reply to it, also with the ranges merged, and a
+# whole-file reply only when the file is about that small; `limit = FALSE`
+# admits any reply.
+range_job <- function(src, url, starts, ends, limit = TRUE) {
+  ranges <- paste0(sprintf("%.0f-%.0f", starts, ends - 1), collapse = ",")
+  headers <- c(Range = paste0("bytes=", ranges))
+  validator <- if_range_value(known_validator(src, url))
+  if (!is.null(validator)) headers <- c(headers, `If-Range` = validator)
+  list(url = url, headers = headers,
+       limit = if (limit) max(ends) - min(starts) + 512 * length(starts) + 8192 else NULL)
+}
+
+# The fetched pieces (lists of `starts`, `ends`, `bytes`) of a remote line
+# file that enclose the wanted ranges (`starts`, `ends`, sorted and
+# disjoint) of `name`, whose length is `size` by its range file.
+remote_pieces <- function(src, name, starts, ends, size) {
+  url <- location_of(src, name)
+  whole <- whole_line_file(src, url, size)
+  if (!is.null(whole)) return(whole)
+  if (isTRUE(src$offline)) {
+    remote_error("cannot read lines of '", url, "': the database was opened from the disk cache while its server ",
+                 "could not be reached, and reading lines needs the server; open the database again once it ",
+                 "can be reached", url = url)
+  }
+  got <- list(starts = numeric(0), ends = numeric(0), bytes = list())
+  need <- rep(TRUE, length(starts))
+  for (round in 1:8) {
+    st <- file_state(src, url)
+    per <- if (st$single || st$probe) 1L else host_range_limit(url)
+    blocks <- plan_blocks(starts[need], ends[need], size, per_request = per)
+    n <- length(blocks$starts)
+    groups <- unname(split(seq_len(n), ceiling(seq_len(n) / per)))
+    if (st$probe || (!st$seen && length(groups) > 1L)) groups <- groups[1]
+    jobs <- lapply(groups, function(g) range_job(src, url, blocks$starts[g], blocks$ends[g], limit = !st$probe))
+    replies <- http_run(src, jobs)
+    for (k in seq_along(groups)) {
+      g <- groups[[k]]
+      res <- reply_pieces(src, url, replies[[k]], length(g) == 1L, size)
+      set_file_state(src, url, seen = TRUE)
+      if (res$kind == "whole") {
+        keep_whole_line_file(src, url, res$bytes, res$validator)
+        return(whole_piece(src, url, res$bytes, size))
+      }
+      if (res$kind == "too_large") {
+        set_file_state(src, url, probe = TRUE)
+        next
+      }
+      if (res$kind == "refused") {
+        learn_range_limit(url, 1L)
+        next
+      }
+      if (st$probe) set_file_state(src, url, probe = FALSE, single = TRUE)
+      got <- list(starts = c(got$starts, res$starts), ends = c(got$ends, res$ends), bytes = c(got$bytes, res$bytes))
+      covered <- enclosed(blocks$starts[g], blocks$ends[g], coalesce_pieces(res))
+      if (!all(covered)) {
+        if (length(g) == 1L) {
+          remote_error("the reply from '", url, "' does not hold the range asked for (",
+                       jobs[[k]]$headers[["Range"]], "; received ", describe_ranges(res), ")", url = url)
+        }
+        learn_range_limit(url, sum(covered))
+      }
+    }
+    need <- !enclosed(starts, ends, coalesce_pieces(got))
+    if (!any(need)) return(got)
+  }
+  remote_error("could not read the lines asked for from '", url, "'", url = url)
+}
+
+describe_ranges <- function(res) {
+  paste0("bytes ", paste0(sprintf("%.0f-%.0f", res$starts, res$ends - 1), collapse = ","))
+}
+
+whole_piece <- function(src, url, bytes, size) {
+  if (length(bytes) != size) {
+    changed_file(src, url, paste0("it has ", length(bytes), " bytes but its range file describes ",
+                                  format(size, scientific = FALSE)))
+  }
+  list(starts = 0, ends = size, bytes = list(bytes))
+}
+
+# A line file read whole before (from a server that would only send it so):
+# from the session, or from the disk cache when the database was opened
+# offline. NULL when there is none.
+whole_line_file <- function(src, url, size) {
+  entry <- session_get(url)
+  if (is.null(entry) && isTRUE(src$offline) && !is.null(src$cache_dir)) {
+    stored <- disk_lookup(src$cache_dir, url)
+    bytes <- if (is.null(stored)) NULL else disk_bytes(stored)
+    if (!is.null(bytes)) entry <- list(bytes = bytes, validator = stored[c("etag", "last_modified", "length")])
+  }
+  if (is.null(entry)) return(NULL)
+  check_validator(src, url, entry$validator)
+  whole_piece(src, url, entry$bytes, size)
+}
+
+keep_whole_line_file <- function(src, url, bytes, validator) {
+  session_put(url, list(bytes = bytes, validator = validator))
+  if (!is.null(src$cache_dir)) disk_store(src$cache_dir, url, bytes, validator)
+}
+
+# Checks a reply's version against what the source knows of `url`, and the
+# file length it gives against `size`.
+check_reply <- function(src, url, reply, size) {
+  v <- reply_validator(reply)
+  if (!is.na(v$length) && v$length != size) {
+    changed_file(src, url, paste0("it has ", format(v$length, scientific = FALSE),
+                                  " bytes but its range file describes ", format(size, scientific = FALSE)))
+  }
+  check_validator(src, url, v)
+}
+
+# Interprets the reply to a range request of `url`. Returns a list with
+# `kind`:
+# - "pieces", with `starts`, `ends` and `bytes` of the ranges received
+#   (from a 206 reply: one Content-Range, or a multipart/byteranges body);
+# - "whole", with `bytes`, the whole file, and its `validator` (a 200
+#   reply);
+# - "too_large": a reply cut off for its size (the whole file, or more
+#   than the ranges asked for);
+# - "refused": a 416 reply to a multi-range request.
+# Fails on every other status, on a failed transfer, on a reply that is
+# malformed (a part without a valid Content-Range, or whose length differs
+# from it), and with a changed error on a reply of another version of the
+# file or that describes a file of another length.
+reply_pieces <- function(src, url, reply, single, size) {
+  if (!is.null(reply$error)) {
+    # Cut off for its size: the whole file (200), or as one range from its
+    # first byte to its last (206, as s3rver answers several ranges).
+    if (reply$status %in% c(200L, 206L) && reply$too_large) {
+      check_reply(src, url, reply, size)
+      return(list(kind = "too_large"))
+    }
+    http_failure(url, reply)
+  }
+  if (reply$status == 416L) {
+    if (!single) return(list(kind = "refused"))
+    cr <- header_value(reply, "content-range")
+    m <- if (is.null(cr)) character(0) else regmatches(cr, regexec("^\\s*bytes\\s+\\*/([0-9]+)\\s*$", cr))[[1]]
+    detail <- if (length(m) && as.numeric(m[2]) != size) {
+      paste0("it has ", m[2], " bytes but its range file describes ", format(size, scientific = FALSE))
+    } else {
+      "it refused a byte range within the length its range file describes (HTTP 416)"
+    }
+    changed_file(src, url, detail)
+  }
+  if (!reply$status %in% c(200L, 206L)) http_failure(url, reply)
+  check_reply(src, url, reply, size)
+  if (reply$status == 200L) return(list(kind = "whole", bytes = reply$body, validator = reply_validator(reply)))
+  encoding <- header_value(reply, "content-encoding")
+  if (!is.null(encoding) && !identical(tolower(encoding), "identity")) {
+    remote_error("'", url, "' sent a byte range with content encoding '", encoding, "'", url = url)
+  }
+  type <- header_value(reply, "content-type")
+  if (!is.null(type) && grepl("^\\s*multipart/byteranges", type, ignore.case = TRUE)) {
+    boundary <- regmatches(type, regexec("boundary=(\"([^\"]+)\"|([^;[:space:]]+))", type, ignore.case = TRUE))[[1]]
+    if (length(boundary) == 0L) remote_error("the multipart reply from '", url, "' names no boundary", url = url)
+    boundary <- if (nzchar(boundary[3])) boundary[3] else boundary[4]
+    parts <- tryCatch(parse_multipart_ranges(reply$body, boundary),
+                      error = function(e) remote_error("malformed multipart reply from '", url, "': ",
+                                                       conditionMessage(e), url = url))
+    headers <- vapply(parts, function(p) {
+      a <- attributes(p)
+      v <- a[tolower(names(a)) == "content-range"]
+      if (length(v) == 0L) NA_character_ else v[[length(v)]]
+    }, "")
+    parts <- lapply(parts, as.vector)
+  } else {
+    headers <- header_value(reply, "content-range")
+    if (is.null(headers)) headers <- NA_character_
+    parts <- list(reply$body)
+  }
+  starts <- numeric(length(parts))
+  ends <- numeric(length(parts))
+  for (i in seq_along(parts)) {
+    r <- parse_content_range(headers[i])
+    if (is.null(r)) {
+      remote_error("malformed reply from '", url, "': a part has no valid Content-Range (",
+                   if (is.na(headers[i])) "none" else paste0("'", headers[i], "'"), ")", url = url)
+    }
+    if (!is.na(r$total) && r$total != size) {
+      changed_file(src, url, paste0("it has ", format(r$total, scientific = FALSE),
+                                    " bytes but its range file describes ", format(size, scientific = FALSE)))
+    }
+    starts[i] <- r$start
+    ends[i] <- r$end
+    if (ends[i] <= starts[i] || ends[i] > size) {
+      remote_error("malformed reply from '", url, "': Content-Range '", headers[i], "' lies outside the file", url = url)
+    }
+    if (length(parts[[i]]) != ends[i] - starts[i]) {
+      remote_error("malformed reply from '", url, "': a part of ", length(parts[[i]]),
+                   " bytes has Content-Range '", headers[i], "'", url = url)
+    }
+  }
+  list(kind = "pieces", starts = starts, ends = ends, bytes = parts)
+}

@@ -1,0 +1,331 @@
+// Entry functions of the record routines: the reader's files decoded by the
+// core (src/tarvo/records), from a raw vector or a local path, into R
+// vectors filled directly. Each decodes everything first and only then
+// makes R objects, so a fault in the data never leaves half-built results.
+#include "routines.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "streamkit/worker.hpp"
+#include "tarvo/records/record_decoders.hpp"
+#include "tarvo/records/whole_file.hpp"
+#include "tarvo/tokenizer.hpp"
+
+namespace {
+
+namespace records = tarvo::records;
+
+// A file path as the file system takes it: in the native encoding.
+std::string path_of(SEXP x) {
+    if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
+        throw std::invalid_argument("path should be a single string");
+    }
+    return Rf_translateChar(STRING_ELT(x, 0));
+}
+
+// The bytes of a record source: a raw vector's, or a local file's, read
+// through the core's regular-file reader.
+class Input {
+public:
+    Input(SEXP source, const std::string& what) {
+        if (TYPEOF(source) == RAWSXP) {
+            data_ = reinterpret_cast<const char*>(RAW(source));
+            size_ = static_cast<size_t>(XLENGTH(source));
+        } else if (TYPEOF(source) == STRSXP && XLENGTH(source) == 1 && STRING_ELT(source, 0) != NA_STRING) {
+            owned_ = records::read_whole_file(path_of(source));
+            data_ = owned_.data();
+            size_ = owned_.size();
+        } else {
+            throw std::invalid_argument("the source of '" + what + "' should be a raw vector or a path");
+        }
+    }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    std::vector<char> owned_;
+    const char* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+std::string string_of(SEXP x, const char* what) {
+    if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
+        throw std::invalid_argument(std::string(what) + " should be a single string");
+    }
+    return Rf_translateCharUTF8(STRING_ELT(x, 0));
+}
+
+// Whole non-negative numbers below 2^53 (R's doubles or integers) as
+// 64-bit counts.
+std::vector<unsigned long long> counts_of(SEXP x, const char* what) {
+    std::vector<unsigned long long> out(static_cast<size_t>(Rf_xlength(x)));
+    if (TYPEOF(x) == INTSXP) {
+        const int* v = INTEGER(x);
+        for (size_t k = 0; k < out.size(); ++k) {
+            if (v[k] == NA_INTEGER || v[k] < 0) {
+                throw std::invalid_argument(std::string(what) + " should hold whole numbers from 0");
+            }
+            out[k] = static_cast<unsigned long long>(v[k]);
+        }
+    } else if (TYPEOF(x) == REALSXP) {
+        const double* v = REAL(x);
+        for (size_t k = 0; k < out.size(); ++k) {
+            if (!(v[k] >= 0 && v[k] < 9007199254740992.0) || v[k] != std::floor(v[k])) {
+                throw std::invalid_argument(std::string(what) + " should hold whole numbers from 0");
+            }
+            out[k] = static_cast<unsigned long long>(v[k]);
+        }
+    } else {
+        throw std::invalid_argument(std::string(what) + " should be numeric");
+    }
+    return out;
+}
+
+// An R string of the bytes at [data, data + length), marked UTF-8.
+SEXP utf8_string(const char* data, size_t length) {
+    if (length > static_cast<size_t>(INT_MAX)) {
+        throw std::length_error("a text of more than 2147483647 bytes cannot be an R string");
+    }
+    return Rf_mkCharLenCE(data, static_cast<int>(length), CE_UTF8);
+}
+
+// A character vector of spans into `content`.
+SEXP strings_of(const char* content, const records::Span* spans, size_t count, size_t stride) {
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(count)));
+    for (size_t k = 0; k < count; ++k) {
+        const records::Span& span = spans[k * stride];
+        SET_STRING_ELT(out, static_cast<R_xlen_t>(k), utf8_string(content + span.offset, span.length));
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP doubles_of(const unsigned long long* values, size_t count, size_t stride) {
+    SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
+    double* v = REAL(out);
+    for (size_t k = 0; k < count; ++k) {
+        v[k] = static_cast<double>(values[k * stride]);
+    }
+    return out;
+}
+
+SEXP named_list(std::initializer_list<const char*> names) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(names.size())));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    R_xlen_t k = 0;
+    for (const char* name : names) {
+        SET_STRING_ELT(labels, k++, Rf_mkChar(name));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, labels);
+    UNPROTECT(2);
+    return out;
+}
+
+}  // namespace
+
+// list(title, description, species, maintainer, source, num_sets) for
+// collections, list(name, description, size) for sets, from the file that
+// `kind` names (the plain file or its gzip copy); numbers as doubles, counts
+// as integers.
+SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_sexp, SEXP counts_sexp) {
+    const std::string what = string_of(what_sexp, "what");
+    const std::string kind = string_of(kind_sexp, "kind");
+    if (kind != "collections.tsv" && kind != "collections.tsv.gz" && kind != "sets.tsv" && kind != "sets.tsv.gz") {
+        throw std::invalid_argument("kind should name collections.tsv, sets.tsv or their gzip copies");
+    }
+    const bool collections = kind.compare(0, 11, "collections") == 0;
+    const bool copy = kind.size() > 3 && kind.compare(kind.size() - 3, 3, ".gz") == 0;
+    const std::vector<unsigned long long> line_bytes = counts_of(line_bytes_sexp, "line_bytes");
+    const std::vector<unsigned long long> counts = counts_of(counts_sexp, "counts");
+    if (counts.size() != line_bytes.size()) {
+        throw std::invalid_argument("line_bytes and counts should have the same length");
+    }
+    Input input(source, what);
+    const size_t n = line_bytes.size();
+    if (n > static_cast<size_t>(R_XLEN_T_MAX)) {
+        throw std::length_error("too many lines in '" + what + "'");
+    }
+    // The columns are made first and filled as each line is decoded, while
+    // the worker inflates the next lines.
+    const std::vector<const char*> names =
+        collections ? std::vector<const char*>{"title", "description", "species", "maintainer", "source", "num_sets"}
+                    : std::vector<const char*>{"name", "description", "size"};
+    // Which column of the result each text and number goes to, in order.
+    const std::vector<int> text_slots = collections ? std::vector<int>{0, 1, 3, 4} : std::vector<int>{0, 1};
+    const std::vector<int> number_slots = collections ? std::vector<int>{2, 5} : std::vector<int>{2};
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(names.size())));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    for (size_t k = 0; k < names.size(); ++k) {
+        SET_STRING_ELT(labels, static_cast<R_xlen_t>(k), Rf_mkChar(names[k]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, labels);
+    std::vector<SEXP> text_columns;
+    for (int slot : text_slots) {
+        SET_VECTOR_ELT(out, slot, Rf_allocVector(STRSXP, static_cast<R_xlen_t>(n)));
+        text_columns.push_back(VECTOR_ELT(out, slot));
+    }
+    // Species are numbers of any size (as doubles); counts are R integers.
+    double* species = nullptr;
+    int* counted = nullptr;
+    SET_VECTOR_ELT(out, number_slots.back(), Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n)));
+    counted = INTEGER(VECTOR_ELT(out, number_slots.back()));
+    if (collections) {
+        SET_VECTOR_ELT(out, number_slots.front(), Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
+        species = REAL(VECTOR_ELT(out, number_slots.front()));
+    }
+    for (unsigned long long count : counts) {
+        if (count > static_cast<unsigned long long>(INT_MAX)) {
+            throw std::runtime_error("'" + what + "' holds a count beyond 2147483647");
+        }
+    }
+    streamkit::Worker worker;
+    records::visit_table(input.data(), input.size(), what,
+                         collections ? records::collections_copy : records::sets_copy, copy, line_bytes, counts,
+                         worker,
+                         [&](size_t line, const char* text, const records::Span* spans,
+                             const unsigned long long* numbers) {
+                             const R_xlen_t at = static_cast<R_xlen_t>(line);
+                             for (size_t k = 0; k < text_columns.size(); ++k) {
+                                 SET_STRING_ELT(text_columns[k], at,
+                                                utf8_string(text + spans[k].offset, spans[k].length));
+                             }
+                             if (species != nullptr) {
+                                 species[line] = static_cast<double>(numbers[0]);
+                             }
+                             counted[line] = static_cast<int>(counts[line]);
+                         });
+    UNPROTECT(2);
+    return out;
+}
+
+// The bytes of a regular local file.
+SEXP read_whole_file(SEXP path_sexp) {
+    const std::vector<char> bytes = records::read_whole_file(path_of(path_sexp));
+    SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
+    if (!bytes.empty()) {
+        std::memcpy(RAW(out), bytes.data(), bytes.size());
+    }
+    return out;
+}
+
+// list(lengths, sizes) for "sized", list(lengths, names) for "named",
+// list(lengths) for "plain"; lengths and sizes as doubles.
+SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp) {
+    const std::string what = string_of(what_sexp, "what");
+    const std::string layout_name = string_of(layout_sexp, "layout");
+    records::RangeLayout layout;
+    if (layout_name == "plain") {
+        layout = records::RangeLayout::PLAIN;
+    } else if (layout_name == "named") {
+        layout = records::RangeLayout::NAMED;
+    } else if (layout_name == "sized") {
+        layout = records::RangeLayout::SIZED;
+    } else {
+        throw std::invalid_argument("layout should be \"plain\", \"named\" or \"sized\"");
+    }
+    Input input(source, what);
+    const records::RangeFile file = records::decode_range_file(input.data(), input.size(), what, layout);
+    const size_t n = file.line_bytes.size();
+    if (layout == records::RangeLayout::PLAIN) {
+        SEXP out = PROTECT(named_list({"lengths"}));
+        SET_VECTOR_ELT(out, 0, doubles_of(file.line_bytes.data(), n, 1));
+        UNPROTECT(1);
+        return out;
+    }
+    const bool named = layout == records::RangeLayout::NAMED;
+    SEXP out = PROTECT(named_list({"lengths", named ? "names" : "sizes"}));
+    SET_VECTOR_ELT(out, 0, doubles_of(file.line_bytes.data(), n, 1));
+    SET_VECTOR_ELT(out, 1, named ? strings_of(file.content.data, file.names.data(), n, 1)
+                                 : doubles_of(file.sizes.data(), n, 1));
+    UNPROTECT(1);
+    return out;
+}
+
+// A list with one integer vector per line of the block: its indices, from 1.
+SEXP decode_index_lines(SEXP block, SEXP what_sexp, SEXP lines_sexp, SEXP upper_sexp) {
+    const std::string what = string_of(what_sexp, "what");
+    const std::vector<unsigned long long> lines = counts_of(lines_sexp, "lines");
+    const std::vector<unsigned long long> upper = counts_of(upper_sexp, "upper");
+    if (upper.size() != 1 || upper[0] > static_cast<unsigned long long>(INT_MAX)) {
+        throw std::invalid_argument("upper should be a single count of at most 2147483647");
+    }
+    if (TYPEOF(block) != RAWSXP) {
+        throw std::invalid_argument("the lines of '" + what + "' should be a raw vector");
+    }
+    const records::IndexLists lists =
+        records::decode_index_lines(reinterpret_cast<const char*>(RAW(block)), static_cast<size_t>(XLENGTH(block)),
+                                    lines, upper[0], what);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(lists.ends.size())));
+    size_t begin = 0;
+    for (size_t k = 0; k < lists.ends.size(); ++k) {
+        const size_t end = lists.ends[k];
+        SEXP v = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(end - begin));
+        SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), v);
+        int* p = INTEGER(v);
+        for (size_t i = begin; i < end; ++i) {
+            // Below upper, itself at most INT_MAX.
+            p[i - begin] = static_cast<int>(lists.values[i]) + 1;
+        }
+        begin = end;
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// list(per_gene, names, genes): each gene's names, every name, and the gene
+// (from 1) of every name.
+SEXP decode_gene_names(SEXP source, SEXP what_sexp) {
+    const std::string what = string_of(what_sexp, "what");
+    Input input(source, what);
+    const records::GeneNames genes = records::decode_gene_names(input.data(), input.size(), what);
+    if (genes.ends.size() > static_cast<size_t>(INT_MAX)) {
+        throw std::runtime_error("'" + what + "' holds more than 2147483647 genes");
+    }
+    const char* text = genes.content.data;
+    SEXP out = PROTECT(named_list({"per_gene", "names", "genes"}));
+    SEXP names = strings_of(text, genes.names.data(), genes.names.size(), 1);
+    SET_VECTOR_ELT(out, 1, names);
+    SEXP per_gene = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(genes.ends.size()));
+    SET_VECTOR_ELT(out, 0, per_gene);
+    SEXP numbers = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(genes.names.size()));
+    SET_VECTOR_ELT(out, 2, numbers);
+    int* gene_of = INTEGER(numbers);
+    size_t begin = 0;
+    for (size_t k = 0; k < genes.ends.size(); ++k) {
+        const size_t end = genes.ends[k];
+        SEXP mine = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(end - begin));
+        SET_VECTOR_ELT(per_gene, static_cast<R_xlen_t>(k), mine);
+        for (size_t i = begin; i < end; ++i) {
+            SET_STRING_ELT(mine, static_cast<R_xlen_t>(i - begin), STRING_ELT(names, static_cast<R_xlen_t>(i)));
+            gene_of[i] = static_cast<int>(k) + 1;
+        }
+        begin = end;
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+// list(words, prefix): the tokens of a query text as the indexes hold
+// them, and whether a `*` follows each directly.
+SEXP find_query_words(SEXP text_sexp) {
+    const std::string text = string_of(text_sexp, "query");
+    const std::vector<tarvo::internal::FoundToken> found = tarvo::internal::find_tokens(text.data(), text.size());
+    SEXP out = PROTECT(named_list({"words", "prefix"}));
+    SEXP words = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(found.size()));
+    SET_VECTOR_ELT(out, 0, words);
+    SEXP prefix = Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(found.size()));
+    SET_VECTOR_ELT(out, 1, prefix);
+    for (size_t k = 0; k < found.size(); ++k) {
+        const tarvo::internal::FoundToken& token = found[k];
+        SET_STRING_ELT(words, static_cast<R_xlen_t>(k), utf8_string(token.token.data(), token.token.size()));
+        const size_t after = token.start + token.token.size();
+        LOGICAL(prefix)[k] = after < text.size() && text[after] == '*';
+    }
+    UNPROTECT(1);
+    return out;
+}

@@ -1,0 +1,252 @@
+#include "inflate.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace tarvo {
+namespace records {
+
+namespace {
+
+bool gzip_magic(const char* bytes, size_t size) {
+    return size >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+[[noreturn]] void damaged(const std::string& path, const char* message) {
+    throw std::runtime_error("damaged gzip data in '" + path + "': " + (message != nullptr ? message : "unknown error"));
+}
+
+[[noreturn]] void too_large(const std::string& path, size_t ceiling) {
+    throw std::runtime_error("'" + path + "' is larger than the database declares (more than " +
+                             std::to_string(ceiling) + " bytes)");
+}
+
+// Owns a zlib stream for inflating gzip members.
+class Inflater {
+public:
+    explicit Inflater(const std::string& path) : path_(path) {
+        stream_.zalloc = Z_NULL;
+        stream_.zfree = Z_NULL;
+        stream_.opaque = Z_NULL;
+        if (inflateInit2(&stream_, 16 + MAX_WBITS) != Z_OK) {
+            damaged(path_, stream_.msg != nullptr ? stream_.msg : "out of memory");
+        }
+    }
+    ~Inflater() { inflateEnd(&stream_); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    z_stream& stream() { return stream_; }
+
+private:
+    const std::string& path_;
+    z_stream stream_{};
+};
+
+}  // namespace
+
+size_t deflate_ceiling(size_t compressed) {
+    const size_t limit = std::numeric_limits<size_t>::max() / 2048;
+    return compressed > limit ? std::numeric_limits<size_t>::max() : compressed * 1032 + 65536;
+}
+
+Content inflate_bounded(const char* bytes, size_t size, size_t ceiling, Excess excess, const std::string& path) {
+    Content content;
+    if (!gzip_magic(bytes, size)) {
+        if (size > ceiling) {
+            if (excess == Excess::FAIL) {
+                too_large(path, ceiling);
+            }
+            size = ceiling;
+        }
+        content.data = bytes;
+        content.size = size;
+        return content;
+    }
+    Inflater inflater(path);
+    z_stream& stream = inflater.stream();
+    // Room grows with what is produced, never past the ceiling (plus one
+    // byte, to tell a file that is exactly at the ceiling from a larger
+    // one), and is left uninitialised: inflating writes it.
+    const size_t hard = ceiling == std::numeric_limits<size_t>::max() ? ceiling : ceiling + 1;
+    size_t produced = 0;
+    size_t consumed = 0;
+    constexpr size_t piece = std::numeric_limits<uInt>::max() / 2;
+    auto grow = [&](size_t wanted) {
+        std::unique_ptr<char[]> larger(new char[wanted]);
+        if (produced > 0) {
+            std::memcpy(larger.get(), content.owned.get(), produced);
+        }
+        content.owned = std::move(larger);
+        content.capacity = wanted;
+    };
+    grow(std::min(hard, std::max<size_t>(size * 4, size_t{1} << 20)));
+    while (true) {
+        if (produced == content.capacity) {
+            if (produced >= hard) {
+                break;
+            }
+            grow(std::min(hard, content.capacity * 2));
+        }
+        const size_t in_left = size - consumed;
+        const size_t out_left = content.capacity - produced;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes + consumed));
+        stream.avail_in = static_cast<uInt>(std::min(in_left, piece));
+        stream.next_out = reinterpret_cast<Bytef*>(content.owned.get() + produced);
+        stream.avail_out = static_cast<uInt>(std::min(out_left, piece));
+        const uInt in_before = stream.avail_in;
+        const uInt out_before = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        consumed += in_before - stream.avail_in;
+        produced += out_before - stream.avail_out;
+        if (status == Z_STREAM_END) {
+            // Another member may follow; anything else ends the data.
+            if (!gzip_magic(bytes + consumed, size - consumed)) {
+                break;
+            }
+            if (inflateReset(&stream) != Z_OK) {
+                damaged(path, stream.msg);
+            }
+            continue;
+        }
+        if (status == Z_BUF_ERROR) {
+            if (consumed == size) {
+                damaged(path, "unexpected end of file");
+            }
+            continue;  // more room is made above
+        }
+        if (status != Z_OK) {
+            damaged(path, stream.msg != nullptr ? stream.msg : zError(status));
+        }
+        if (consumed == size && stream.avail_out != 0) {
+            damaged(path, "unexpected end of file");
+        }
+    }
+    if (produced > ceiling) {
+        if (excess == Excess::FAIL) {
+            too_large(path, ceiling);
+        }
+        produced = ceiling;
+    }
+    content.data = content.owned.get();
+    content.size = produced;
+    return content;
+}
+
+BackgroundInflate::BackgroundInflate(const char* bytes, size_t size, size_t ceiling, const std::string& path,
+                                     streamkit::Worker& worker)
+    : bytes_(bytes), size_(size), path_(path), data_(bytes) {
+    if (!gzip_magic(bytes, size)) {
+        produced_ = std::min(size, ceiling);
+        ended_ = true;
+        waited_ = true;
+        return;
+    }
+    capacity_ = ceiling;
+    owned_.reset(new char[capacity_ > 0 ? capacity_ : 1]);
+    data_ = owned_.get();
+    done_ = worker.run([this] { inflate_all(); });
+}
+
+BackgroundInflate::~BackgroundInflate() {
+    if (!waited_) {
+        cancelled_ = true;
+        done_.wait();
+    }
+}
+
+// The worker's task: inflates member after member into the fixed room,
+// publishing each step's output, until the data end, the room is full or
+// the owner cancels. A fault is thrown into the task's future, and the end
+// is published in every case.
+void BackgroundInflate::inflate_all() {
+    struct PublishEnd {
+        std::atomic<bool>& ended;
+        ~PublishEnd() { ended.store(true, std::memory_order_release); }
+    } publish_end{ended_};
+    Inflater inflater(path_);
+    z_stream& stream = inflater.stream();
+    constexpr size_t step = size_t{1} << 18;
+    size_t produced = 0;
+    size_t consumed = 0;
+    while (produced < capacity_ && !cancelled_.load(std::memory_order_relaxed)) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes_ + consumed));
+        stream.avail_in = static_cast<uInt>(std::min(size_ - consumed, step));
+        stream.next_out = reinterpret_cast<Bytef*>(owned_.get() + produced);
+        stream.avail_out = static_cast<uInt>(std::min(capacity_ - produced, step));
+        const uInt in_before = stream.avail_in;
+        const uInt out_before = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        consumed += in_before - stream.avail_in;
+        produced += out_before - stream.avail_out;
+        produced_.store(produced, std::memory_order_release);
+        if (status == Z_STREAM_END) {
+            if (!gzip_magic(bytes_ + consumed, size_ - consumed)) {
+                return;
+            }
+            if (inflateReset(&stream) != Z_OK) {
+                damaged(path_, stream.msg);
+            }
+            continue;
+        }
+        if (status == Z_BUF_ERROR && consumed == size_) {
+            damaged(path_, "unexpected end of file");
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            damaged(path_, stream.msg != nullptr ? stream.msg : zError(status));
+        }
+        if (consumed == size_ && stream.avail_out != 0 && status == Z_OK && in_before == 0) {
+            damaged(path_, "unexpected end of file");
+        }
+    }
+}
+
+size_t BackgroundInflate::more_than(size_t have) {
+    size_t available = produced_.load(std::memory_order_acquire);
+    if (available > have) {
+        return available;
+    }
+    for (unsigned turn = 0;; ++turn) {
+        // The end is read before the count, so a count read after an end
+        // that was published is final.
+        const bool ended = ended_.load(std::memory_order_acquire);
+        available = produced_.load(std::memory_order_acquire);
+        if (available > have) {
+            return available;
+        }
+        if (ended) {
+            if (!waited_) {
+                waited_ = true;
+                streamkit::await(done_);
+            }
+            return available;
+        }
+        if (turn < 200) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+}
+
+Content BackgroundInflate::finish() {
+    if (!waited_) {
+        cancelled_ = true;
+        waited_ = true;
+        done_.wait();
+    }
+    Content content;
+    content.size = produced_.load(std::memory_order_acquire);
+    content.capacity = owned_ ? capacity_ : 0;
+    content.owned = std::move(owned_);
+    content.data = content.owned ? content.owned.get() : data_;
+    return content;
+}
+
+}  // namespace records
+}  // namespace tarvo

@@ -1,0 +1,21 @@
+// Reading a whole local file into memory, for the decoders that take bytes.
+#ifndef TARVO_RECORDS_WHOLE_FILE_HPP
+#define TARVO_RECORDS_WHOLE_FILE_HPP
+
+#include <string>
+#include <vector>
+
+namespace tarvo {
+namespace records {
+
+// The bytes of the regular file at path, read through streamkit's plain
+// reader. Only a regular file is read, so that a device, a FIFO or a link to
+// one cannot make the read endless or block it; and no more bytes are taken
+// than the file had when it was opened (a file that grows meanwhile is an
+// error). Throws std::runtime_error naming the path.
+std::vector<char> read_whole_file(const std::string& path);
+
+}  // namespace records
+}  // namespace tarvo
+
+#endif
