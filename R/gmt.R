@@ -124,35 +124,30 @@ read_gmt <- function(files, titles = NULL) {
 # The sets of one GMT file: names, descriptions, and all identifiers (empty
 # ones dropped) with the number of each set.
 parse_gmt <- function(path) {
-  lines <- readLines(path, warn = FALSE)
-  lines <- sub("\r$", "", lines, useBytes = TRUE)
-  Encoding(lines) <- "UTF-8"
-  line_no <- which(nzchar(lines))
-  lines <- lines[line_no]
-  bad <- which(!grepl("\t", lines, fixed = TRUE, useBytes = TRUE))
-  if (length(bad)) {
-    validation_error("line ", line_no[bad[1]], " of '", path, "' has no tab: a GMT line holds a set name, ",
-                     "a description and gene identifiers, separated by tabs", file = path)
+  parsed <- .Call(`_tarvo_read_gmt_file`, gmt_source(path), path)
+  if (!is.null(parsed$message)) validation_error(parsed$message, file = path)
+  parsed
+}
+
+# What the native reader takes: the path of a plain or gzip file, which it
+# reads itself, or the bytes of a file compressed with bzip2 or xz, which R
+# inflates.
+gmt_source <- function(path) {
+  path <- path.expand(path)
+  con <- file(path, "rb", raw = TRUE)
+  magic <- tryCatch(readBin(con, "raw", 6L), finally = close(con))
+  bzip2 <- length(magic) >= 3L && identical(magic[1:3], charToRaw("BZh"))
+  xz <- length(magic) == 6L && identical(magic, as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00)))
+  if (!bzip2 && !xz) return(path)
+  con <- if (bzip2) bzfile(path, "rb") else xzfile(path, "rb")
+  on.exit(close(con))
+  chunks <- list()
+  repeat {
+    chunk <- readBin(con, "raw", 16777216L)
+    if (!length(chunk)) break
+    chunks[[length(chunks) + 1L]] <- chunk
   }
-  fields <- strsplit(lines, "\t", fixed = TRUE, useBytes = TRUE)
-  n <- lengths(fields, use.names = FALSE)
-  flat <- unlist(fields, use.names = FALSE)
-  if (is.null(flat)) flat <- character(0)
-  Encoding(flat) <- "UTF-8"
-  first <- cumsum(n) - n + 1L
-  description <- character(length(n))
-  has <- n >= 2L
-  description[has] <- flat[first[has] + 1L]
-  is_id <- sequence(n) > 2L
-  ids <- flat[is_id]
-  set_of <- rep.int(seq_along(n), pmax(n - 2L, 0L))
-  keep <- nzchar(ids)
-  list(
-    name = flat[first],
-    description = description,
-    ids = ids[keep],
-    sizes = tabulate(set_of[keep], nbins = length(n))
-  )
+  if (length(chunks)) do.call(c, chunks) else raw(0)
 }
 
 #' Import GMT files as a gene set database

@@ -1,4 +1,4 @@
-// The library's whole surface as R sees it: four .Call routines and their
+// The library's whole surface as R sees it: its .Call routines and their
 // wrappers. Each wrapper converts its arguments last to first, one statement
 // each, so the error for several unusable arguments always names the last of
 // them whatever order the compiler evaluates call arguments in. Every
@@ -53,11 +53,51 @@ static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp) {
     END_RCPP
 }
 
+static SEXP _tarvo_write_database_files(SEXP files_sexp, SEXP paths_sexp, SEXP names_sexp, SEXP collections_sexp,
+                                        SEXP set_counts_sexp, SEXP set_names_sexp, SEXP set_descriptions_sexp,
+                                        SEXP sizes_sexp, SEXP genes_sexp, SEXP num_genes_sexp, SEXP level_sexp) {
+    BEGIN_RCPP
+    int level = Rcpp::as<int>(level_sexp);
+    int num_genes = Rcpp::as<int>(num_genes_sexp);
+    return write_database_files(files_sexp, paths_sexp, names_sexp, collections_sexp, set_counts_sexp,
+                                set_names_sexp, set_descriptions_sexp, sizes_sexp, genes_sexp, num_genes, level);
+    END_RCPP
+}
+
+static SEXP _tarvo_write_lines_file(SEXP path_sexp, SEXP name_sexp, SEXP fields_sexp, SEXP counts_sexp,
+                                    SEXP level_sexp) {
+    BEGIN_RCPP
+    int level = Rcpp::as<int>(level_sexp);
+    std::string name = Rcpp::as<std::string>(name_sexp);
+    std::string path = Rcpp::as<std::string>(path_sexp);
+    return write_lines_file(path, name, fields_sexp, counts_sexp, level);
+    END_RCPP
+}
+
+static SEXP _tarvo_sync_directory(SEXP path_sexp, SEXP name_sexp) {
+    BEGIN_RCPP
+    std::string name = Rcpp::as<std::string>(name_sexp);
+    std::string path = Rcpp::as<std::string>(path_sexp);
+    return sync_directory(path, name);
+    END_RCPP
+}
+
+static SEXP _tarvo_read_gmt_file(SEXP source_sexp, SEXP name_sexp) {
+    BEGIN_RCPP
+    std::string name = Rcpp::as<std::string>(name_sexp);
+    return read_gmt_file(source_sexp, name);
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
     {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 2},
     {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 2},
+    {"_tarvo_write_database_files", (DL_FUNC)&_tarvo_write_database_files, 11},
+    {"_tarvo_write_lines_file", (DL_FUNC)&_tarvo_write_lines_file, 5},
+    {"_tarvo_sync_directory", (DL_FUNC)&_tarvo_sync_directory, 2},
+    {"_tarvo_read_gmt_file", (DL_FUNC)&_tarvo_read_gmt_file, 2},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tarvo(DllInfo* dll) {

@@ -17,4 +17,15 @@ SEXP validate_database_files(std::string prefix, int num_genes);
 
 int validate_gene_files(std::string prefix, Rcpp::Nullable<Rcpp::CharacterVector> types);
 
+// Writing (write_routines.cpp). Each returns R's NULL, or list(message,
+// file) for a file that could not be written.
+SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, SEXP set_counts, SEXP set_names,
+                          SEXP set_descriptions, SEXP sizes, SEXP genes, int num_genes, int level);
+SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP counts, int level);
+SEXP sync_directory(std::string path, std::string name);
+
+// The sets of a GMT file (a path, or its bytes as a raw vector), or
+// list(message) for a file that is not GMT.
+SEXP read_gmt_file(SEXP source, std::string name);
+
 #endif

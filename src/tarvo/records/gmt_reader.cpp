@@ -1,0 +1,145 @@
+#include "gmt_reader.hpp"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace tarvo {
+namespace internal {
+
+namespace {
+
+constexpr size_t gmt_chunk_size = 1 << 20;
+
+// Splits complete lines off the data read so far and keeps their fields.
+class GmtLines {
+public:
+    GmtLines(GmtSets& sets, const std::string& name) : sets_(&sets), name_(&name) {}
+
+    // Takes the line [begin, end) of `data` (its terminator excluded).
+    void line(const char* begin, const char* end) {
+        ++line_number_;
+        if (begin == end) {
+            return;
+        }
+        if (std::memchr(begin, '\0', static_cast<size_t>(end - begin)) != nullptr) {
+            throw GmtError("line " + std::to_string(line_number_) + " of '" + *name_ +
+                           "' holds a nul byte, which a GMT line cannot hold");
+        }
+        const char* tab = static_cast<const char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
+        if (tab == nullptr) {
+            throw GmtError("line " + std::to_string(line_number_) + " of '" + *name_ +
+                           "' has no tab: a GMT line holds a set name, a description and gene identifiers, "
+                           "separated by tabs");
+        }
+        sets_->names.push_back(keep(begin, tab));
+        const char* field = tab + 1;
+        const char* field_end = find_tab(field, end);
+        sets_->descriptions.push_back(keep(field, field_end));
+        size_t ids = 0;
+        while (field_end != end) {
+            field = field_end + 1;
+            field_end = find_tab(field, end);
+            if (field_end != field) {
+                sets_->ids.push_back(keep(field, field_end));
+                ++ids;
+            }
+        }
+        sets_->sizes.push_back(ids);
+    }
+
+private:
+    static const char* find_tab(const char* begin, const char* end) {
+        const void* tab = std::memchr(begin, '\t', static_cast<size_t>(end - begin));
+        return tab != nullptr ? static_cast<const char*>(tab) : end;
+    }
+
+    FieldSpan keep(const char* begin, const char* end) {
+        const FieldSpan span{sets_->bytes.size(), static_cast<size_t>(end - begin)};
+        sets_->bytes.append(begin, span.size);
+        return span;
+    }
+
+    GmtSets* sets_;
+    const std::string* name_;
+    unsigned long long line_number_ = 0;
+};
+
+// The first newline or carriage return in [begin, end), or end.
+const char* find_line_end(const char* begin, const char* end) {
+    for (const char* at = begin; at != end; ++at) {
+        if (*at == '\n' || *at == '\r') {
+            return at;
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+GmtSets read_gmt(streamkit::Reader& source, const std::string& name) {
+    GmtSets sets;
+    GmtLines lines(sets, name);
+    std::string pending;  // the start of a line that the data read so far does not end
+    std::vector<char> chunk(gmt_chunk_size);
+    bool skip_newline = false;  // the last line ended with a carriage return
+    while (true) {
+        const size_t got = source.read(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size());
+        const char* at = chunk.data();
+        const char* end = at + got;
+        if (skip_newline && at != end) {
+            if (*at == '\n') {
+                ++at;
+            }
+            skip_newline = false;
+        }
+        while (at != end) {
+            const char* stop = find_line_end(at, end);
+            if (stop == end) {
+                pending.append(at, end);
+                break;
+            }
+            if (pending.empty()) {
+                lines.line(at, stop);
+            } else {
+                pending.append(at, stop);
+                lines.line(pending.data(), pending.data() + pending.size());
+                pending.clear();
+            }
+            at = stop + 1;
+            if (*stop == '\r') {
+                if (at == end) {
+                    skip_newline = true;
+                } else if (*at == '\n') {
+                    ++at;
+                }
+            }
+        }
+        if (got < chunk.size()) {
+            break;
+        }
+    }
+    if (!pending.empty()) {
+        lines.line(pending.data(), pending.data() + pending.size());
+    }
+    return sets;
+}
+
+GmtSets read_gmt_file(const std::string& path, const std::string& name) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw GmtError("cannot read '" + name + "': it is not a regular file");
+    }
+    try {
+        streamkit::GzipFileReader source(path.c_str());
+        return read_gmt(source, name);
+    } catch (const GmtError&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        // Opening, reading and inflating report in words of their own.
+        throw GmtError("cannot read '" + name + "': " + error.what());
+    }
+}
+
+}  // namespace internal
+}  // namespace tarvo

@@ -1,0 +1,160 @@
+// Entry functions of the writing routines and of the GMT reader: they hand
+// R's vectors to the core as views of their bytes. A file that cannot be
+// written comes back as list(message, file) rather than an R error, so that
+// the R side raises its own condition naming the file; so does a GMT file
+// that cannot be read (list(message)).
+#include "routines.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tarvo/records/gmt_reader.hpp"
+#include "tarvo/records/write_database.hpp"
+
+namespace {
+
+using tarvo::internal::TextView;
+
+std::vector<TextView> text_views(SEXP strings, const char* what) {
+    if (TYPEOF(strings) != STRSXP) {
+        throw std::invalid_argument(std::string(what) + " is not a character vector");
+    }
+    const R_xlen_t n = XLENGTH(strings);
+    std::vector<TextView> views;
+    views.reserve(static_cast<size_t>(n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+        SEXP text = STRING_ELT(strings, i);
+        if (text == NA_STRING) {
+            throw std::invalid_argument(std::string(what) + " holds NA");
+        }
+        views.push_back(TextView{CHAR(text), static_cast<size_t>(LENGTH(text))});
+    }
+    return views;
+}
+
+const int* integers(SEXP values, R_xlen_t length, const char* what) {
+    if (TYPEOF(values) != INTSXP || XLENGTH(values) != length) {
+        throw std::invalid_argument(std::string(what) + " is not an integer vector of the right length");
+    }
+    return length > 0 ? INTEGER(values) : nullptr;
+}
+
+std::string string_at(SEXP strings, R_xlen_t i, const char* what) {
+    if (TYPEOF(strings) != STRSXP || i >= XLENGTH(strings) || STRING_ELT(strings, i) == NA_STRING) {
+        throw std::invalid_argument(std::string(what) + " lacks a string");
+    }
+    return CHAR(STRING_ELT(strings, i));
+}
+
+SEXP write_failure(const tarvo::internal::WriteError& error) {
+    return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()),
+                              Rcpp::Named("file") = error.file());
+}
+
+Rcpp::CharacterVector utf8_strings(const std::string& bytes, const std::vector<tarvo::internal::FieldSpan>& spans) {
+    Rcpp::CharacterVector strings(spans.size());
+    for (size_t k = 0; k < spans.size(); ++k) {
+        SET_STRING_ELT(strings, static_cast<R_xlen_t>(k),
+                       Rf_mkCharLenCE(bytes.data() + spans[k].offset, static_cast<int>(spans[k].size), CE_UTF8));
+    }
+    return strings;
+}
+
+}  // namespace
+
+SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, SEXP set_counts, SEXP set_names,
+                          SEXP set_descriptions, SEXP sizes, SEXP genes, int num_genes, int level) {
+    tarvo::internal::FileTargets targets;
+    if (TYPEOF(files) != STRSXP) {
+        throw std::invalid_argument("files is not a character vector");
+    }
+    for (R_xlen_t i = 0; i < XLENGTH(files); ++i) {
+        targets[string_at(files, i, "files")] =
+            tarvo::internal::FileTarget{string_at(paths, i, "paths"), string_at(names, i, "names")};
+    }
+    if (TYPEOF(collections) != VECSXP || XLENGTH(collections) != 5) {
+        throw std::invalid_argument("collections is not a list of five columns");
+    }
+    if (num_genes < 0) {
+        throw std::invalid_argument("negative number of genes");
+    }
+    tarvo::internal::DatabaseRecords records;
+    records.titles = text_views(VECTOR_ELT(collections, 0), "titles");
+    records.collection_descriptions = text_views(VECTOR_ELT(collections, 1), "descriptions");
+    records.species = text_views(VECTOR_ELT(collections, 2), "species");
+    records.maintainers = text_views(VECTOR_ELT(collections, 3), "maintainers");
+    records.sources = text_views(VECTOR_ELT(collections, 4), "sources");
+    const R_xlen_t num_collections = static_cast<R_xlen_t>(records.titles.size());
+    const int* counts = integers(set_counts, num_collections, "set_counts");
+    for (R_xlen_t k = 0; k < num_collections; ++k) {
+        if (counts[k] < 0) {
+            throw std::invalid_argument("negative set count");
+        }
+        records.set_counts.push_back(static_cast<unsigned long long>(counts[k]));
+    }
+    records.names = text_views(set_names, "set names");
+    records.descriptions = text_views(set_descriptions, "set descriptions");
+    records.sizes = integers(sizes, static_cast<R_xlen_t>(records.names.size()), "sizes");
+    if (TYPEOF(genes) != INTSXP) {
+        throw std::invalid_argument("genes is not an integer vector");
+    }
+    records.genes = XLENGTH(genes) > 0 ? INTEGER(genes) : nullptr;
+    records.gene_entries = static_cast<size_t>(XLENGTH(genes));
+    records.num_genes = static_cast<unsigned long long>(num_genes);
+    try {
+        tarvo::internal::write_database(records, targets, level);
+    } catch (const tarvo::internal::WriteError& error) {
+        return write_failure(error);
+    }
+    return R_NilValue;
+}
+
+SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP counts, int level) {
+    const std::vector<TextView> views = text_views(fields, "fields");
+    if (TYPEOF(counts) != INTSXP) {
+        throw std::invalid_argument("counts is not an integer vector");
+    }
+    const R_xlen_t lines = XLENGTH(counts);
+    try {
+        tarvo::internal::write_lines(tarvo::internal::FileTarget{path, name}, views,
+                                     lines > 0 ? INTEGER(counts) : nullptr, static_cast<size_t>(lines), level);
+    } catch (const tarvo::internal::WriteError& error) {
+        return write_failure(error);
+    }
+    return R_NilValue;
+}
+
+SEXP sync_directory(std::string path, std::string name) {
+    try {
+        tarvo::internal::sync_directory(path, name);
+    } catch (const tarvo::internal::WriteError& error) {
+        return write_failure(error);
+    }
+    return R_NilValue;
+}
+
+SEXP read_gmt_file(SEXP source, std::string name) {
+    tarvo::internal::GmtSets sets;
+    try {
+        if (TYPEOF(source) == RAWSXP) {
+            streamkit::MemoryReader bytes(RAW(source), static_cast<size_t>(XLENGTH(source)));
+            sets = tarvo::internal::read_gmt(bytes, name);
+        } else {
+            sets = tarvo::internal::read_gmt_file(string_at(source, 0, "source"), name);
+        }
+    } catch (const tarvo::internal::GmtError& error) {
+        return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()));
+    }
+    Rcpp::IntegerVector sizes(sets.sizes.size());
+    for (size_t i = 0; i < sets.sizes.size(); ++i) {
+        if (sets.sizes[i] > 2147483647ULL) {
+            throw std::overflow_error("a GMT line holds more identifiers than R can count");
+        }
+        sizes[static_cast<R_xlen_t>(i)] = static_cast<int>(sets.sizes[i]);
+    }
+    return Rcpp::List::create(Rcpp::Named("name") = utf8_strings(sets.bytes, sets.names),
+                              Rcpp::Named("description") = utf8_strings(sets.bytes, sets.descriptions),
+                              Rcpp::Named("ids") = utf8_strings(sets.bytes, sets.ids),
+                              Rcpp::Named("sizes") = sizes);
+}
