@@ -122,28 +122,26 @@ read_gmt <- function(files, titles = NULL) {
 }
 
 # The sets of one GMT file: names, descriptions, and all identifiers (empty
-# ones dropped) with the number of each set.
+# ones dropped) with the number of each set. The native reader reads plain
+# and gzip files itself, and asks for files compressed with bzip2 or xz to
+# be inflated by R.
 parse_gmt <- function(path) {
-  parsed <- .Call(`_tarvo_read_gmt_file`, gmt_source(path), path)
+  parsed <- .Call(`_tarvo_read_gmt_file`, path.expand(path), path)
+  if (!is.null(parsed$compression)) {
+    parsed <- .Call(`_tarvo_read_gmt_file`, inflated_bytes(path, parsed$compression), path)
+  }
   if (!is.null(parsed$message)) validation_error(parsed$message, file = path)
   parsed
 }
 
-# What the native reader takes: the path of a plain or gzip file, which it
-# reads itself, or the bytes of a file compressed with bzip2 or xz, which R
-# inflates.
-gmt_source <- function(path) {
-  path <- path.expand(path)
-  con <- file(path, "rb", raw = TRUE)
-  magic <- tryCatch(readBin(con, "raw", 6L), finally = close(con))
-  bzip2 <- length(magic) >= 3L && identical(magic[1:3], charToRaw("BZh"))
-  xz <- length(magic) == 6L && identical(magic, as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00)))
-  if (!bzip2 && !xz) return(path)
-  con <- if (bzip2) bzfile(path, "rb") else xzfile(path, "rb")
+inflated_bytes <- function(path, compression) {
+  con <- if (compression == "bzip2") bzfile(path, "rb") else xzfile(path, "rb")
   on.exit(close(con))
   chunks <- list()
   repeat {
-    chunk <- readBin(con, "raw", 16777216L)
+    chunk <- tryCatch(readBin(con, "raw", 16777216L), error = function(e) {
+      validation_error("cannot read '", path, "': ", conditionMessage(e), file = path)
+    })
     if (!length(chunk)) break
     chunks[[length(chunks) + 1L]] <- chunk
   }

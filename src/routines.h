@@ -25,7 +25,8 @@ SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP coun
 SEXP sync_directory(std::string path, std::string name);
 
 // The sets of a GMT file (a path, or its bytes as a raw vector), or
-// list(message) for a file that is not GMT.
+// list(message) for a file that is not GMT, or list(compression) for a
+// file that R is to inflate first.
 SEXP read_gmt_file(SEXP source, std::string name);
 
 #endif

@@ -146,6 +146,9 @@ SEXP read_gmt_file(SEXP source, std::string name) {
     } catch (const tarvo::internal::GmtError& error) {
         return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()));
     }
+    if (!sets.compression.empty()) {
+        return Rcpp::List::create(Rcpp::Named("compression") = sets.compression);
+    }
     Rcpp::IntegerVector sizes(sets.sizes.size());
     for (size_t i = 0; i < sets.sizes.size(); ++i) {
         if (sets.sizes[i] > 2147483647ULL) {

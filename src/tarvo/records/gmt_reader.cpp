@@ -75,6 +75,14 @@ const char* find_line_end(const char* begin, const char* end) {
     return end;
 }
 
+// Up to `count` bytes from the start of the file at path.
+std::string first_bytes(const std::string& path, const std::string& name, size_t count) {
+    streamkit::RawFileReader source(path.c_str());
+    std::string bytes(count, '\0');
+    bytes.resize(source.read(reinterpret_cast<unsigned char*>(&bytes[0]), count));
+    return bytes;
+}
+
 }  // namespace
 
 GmtSets read_gmt(streamkit::Reader& source, const std::string& name) {
@@ -131,6 +139,17 @@ GmtSets read_gmt_file(const std::string& path, const std::string& name) {
         throw GmtError("cannot read '" + name + "': it is not a regular file");
     }
     try {
+        const std::string start = first_bytes(path, name, 6);
+        if (start.compare(0, 3, "BZh") == 0) {
+            GmtSets sets;
+            sets.compression = "bzip2";
+            return sets;
+        }
+        if (start == std::string("\xFD" "7zXZ\0", 6)) {
+            GmtSets sets;
+            sets.compression = "xz";
+            return sets;
+        }
         streamkit::GzipFileReader source(path.c_str());
         return read_gmt(source, name);
     } catch (const GmtError&) {

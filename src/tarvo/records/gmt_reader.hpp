@@ -30,6 +30,10 @@ struct FieldSpan {
 // descriptions[i], with the next sizes[i] entries of ids (identifiers in
 // the order of the line, empty ones left out, repeats kept).
 struct GmtSets {
+    // Set by read_gmt_file() instead of reading a file compressed in a way
+    // zlib cannot read ("bzip2" or "xz"): the caller inflates it and gives
+    // the bytes to read_gmt().
+    std::string compression;
     std::string bytes;
     std::vector<FieldSpan> names, descriptions, ids;
     std::vector<size_t> sizes;
@@ -44,7 +48,8 @@ struct GmtSets {
 // `name`.
 GmtSets read_gmt(streamkit::Reader& source, const std::string& name);
 
-// read_gmt() of the regular file at path, plain or gzip-compressed.
+// read_gmt() of the regular file at path, plain or gzip-compressed; for a
+// file compressed otherwise, only `compression` is set.
 GmtSets read_gmt_file(const std::string& path, const std::string& name);
 
 }  // namespace internal
