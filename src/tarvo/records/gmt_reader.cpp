@@ -76,7 +76,7 @@ const char* find_line_end(const char* begin, const char* end) {
 }
 
 // Up to `count` bytes from the start of the file at path.
-std::string first_bytes(const std::string& path, const std::string& name, size_t count) {
+std::string first_bytes(const std::string& path, size_t count) {
     streamkit::RawFileReader source(path.c_str());
     std::string bytes(count, '\0');
     bytes.resize(source.read(reinterpret_cast<unsigned char*>(&bytes[0]), count));
@@ -139,7 +139,7 @@ GmtSets read_gmt_file(const std::string& path, const std::string& name) {
         throw GmtError("cannot read '" + name + "': it is not a regular file");
     }
     try {
-        const std::string start = first_bytes(path, name, 6);
+        const std::string start = first_bytes(path, 6);
         if (start.compare(0, 3, "BZh") == 0) {
             GmtSets sets;
             sets.compression = "bzip2";
