@@ -286,36 +286,20 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
   sizes <- lengths(set_genes, use.names = FALSE)
   genes <- unlist(set_genes, use.names = FALSE)
   if (is.null(genes)) genes <- integer(0)
-  set_of <- rep.int(seq_len(n_sets), sizes)
   fine <- !anyNA(genes) && (!length(genes) || (min(genes) >= 1 && max(genes) <= num_genes)) &&
     (!is.double(genes) || all(genes == trunc(genes)))
   if (!fine) {
     bad <- which(is.na(genes) | genes < 1 | genes > num_genes | genes != trunc(genes))[1]
-    arg_error(paste0("set_genes[[", set_of[bad], "]]"), " should hold whole gene numbers from 1 to num_genes (",
+    arg_error(paste0("set_genes[[", findInterval(bad - 1, cumsum(as.numeric(sizes))) + 1L, "]]"), " should hold whole gene numbers from 1 to num_genes (",
          num_genes, "), not ", format(genes[bad]))
   }
   genes <- as.integer(genes) - 1L
 
   # Sets grouped by collection, stable; genes increasing within each set.
   order <- order(collection, method = "radix")
-  position <- integer(n_sets)
-  position[order] <- seq_len(n_sets)
-  key <- position[set_of]
-  n <- length(genes)
-  # One exact double per (set, gene) makes the test for data already in
-  # order a single pass; only unordered data pays for the sort.
-  sorted <- n < 2L || (as.numeric(n_sets) * (num_genes + 1) < 2^53 &&
-                         !is.unsorted(key * (num_genes + 1) + genes, strictly = TRUE))
-  if (!sorted) {
-    o <- order(key, genes, method = "radix")
-    key <- key[o]
-    genes <- genes[o]
-    repeated <- which(genes[-1L] == genes[-n])
-    repeated <- repeated[key[repeated] == key[repeated + 1L]]
-    if (length(repeated)) {
-      arg_error(paste0("set_genes[[", set_of[o[repeated[1]]], "]]"), " lists gene ", genes[repeated[1]] + 1L,
-                " more than once")
-    }
+  arranged <- with_native_errors(.Call(`_tarvo_arrange_set_genes`, genes, as.integer(sizes), order), "argument")
+  if (!is.null(arranged$row)) {
+    arg_error(paste0("set_genes[[", arranged$row, "]]"), " lists gene ", arranged$gene + 1L, " more than once")
   }
 
   list(
@@ -324,8 +308,8 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
     set_counts = tabulate(collection, nbins = n_coll),
     name = name[order],
     description = description[order],
-    sizes = sizes[order],
-    genes = genes,
+    sizes = arranged$sizes,
+    genes = arranged$genes,
     num_genes = num_genes
   )
 }

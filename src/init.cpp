@@ -64,6 +64,12 @@ static SEXP _tarvo_write_database_files(SEXP files_sexp, SEXP paths_sexp, SEXP n
     END_RCPP
 }
 
+static SEXP _tarvo_arrange_set_genes(SEXP genes_sexp, SEXP sizes_sexp, SEXP order_sexp) {
+    BEGIN_RCPP
+    return arrange_set_genes(genes_sexp, sizes_sexp, order_sexp);
+    END_RCPP
+}
+
 static SEXP _tarvo_write_lines_file(SEXP path_sexp, SEXP name_sexp, SEXP fields_sexp, SEXP counts_sexp,
                                     SEXP level_sexp) {
     BEGIN_RCPP
@@ -95,6 +101,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 2},
     {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 2},
     {"_tarvo_write_database_files", (DL_FUNC)&_tarvo_write_database_files, 11},
+    {"_tarvo_arrange_set_genes", (DL_FUNC)&_tarvo_arrange_set_genes, 3},
     {"_tarvo_write_lines_file", (DL_FUNC)&_tarvo_write_lines_file, 5},
     {"_tarvo_sync_directory", (DL_FUNC)&_tarvo_sync_directory, 2},
     {"_tarvo_read_gmt_file", (DL_FUNC)&_tarvo_read_gmt_file, 2},

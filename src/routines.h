@@ -21,6 +21,9 @@ int validate_gene_files(std::string prefix, Rcpp::Nullable<Rcpp::CharacterVector
 // file) for a file that could not be written.
 SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, SEXP set_counts, SEXP set_names,
                           SEXP set_descriptions, SEXP sizes, SEXP genes, int num_genes, int level);
+// The genes of the sets of rows `order` (from 1), each set's sorted:
+// list(genes, sizes), or list(row, gene) for a row listing a gene twice.
+SEXP arrange_set_genes(SEXP genes, SEXP sizes, SEXP order);
 SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP counts, int level);
 SEXP sync_directory(std::string path, std::string name);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tarvo/records/gmt_reader.hpp"
+#include "tarvo/records/set_genes.hpp"
 #include "tarvo/records/write_database.hpp"
 
 namespace {
@@ -108,6 +109,29 @@ SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, 
         return write_failure(error);
     }
     return R_NilValue;
+}
+
+SEXP arrange_set_genes(SEXP genes, SEXP sizes, SEXP order) {
+    if (TYPEOF(genes) != INTSXP || TYPEOF(sizes) != INTSXP || TYPEOF(order) != INTSXP ||
+        XLENGTH(order) != XLENGTH(sizes)) {
+        throw std::invalid_argument("genes, sizes and order are not integer vectors of matching lengths");
+    }
+    const R_xlen_t rows = XLENGTH(sizes);
+    std::vector<int> rows_from_0(static_cast<size_t>(rows));
+    for (R_xlen_t k = 0; k < rows; ++k) {
+        rows_from_0[static_cast<size_t>(k)] = INTEGER(order)[k] - 1;
+    }
+    Rcpp::IntegerVector arranged(XLENGTH(genes));
+    Rcpp::IntegerVector arranged_sizes(rows);
+    const auto repeated = tarvo::internal::arrange_set_genes(
+        XLENGTH(genes) > 0 ? INTEGER(genes) : nullptr, static_cast<size_t>(XLENGTH(genes)),
+        rows > 0 ? INTEGER(sizes) : nullptr, static_cast<size_t>(rows), rows_from_0.data(),
+        arranged.begin(), arranged_sizes.begin());
+    if (repeated) {
+        return Rcpp::List::create(Rcpp::Named("row") = static_cast<double>(repeated->row) + 1,
+                                  Rcpp::Named("gene") = repeated->gene);
+    }
+    return Rcpp::List::create(Rcpp::Named("genes") = arranged, Rcpp::Named("sizes") = arranged_sizes);
 }
 
 SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP counts, int level) {

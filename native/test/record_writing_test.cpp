@@ -181,7 +181,7 @@ TEST(CompressedFile, SameBytesWithAndWithoutAThreadAndFailuresComeBack) {
     const std::string text = big_text(400000, 3);
     const auto write = [&](const std::string& path) {
         streamkit::Worker worker;
-        CompressedFile file(path, path, 6, worker);
+        CompressedFile file(path, path, 6, &worker);
         for (size_t at = 0; at < text.size(); at += 100003) {
             file.write(text.data() + at, std::min<size_t>(100003, text.size() - at));
         }
@@ -207,7 +207,7 @@ TEST(CompressedFile, SameBytesWithAndWithoutAThreadAndFailuresComeBack) {
         }
         streamkit::Worker worker;
         try {
-            CompressedFile file(dir.file("fail.gz"), "fail.gz", 6, worker, faulty_calls);
+            CompressedFile file(dir.file("fail.gz"), "fail.gz", 6, &worker, faulty_calls);
             file.write(text);
             file.close();
             file.wait();

@@ -4,12 +4,12 @@ test_that("the library registers exactly its .Call routines", {
     names(routines$.Call),
     c("_tarvo_extract_sorted_byte_ranges", "_tarvo_parse_multipart_ranges",
       "_tarvo_validate_database_files", "_tarvo_validate_gene_files",
-      "_tarvo_write_database_files", "_tarvo_write_lines_file", "_tarvo_sync_directory",
+      "_tarvo_write_database_files", "_tarvo_arrange_set_genes", "_tarvo_write_lines_file", "_tarvo_sync_directory",
       "_tarvo_read_gmt_file")
   )
   expect_equal(
     vapply(routines$.Call, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-    c(5L, 2L, 2L, 2L, 11L, 5L, 2L, 2L)
+    c(5L, 2L, 2L, 2L, 11L, 3L, 5L, 2L, 2L)
   )
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)

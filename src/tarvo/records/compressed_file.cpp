@@ -17,8 +17,8 @@ constexpr size_t chunks_in_flight = 3;
 }  // namespace
 
 CompressedFile::CompressedFile(const std::string& path, const std::string& name, int level,
-                               streamkit::Worker& worker, const FileCalls& calls)
-    : worker_(&worker) {
+                               streamkit::Worker* worker, const FileCalls& calls)
+    : worker_(worker) {
     file_ = std::make_unique<FileSink>(path, name, calls);
     gzip_ = std::make_unique<GzipSink>(*file_, level, name);
     filling_.reserve(chunk_size);
@@ -33,6 +33,14 @@ CompressedFile::~CompressedFile() {
 }
 
 void CompressedFile::hand_over(bool last) {
+    if (worker_ == nullptr) {
+        gzip_->write(filling_.data(), filling_.size());
+        filling_.clear();
+        if (last) {
+            gzip_->finish();
+        }
+        return;
+    }
     std::unique_ptr<Chunk> chunk;
     if (in_flight_.size() >= chunks_in_flight) {
         // The oldest chunk's storage is used again once it is compressed.

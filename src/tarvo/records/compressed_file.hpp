@@ -1,5 +1,6 @@
 // A gzip file compressed on the worker while its writer lays out what
-// comes next, so that laying out and compressing overlap.
+// comes next, so that laying out and compressing overlap; or, to share the
+// compressing between the two threads, compressed by its writer in place.
 #ifndef TARVO_RECORDS_COMPRESSED_FILE_HPP
 #define TARVO_RECORDS_COMPRESSED_FILE_HPP
 
@@ -24,9 +25,10 @@ namespace internal {
 // thread can be started the worker compresses in place: the bytes written
 // are the same. The worker must outlive the file; the destructor waits for
 // the chunks in flight (dropping their failures, as the owner is failing).
+// With no worker (nullptr), each full chunk is compressed in place.
 class CompressedFile {
 public:
-    CompressedFile(const std::string& path, const std::string& name, int level, streamkit::Worker& worker,
+    CompressedFile(const std::string& path, const std::string& name, int level, streamkit::Worker* worker,
                    const FileCalls& calls = system_file_calls());
     ~CompressedFile();
     CompressedFile(const CompressedFile&) = delete;

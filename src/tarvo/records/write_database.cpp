@@ -110,9 +110,12 @@ public:
         return std::make_unique<FileSink>(where.path, where.name);
     }
 
-    CompressedFile& compressed(const std::string& file) {
+    // A gzip file compressed on the worker, or by the caller as it writes
+    // (in_place), which shares the compressing between the two threads.
+    CompressedFile& compressed(const std::string& file, bool in_place = false) {
         const FileTarget& where = target(file);
-        files_.push_back(std::make_unique<CompressedFile>(where.path, where.name, level_, worker_));
+        files_.push_back(
+            std::make_unique<CompressedFile>(where.path, where.name, level_, in_place ? nullptr : &worker_));
         return *files_.back();
     }
 
@@ -130,40 +133,55 @@ private:
     std::vector<std::unique_ptr<CompressedFile>> files_;
 };
 
-// An index-list file with its gzip copy and range file: line i lists
-// values[offsets[i] .. offsets[i + 1]).
+// An index-list file with its gzip copy (if any) and range file, written a
+// block of lines at a time: line i lists values[offsets[i] .. offsets[i + 1]).
 template<class Index>
-void write_index_file(FileWriter& writer, const std::string& file, const Index* values,
-                      const std::vector<size_t>& offsets, bool with_copy) {
-    auto plain = writer.plain(file);
-    CompressedFile* copy = with_copy ? &writer.compressed(file + ".gz") : nullptr;
-    CompressedFile& ranges = writer.compressed(file + ".ranges.gz");
-    std::string text;
-    std::string range_text;
-    const auto flush = [&] {
-        plain->write(text.data(), text.size());
-        if (copy != nullptr) {
-            copy->write(text);
+class IndexFile {
+public:
+    IndexFile(FileWriter& writer, const std::string& file, const Index* values, const std::vector<size_t>& offsets,
+              bool with_copy, bool copy_in_place)
+        : values_(values), offsets_(&offsets), plain_(writer.plain(file)),
+          copy_(with_copy ? &writer.compressed(file + ".gz", copy_in_place) : nullptr),
+          ranges_(&writer.compressed(file + ".ranges.gz")) {}
+
+    // Writes the next block of lines; false once every line is written.
+    bool step() {
+        const size_t lines = offsets_->size() - 1;
+        while (line_ < lines && text_.size() < block_size) {
+            const size_t start = (*offsets_)[line_];
+            const size_t length = append_index_line(text_, values_ + start, (*offsets_)[line_ + 1] - start);
+            append_decimal(range_text_, length);
+            range_text_.push_back('\n');
+            ++line_;
         }
-        ranges.write(range_text);
-        text.clear();
-        range_text.clear();
-    };
-    for (size_t i = 0; i + 1 < offsets.size(); ++i) {
-        const size_t length = append_index_line(text, values + offsets[i], offsets[i + 1] - offsets[i]);
-        append_decimal(range_text, length);
-        range_text.push_back('\n');
-        if (text.size() >= block_size) {
-            flush();
+        plain_->write(text_.data(), text_.size());
+        if (copy_ != nullptr) {
+            copy_->write(text_);
         }
+        ranges_->write(range_text_);
+        text_.clear();
+        range_text_.clear();
+        return line_ < lines;
     }
-    flush();
-    plain->finish();
-    if (copy != nullptr) {
-        copy->close();
+
+    void finish() {
+        plain_->finish();
+        if (copy_ != nullptr) {
+            copy_->close();
+        }
+        ranges_->close();
     }
-    ranges.close();
-}
+
+private:
+    const Index* values_;
+    const std::vector<size_t>* offsets_;
+    std::unique_ptr<FileSink> plain_;
+    CompressedFile* copy_;
+    CompressedFile* ranges_;
+    size_t line_ = 0;
+    std::string text_;
+    std::string range_text_;
+};
 
 void write_collections(FileWriter& writer, const DatabaseRecords& records) {
     auto plain = writer.plain("collections.tsv");
@@ -292,31 +310,47 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
 
     // The sets of every gene: a counting sort of the memberships by gene,
     // which keeps each gene's sets increasing.
+    std::vector<size_t> gene_offsets(records.num_genes + 1, 0);
+    for (size_t k = 0; k < records.gene_entries; ++k) {
+        ++gene_offsets[static_cast<size_t>(records.genes[k]) + 1];
+    }
+    for (size_t g = 0; g < records.num_genes; ++g) {
+        gene_offsets[g + 1] += gene_offsets[g];
+    }
+    std::vector<unsigned> sets_of_genes(records.gene_entries);
     {
-        std::vector<size_t> offsets(records.num_genes + 1, 0);
-        for (size_t k = 0; k < records.gene_entries; ++k) {
-            ++offsets[static_cast<size_t>(records.genes[k]) + 1];
-        }
-        for (size_t g = 0; g < records.num_genes; ++g) {
-            offsets[g + 1] += offsets[g];
-        }
-        std::vector<unsigned> sets_of_genes(records.gene_entries);
-        std::vector<size_t> next(offsets.begin(), offsets.end() - 1);
+        std::vector<size_t> next(gene_offsets.begin(), gene_offsets.end() - 1);
         size_t at = 0;
         for (size_t i = 0; i < num_sets; ++i) {
             for (int k = 0; k < records.sizes[i]; ++k, ++at) {
                 sets_of_genes[next[static_cast<size_t>(records.genes[at])]++] = static_cast<unsigned>(i);
             }
         }
-        write_index_file(writer, "gene2set.tsv", sets_of_genes.data(), offsets, true);
+    }
+    std::vector<size_t> set_offsets(num_sets + 1, 0);
+    for (size_t i = 0; i < num_sets; ++i) {
+        set_offsets[i + 1] = set_offsets[i] + static_cast<size_t>(records.sizes[i]);
     }
     {
-        std::vector<size_t> offsets(num_sets + 1, 0);
-        for (size_t i = 0; i < num_sets; ++i) {
-            offsets[i + 1] = offsets[i] + static_cast<size_t>(records.sizes[i]);
+        // The copies of the two index files are most of the compressing and
+        // about equal in size: the worker compresses gene2set's while the
+        // caller compresses set2gene's, block for block, so both stay busy.
+        IndexFile<unsigned> gene2set(writer, "gene2set.tsv", sets_of_genes.data(), gene_offsets, true, false);
+        IndexFile<int> set2gene(writer, "set2gene.tsv", records.genes, set_offsets, true, true);
+        bool genes_left = true;
+        bool sets_left = true;
+        while (genes_left || sets_left) {
+            if (genes_left) {
+                genes_left = gene2set.step();
+            }
+            if (sets_left) {
+                sets_left = set2gene.step();
+            }
         }
-        write_index_file(writer, "set2gene.tsv", records.genes, offsets, true);
+        gene2set.finish();
+        set2gene.finish();
     }
+    std::vector<unsigned>().swap(sets_of_genes);
     write_sets(writer, records);
     write_tokens(writer, "tokens-names.tsv", records.names);
     write_tokens(writer, "tokens-descriptions.tsv", records.descriptions);
@@ -347,7 +381,7 @@ void write_lines(const FileTarget& target, const std::vector<TextView>& fields, 
     if (level < 0) {
         plain = std::make_unique<FileSink>(target.path, target.name);
     } else {
-        compressed = std::make_unique<CompressedFile>(target.path, target.name, level, worker);
+        compressed = std::make_unique<CompressedFile>(target.path, target.name, level, &worker);
     }
     std::string text;
     const auto flush = [&] {
