@@ -31,9 +31,11 @@ const FileCalls& system_file_calls() {
 
 FileSink::FileSink(const std::string& path, const std::string& name, const FileCalls& calls)
     : name_(name), calls_(calls) {
-    // O_NOFOLLOW: a link planted at a temporary's name is not followed.
+    // O_NOFOLLOW: a link planted at a temporary's name is not followed;
+    // O_NONBLOCK: a FIFO there fails to open rather than waiting for a
+    // reader (regular files ignore it).
     do {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
         throw WriteError(name_, error_text(errno));
