@@ -110,7 +110,11 @@ read_gmt <- function(files, titles = NULL) {
   # A set and a gene number make one exact double key, to find repeats
   # without building strings.
   first <- !duplicated(set_of * (length(genes) + 1) + index)
-  set_genes <- unname(split(index[first], factor(set_of[first], levels = seq_len(n_sets))))
+  index <- index[first]
+  kept <- tabulate(set_of[first], nbins = n_sets)
+  # Runs of a vector taken one by one are faster than split() by a factor.
+  starts <- cumsum(kept) - kept
+  set_genes <- lapply(seq_len(n_sets), function(i) index[starts[i] + seq_len(kept[i])])
 
   collections <- data.frame(
     title = titles, description = "", species = 0L, maintainer = "",
