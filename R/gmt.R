@@ -73,20 +73,11 @@ read_gmt <- function(files, titles = NULL) {
   }
   titles <- check_text(titles, "titles", length(files))
 
-  parsed <- lapply(files, parse_gmt)
-  pick <- function(part) unlist(lapply(parsed, `[[`, part), use.names = FALSE)
-  name <- pick("name")
-  n_sets <- length(name)
-  set_counts <- vapply(parsed, function(p) length(p$name), 0L)
-  description <- pick("description")
-  ids <- pick("ids")
-  sizes <- pick("sizes")
-  if (is.null(name)) name <- description <- character(0)
-  if (is.null(ids)) ids <- character(0)
-  if (is.null(sizes)) sizes <- integer(0)
-  collection <- rep.int(seq_along(files), set_counts)
-
-  repeated <- duplicated(name)
+  parsed <- read_gmt_files(files)
+  name <- parsed$name
+  description <- parsed$description
+  collection <- parsed$file
+  repeated <- !parsed$kept
   if (any(repeated)) {
     shared <- unique(name[repeated])
     counts <- tabulate(match(name, shared), nbins = length(shared))
@@ -96,25 +87,16 @@ read_gmt <- function(files, titles = NULL) {
                   " left out (the first set of each name is kept): ",
                   paste0("'", utils::head(shared, 10L), "' (", utils::head(counts, 10L), " sets)", collapse = ", "),
                   if (length(shared) > 10L) ", ...", fields = list(names = shared, counts = counts))
-    ids <- ids[!rep.int(repeated, sizes)]
     name <- name[!repeated]
     description <- description[!repeated]
-    sizes <- sizes[!repeated]
     collection <- collection[!repeated]
-    n_sets <- length(name)
   }
-
-  genes <- sort(unique(ids), method = "radix")
-  index <- match(ids, genes)
-  set_of <- rep.int(seq_len(n_sets), sizes)
-  # A set and a gene number make one exact double key, to find repeats
-  # without building strings.
-  first <- !duplicated(set_of * (length(genes) + 1) + index)
-  index <- index[first]
-  kept <- tabulate(set_of[first], nbins = n_sets)
-  # Runs of a vector taken one by one are faster than split() by a factor.
-  starts <- cumsum(kept) - kept
-  set_genes <- lapply(seq_len(n_sets), function(i) index[starts[i] + seq_len(kept[i])])
+  genes <- parsed$genes
+  sizes <- parsed$sizes
+  index <- parsed$set_genes
+  # Runs of one vector taken one by one are faster than split() by a factor.
+  starts <- cumsum(sizes) - sizes
+  set_genes <- lapply(seq_along(sizes), function(i) index[starts[i] + seq_len(sizes[i])])
 
   collections <- data.frame(
     title = titles, description = "", species = 0L, maintainer = "",
@@ -127,16 +109,22 @@ read_gmt <- function(files, titles = NULL) {
   list(collections = collections, sets = sets, set_genes = set_genes, genes = genes)
 }
 
-# The sets of one GMT file: names, descriptions, and all identifiers (empty
-# ones dropped) with the number of each set. The native reader reads plain
-# and gzip files itself, and asks for files compressed with bzip2 or xz to
-# be inflated by R.
-parse_gmt <- function(path) {
-  parsed <- .Call(`_tarvo_read_gmt_file`, path.expand(path), path)
-  if (!is.null(parsed$compression)) {
-    parsed <- .Call(`_tarvo_read_gmt_file`, inflated_bytes(path, parsed$compression), path)
+# The sets of GMT files, read natively: every set's name, description and
+# file, whether it is kept (no earlier set has its name), the distinct
+# identifiers of the sets kept, sorted by their bytes, and the genes of
+# every set kept (numbers into them, each once, in line order) with their
+# counts. The native reader reads plain and gzip files itself, and asks for
+# files compressed with bzip2 or xz to be inflated by R.
+read_gmt_files <- function(files) {
+  sources <- as.list(path.expand(files))
+  repeat {
+    parsed <- .Call(`_tarvo_read_gmt_files`, sources, files)
+    if (is.null(parsed$compression)) break
+    sources[[parsed$file]] <- inflated_bytes(files[parsed$file], parsed$compression)
   }
-  if (!is.null(parsed$message)) validation_error(parsed$message, file = path)
+  if (!is.null(parsed$message)) {
+    validation_error(parsed$message, file = if (!is.null(parsed$file)) files[parsed$file])
+  }
   parsed
 }
 

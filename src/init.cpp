@@ -88,10 +88,9 @@ static SEXP _tarvo_sync_directory(SEXP path_sexp, SEXP name_sexp) {
     END_RCPP
 }
 
-static SEXP _tarvo_read_gmt_file(SEXP source_sexp, SEXP name_sexp) {
+static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp) {
     BEGIN_RCPP
-    std::string name = Rcpp::as<std::string>(name_sexp);
-    return read_gmt_file(source_sexp, name);
+    return read_gmt_files(sources_sexp, names_sexp);
     END_RCPP
 }
 
@@ -104,7 +103,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_arrange_set_genes", (DL_FUNC)&_tarvo_arrange_set_genes, 3},
     {"_tarvo_write_lines_file", (DL_FUNC)&_tarvo_write_lines_file, 5},
     {"_tarvo_sync_directory", (DL_FUNC)&_tarvo_sync_directory, 2},
-    {"_tarvo_read_gmt_file", (DL_FUNC)&_tarvo_read_gmt_file, 2},
+    {"_tarvo_read_gmt_files", (DL_FUNC)&_tarvo_read_gmt_files, 2},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tarvo(DllInfo* dll) {

@@ -27,9 +27,9 @@ SEXP arrange_set_genes(SEXP genes, SEXP sizes, SEXP order);
 SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP counts, int level);
 SEXP sync_directory(std::string path, std::string name);
 
-// The sets of a GMT file (a path, or its bytes as a raw vector), or
-// list(message) for a file that is not GMT, or list(compression) for a
-// file that R is to inflate first.
-SEXP read_gmt_file(SEXP source, std::string name);
+// The sets of GMT files (each a path, or its bytes as a raw vector) as a
+// database takes them, or list(message, file) for a file that is not GMT,
+// or list(compression, file) for a file that R is to inflate first.
+SEXP read_gmt_files(SEXP sources, SEXP names);
 
 #endif

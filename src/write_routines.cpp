@@ -2,7 +2,7 @@
 // R's vectors to the core as views of their bytes. A file that cannot be
 // written comes back as list(message, file) rather than an R error, so that
 // the R side raises its own condition naming the file; so does a GMT file
-// that cannot be read (list(message)).
+// that cannot be read (list(message, file)).
 #include "routines.h"
 
 #include <stdexcept>
@@ -51,15 +51,6 @@ std::string string_at(SEXP strings, R_xlen_t i, const char* what) {
 SEXP write_failure(const tarvo::internal::WriteError& error) {
     return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()),
                               Rcpp::Named("file") = error.file());
-}
-
-Rcpp::CharacterVector utf8_strings(const std::string& bytes, const std::vector<tarvo::internal::FieldSpan>& spans) {
-    Rcpp::CharacterVector strings(spans.size());
-    for (size_t k = 0; k < spans.size(); ++k) {
-        SET_STRING_ELT(strings, static_cast<R_xlen_t>(k),
-                       Rf_mkCharLenCE(bytes.data() + spans[k].offset, static_cast<int>(spans[k].size), CE_UTF8));
-    }
-    return strings;
 }
 
 }  // namespace
@@ -158,30 +149,68 @@ SEXP sync_directory(std::string path, std::string name) {
     return R_NilValue;
 }
 
-SEXP read_gmt_file(SEXP source, std::string name) {
-    tarvo::internal::GmtSets sets;
-    try {
-        if (TYPEOF(source) == RAWSXP) {
-            streamkit::MemoryReader bytes(RAW(source), static_cast<size_t>(XLENGTH(source)));
-            sets = tarvo::internal::read_gmt(bytes, name);
-        } else {
-            sets = tarvo::internal::read_gmt_file(string_at(source, 0, "source"), name);
+SEXP read_gmt_files(SEXP sources, SEXP names) {
+    if (TYPEOF(sources) != VECSXP || TYPEOF(names) != STRSXP || XLENGTH(sources) != XLENGTH(names)) {
+        throw std::invalid_argument("sources and names do not match");
+    }
+    std::vector<tarvo::internal::GmtSets> files;
+    for (R_xlen_t k = 0; k < XLENGTH(sources); ++k) {
+        SEXP source = VECTOR_ELT(sources, k);
+        const std::string name = string_at(names, k, "names");
+        const double file_number = static_cast<double>(k) + 1;
+        try {
+            if (TYPEOF(source) == RAWSXP) {
+                streamkit::MemoryReader bytes(RAW(source), static_cast<size_t>(XLENGTH(source)));
+                files.push_back(tarvo::internal::read_gmt(bytes, name));
+            } else {
+                files.push_back(tarvo::internal::read_gmt_file(string_at(source, 0, "sources"), name));
+            }
+        } catch (const tarvo::internal::GmtError& error) {
+            return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()),
+                                      Rcpp::Named("file") = file_number);
         }
+        if (!files.back().compression.empty()) {
+            return Rcpp::List::create(Rcpp::Named("compression") = files.back().compression,
+                                      Rcpp::Named("file") = file_number);
+        }
+    }
+    tarvo::internal::GmtGathered gathered;
+    try {
+        gathered = tarvo::internal::gather_gmt_sets(files);
     } catch (const tarvo::internal::GmtError& error) {
         return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()));
     }
-    if (!sets.compression.empty()) {
-        return Rcpp::List::create(Rcpp::Named("compression") = sets.compression);
-    }
-    Rcpp::IntegerVector sizes(sets.sizes.size());
-    for (size_t i = 0; i < sets.sizes.size(); ++i) {
-        if (sets.sizes[i] > 2147483647ULL) {
-            throw std::overflow_error("a GMT line holds more identifiers than R can count");
+    const size_t num_sets = gathered.file_of.size();
+    Rcpp::CharacterVector set_names(num_sets);
+    Rcpp::CharacterVector descriptions(num_sets);
+    Rcpp::IntegerVector file_of(num_sets);
+    Rcpp::LogicalVector kept(num_sets);
+    size_t at = 0;
+    for (const tarvo::internal::GmtSets& sets : files) {
+        for (size_t i = 0; i < sets.names.size(); ++i, ++at) {
+            const auto& name = sets.names[i];
+            const auto& description = sets.descriptions[i];
+            SET_STRING_ELT(set_names, static_cast<R_xlen_t>(at),
+                           Rf_mkCharLenCE(sets.bytes.data() + name.offset, static_cast<int>(name.size), CE_UTF8));
+            SET_STRING_ELT(descriptions, static_cast<R_xlen_t>(at),
+                           Rf_mkCharLenCE(sets.bytes.data() + description.offset, static_cast<int>(description.size),
+                                          CE_UTF8));
+            file_of[static_cast<R_xlen_t>(at)] = static_cast<int>(gathered.file_of[at]) + 1;
+            kept[static_cast<R_xlen_t>(at)] = gathered.kept[at];
         }
-        sizes[static_cast<R_xlen_t>(i)] = static_cast<int>(sets.sizes[i]);
     }
-    return Rcpp::List::create(Rcpp::Named("name") = utf8_strings(sets.bytes, sets.names),
-                              Rcpp::Named("description") = utf8_strings(sets.bytes, sets.descriptions),
-                              Rcpp::Named("ids") = utf8_strings(sets.bytes, sets.ids),
-                              Rcpp::Named("sizes") = sizes);
+    Rcpp::CharacterVector genes(gathered.genes.size());
+    for (size_t g = 0; g < gathered.genes.size(); ++g) {
+        const std::string& gene = gathered.genes[g];
+        SET_STRING_ELT(genes, static_cast<R_xlen_t>(g),
+                       Rf_mkCharLenCE(gene.data(), static_cast<int>(gene.size()), CE_UTF8));
+    }
+    Rcpp::IntegerVector set_genes(gathered.set_genes.size());
+    for (size_t k = 0; k < gathered.set_genes.size(); ++k) {
+        set_genes[static_cast<R_xlen_t>(k)] = gathered.set_genes[k] + 1;
+    }
+    return Rcpp::List::create(Rcpp::Named("name") = set_names, Rcpp::Named("description") = descriptions,
+                              Rcpp::Named("file") = file_of, Rcpp::Named("kept") = kept,
+                              Rcpp::Named("genes") = genes, Rcpp::Named("set_genes") = set_genes,
+                              Rcpp::Named("sizes") = Rcpp::IntegerVector(gathered.sizes.begin(), gathered.sizes.end()));
 }

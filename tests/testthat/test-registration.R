@@ -5,7 +5,7 @@ test_that("the library registers exactly its .Call routines", {
     c("_tarvo_extract_sorted_byte_ranges", "_tarvo_parse_multipart_ranges",
       "_tarvo_validate_database_files", "_tarvo_validate_gene_files",
       "_tarvo_write_database_files", "_tarvo_arrange_set_genes", "_tarvo_write_lines_file", "_tarvo_sync_directory",
-      "_tarvo_read_gmt_file")
+      "_tarvo_read_gmt_files")
   )
   expect_equal(
     vapply(routines$.Call, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace tarvo {
 namespace internal {
@@ -158,6 +163,71 @@ GmtSets read_gmt_file(const std::string& path, const std::string& name) {
         // Opening, reading and inflating report in words of their own.
         throw GmtError("cannot read '" + name + "': " + error.what());
     }
+}
+
+GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
+    GmtGathered gathered;
+    std::unordered_set<std::string_view> seen_names;
+    std::unordered_map<std::string_view, int> gene_numbers;  // in order of first sight
+    std::vector<std::string_view> first_seen;
+    std::vector<size_t> last_set;  // per gene, the serial number of the last set kept that names it
+    size_t serial = 0;
+    for (size_t f = 0; f < files.size(); ++f) {
+        const GmtSets& sets = files[f];
+        size_t id = 0;
+        for (size_t i = 0; i < sets.names.size(); ++i) {
+            const FieldSpan& name = sets.names[i];
+            const bool kept =
+                seen_names.emplace(sets.bytes.data() + name.offset, name.size).second;
+            gathered.file_of.push_back(f);
+            gathered.kept.push_back(kept);
+            const size_t end = id + sets.sizes[i];
+            if (kept) {
+                ++serial;
+                const size_t before = gathered.set_genes.size();
+                for (; id < end; ++id) {
+                    const std::string_view text(sets.bytes.data() + sets.ids[id].offset, sets.ids[id].size);
+                    const auto found = gene_numbers.emplace(text, static_cast<int>(first_seen.size()));
+                    if (found.second) {
+                        if (first_seen.size() >= static_cast<size_t>(std::numeric_limits<int>::max())) {
+                            throw GmtError("more distinct gene identifiers than R can count");
+                        }
+                        first_seen.push_back(text);
+                        last_set.push_back(0);
+                    }
+                    // Each gene once per set, at its first place on the line.
+                    const int gene = found.first->second;
+                    if (last_set[static_cast<size_t>(gene)] != serial) {
+                        last_set[static_cast<size_t>(gene)] = serial;
+                        gathered.set_genes.push_back(gene);
+                    }
+                }
+                const size_t size = gathered.set_genes.size() - before;
+                if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
+                    throw GmtError("a set with more genes than R can count");
+                }
+                gathered.sizes.push_back(static_cast<int>(size));
+            }
+            id = end;
+        }
+    }
+    // Number the genes in byte order: std::string_view compares bytes as
+    // unsigned.
+    std::vector<int> by_bytes(first_seen.size());
+    for (size_t k = 0; k < by_bytes.size(); ++k) {
+        by_bytes[k] = static_cast<int>(k);
+    }
+    std::sort(by_bytes.begin(), by_bytes.end(), [&](int a, int b) { return first_seen[a] < first_seen[b]; });
+    std::vector<int> rank(first_seen.size());
+    gathered.genes.reserve(first_seen.size());
+    for (size_t k = 0; k < by_bytes.size(); ++k) {
+        rank[by_bytes[k]] = static_cast<int>(k);
+        gathered.genes.emplace_back(first_seen[by_bytes[k]]);
+    }
+    for (int& gene : gathered.set_genes) {
+        gene = rank[gene];
+    }
+    return gathered;
 }
 
 }  // namespace internal

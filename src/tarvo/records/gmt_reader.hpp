@@ -52,6 +52,22 @@ GmtSets read_gmt(streamkit::Reader& source, const std::string& name);
 // file compressed otherwise, only `compression` is set.
 GmtSets read_gmt_file(const std::string& path, const std::string& name);
 
+// The sets of several GMT files (in order) as a database takes them: a set
+// whose name an earlier set has is left out, and the genes are the distinct
+// identifiers of the sets kept, sorted by their bytes.
+struct GmtGathered {
+    // Per set of all files, in file and line order.
+    std::vector<size_t> file_of;  // from 0
+    std::vector<bool> kept;       // false for a set whose name an earlier set has
+    // The genes, and per set kept its genes (indices into genes, from 0) in
+    // the order the line first names them, each once.
+    std::vector<std::string> genes;
+    std::vector<int> set_genes;
+    std::vector<int> sizes;
+};
+
+GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files);
+
 }  // namespace internal
 }  // namespace tarvo
 
