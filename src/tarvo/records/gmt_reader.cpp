@@ -1,12 +1,14 @@
 #include "gmt_reader.hpp"
 
+#include "../token_map.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace tarvo {
@@ -88,6 +90,74 @@ std::string first_bytes(const std::string& path, size_t count) {
     return bytes;
 }
 
+// Numbers distinct identifiers in the order first seen: an open-addressing
+// table of 32-bit hashes over a compact copy of the identifiers, so that a
+// lookup touches little memory (most identifiers are known already).
+class IdentifierNumbers {
+public:
+    IdentifierNumbers() : slots_(1024) {}
+
+    // The number of text, which is given one if it is new (new_one true).
+    int number(const char* data, size_t size, bool& new_one) {
+        const std::uint32_t hash = token_key(data, size).hash;
+        size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].number != 0) {
+            const Slot& slot = slots_[at];
+            if (slot.hash == hash) {
+                const int known = static_cast<int>(slot.number - 1);
+                const size_t start = offsets_[static_cast<size_t>(known)];
+                if (offsets_[static_cast<size_t>(known) + 1] - start == size &&
+                    (size == 0 || std::memcmp(bytes_.data() + start, data, size) == 0)) {
+                    new_one = false;
+                    return known;
+                }
+            }
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        const size_t count = offsets_.size() - 1;
+        if (count >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) {
+            throw GmtError("more distinct gene identifiers than R can count");
+        }
+        slots_[at] = Slot{hash, static_cast<std::uint32_t>(count + 1)};
+        bytes_.append(data, size);
+        offsets_.push_back(bytes_.size());
+        new_one = true;
+        if (2 * (count + 1) > slots_.size()) {
+            grow();
+        }
+        return static_cast<int>(count);
+    }
+
+    size_t size() const { return offsets_.size() - 1; }
+    std::string_view text(size_t number) const {
+        return std::string_view(bytes_.data() + offsets_[number], offsets_[number + 1] - offsets_[number]);
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t number;  // plus one; 0 for a free slot
+    };
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.number != 0) {
+                size_t at = slot.hash & (slots_.size() - 1);
+                while (slots_[at].number != 0) {
+                    at = (at + 1) & (slots_.size() - 1);
+                }
+                slots_[at] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::vector<size_t> offsets_{0};
+};
+
 }  // namespace
 
 GmtSets read_gmt(streamkit::Reader& source, const std::string& name) {
@@ -168,8 +238,7 @@ GmtSets read_gmt_file(const std::string& path, const std::string& name) {
 GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
     GmtGathered gathered;
     std::unordered_set<std::string_view> seen_names;
-    std::unordered_map<std::string_view, int> gene_numbers;  // in order of first sight
-    std::vector<std::string_view> first_seen;
+    IdentifierNumbers numbers;
     std::vector<size_t> last_set;  // per gene, the serial number of the last set kept that names it
     size_t serial = 0;
     for (size_t f = 0; f < files.size(); ++f) {
@@ -177,8 +246,7 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
         size_t id = 0;
         for (size_t i = 0; i < sets.names.size(); ++i) {
             const FieldSpan& name = sets.names[i];
-            const bool kept =
-                seen_names.emplace(sets.bytes.data() + name.offset, name.size).second;
+            const bool kept = seen_names.emplace(sets.bytes.data() + name.offset, name.size).second;
             gathered.file_of.push_back(f);
             gathered.kept.push_back(kept);
             const size_t end = id + sets.sizes[i];
@@ -186,17 +254,12 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
                 ++serial;
                 const size_t before = gathered.set_genes.size();
                 for (; id < end; ++id) {
-                    const std::string_view text(sets.bytes.data() + sets.ids[id].offset, sets.ids[id].size);
-                    const auto found = gene_numbers.emplace(text, static_cast<int>(first_seen.size()));
-                    if (found.second) {
-                        if (first_seen.size() >= static_cast<size_t>(std::numeric_limits<int>::max())) {
-                            throw GmtError("more distinct gene identifiers than R can count");
-                        }
-                        first_seen.push_back(text);
+                    bool new_one;
+                    const int gene = numbers.number(sets.bytes.data() + sets.ids[id].offset, sets.ids[id].size, new_one);
+                    if (new_one) {
                         last_set.push_back(0);
                     }
                     // Each gene once per set, at its first place on the line.
-                    const int gene = found.first->second;
                     if (last_set[static_cast<size_t>(gene)] != serial) {
                         last_set[static_cast<size_t>(gene)] = serial;
                         gathered.set_genes.push_back(gene);
@@ -213,19 +276,20 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
     }
     // Number the genes in byte order: std::string_view compares bytes as
     // unsigned.
-    std::vector<int> by_bytes(first_seen.size());
+    std::vector<int> by_bytes(numbers.size());
     for (size_t k = 0; k < by_bytes.size(); ++k) {
         by_bytes[k] = static_cast<int>(k);
     }
-    std::sort(by_bytes.begin(), by_bytes.end(), [&](int a, int b) { return first_seen[a] < first_seen[b]; });
-    std::vector<int> rank(first_seen.size());
-    gathered.genes.reserve(first_seen.size());
+    std::sort(by_bytes.begin(), by_bytes.end(),
+              [&](int a, int b) { return numbers.text(static_cast<size_t>(a)) < numbers.text(static_cast<size_t>(b)); });
+    std::vector<int> rank(by_bytes.size());
+    gathered.genes.reserve(by_bytes.size());
     for (size_t k = 0; k < by_bytes.size(); ++k) {
-        rank[by_bytes[k]] = static_cast<int>(k);
-        gathered.genes.emplace_back(first_seen[by_bytes[k]]);
+        rank[static_cast<size_t>(by_bytes[k])] = static_cast<int>(k);
+        gathered.genes.emplace_back(numbers.text(static_cast<size_t>(by_bytes[k])));
     }
     for (int& gene : gathered.set_genes) {
-        gene = rank[gene];
+        gene = rank[static_cast<size_t>(gene)];
     }
     return gathered;
 }
