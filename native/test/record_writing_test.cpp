@@ -362,3 +362,36 @@ TEST(GmtReader, SplitsLinesAsReadLinesDoesAndNamesFaultyLines) {
     streamkit::MemoryReader split_source(split.data(), split.size());
     EXPECT_EQ(read_gmt(split_source, "f.gmt").names.size(), 2u);
 }
+
+TEST(GmtReader, GatheringKeepsFirstNamesSortsGenesByBytesAndListsEachOnce) {
+    const auto read = [](const std::string& text) {
+        streamkit::MemoryReader source(text.data(), text.size());
+        return read_gmt(source, "f.gmt");
+    };
+    std::vector<GmtSets> files;
+    files.push_back(read("A\td\tZZZ\tb\xce\xb2\tBAX\tZZZ\nB\t\tBAX\nA\tagain\tONLY_HERE\n"));
+    files.push_back(read(""));
+    files.push_back(read("C\t\tAAA\tBAX\tAAA\tbeta\nB\t\tX\n"));
+    const GmtGathered gathered = gather_gmt_sets(files);
+    EXPECT_EQ(gathered.file_of, (std::vector<size_t>{0, 0, 0, 2, 2}));
+    EXPECT_EQ(gathered.kept, (std::vector<bool>{true, true, false, true, false}));
+    // Genes of the sets left out (ONLY_HERE, X) are not in the universe;
+    // bytes of 128 and above sort last.
+    EXPECT_EQ(gathered.genes, (std::vector<std::string>{"AAA", "BAX", "ZZZ", "beta", "b\xce\xb2"}));
+    EXPECT_EQ(gathered.sizes, (std::vector<int>{3, 1, 3}));
+    EXPECT_EQ(gathered.set_genes, (std::vector<int>{2, 4, 1, 1, 0, 1, 3}));
+
+    // Many distinct identifiers, each named by two sets, come out once each.
+    std::string many;
+    for (int k = 0; k < 5000; ++k) {
+        many += "S" + std::to_string(k) + "\t\tG" + std::to_string(k) + "\tG" + std::to_string((k + 1) % 5000) + "\n";
+    }
+    std::vector<GmtSets> large;
+    large.push_back(read(many));
+    const GmtGathered numbered = gather_gmt_sets(large);
+    ASSERT_EQ(numbered.genes.size(), 5000u);
+    EXPECT_TRUE(std::is_sorted(numbered.genes.begin(), numbered.genes.end()));
+    for (int k = 0; k < 5000; ++k) {
+        EXPECT_EQ(numbered.genes[static_cast<size_t>(numbered.set_genes[2 * k])], "G" + std::to_string(k));
+    }
+}
