@@ -1,9 +1,13 @@
 // The GMT reader against a reference reading of the same bytes: lines split
 // at LF, CR LF and CR as R's readLines() splits them, empty lines skipped,
 // fields split at tabs. Both must agree on every set, or on the line at
-// fault. The bytes are read from memory, and once more from a file, plain
+// fault; gathering the sets read (twice, as two files) must keep the first
+// set of each name and list its distinct identifiers in line order. The bytes are read from memory, and once more from a file, plain
 // and gzip-compressed, where the result must be the same and no descriptor
 // may stay open.
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -101,6 +105,43 @@ void compare(const Reference& expected, const GmtSets* sets, const std::string& 
     require(sets->sizes == expected.sizes, std::string(how) + ": sizes differ");
 }
 
+void check_gathered(const Reference& read, const tarvo::internal::GmtGathered& gathered) {
+    const size_t n = read.names.size();
+    require(gathered.file_of.size() == 2 * n && gathered.kept.size() == 2 * n, "gathered: wrong number of sets");
+    std::set<std::string> names;
+    std::set<std::string> universe;
+    std::vector<std::vector<std::string>> kept_lists;
+    size_t id = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const bool kept = names.insert(read.names[i]).second;
+        require(gathered.kept[i] == kept && !gathered.kept[n + i] && gathered.file_of[i] == 0 &&
+                    gathered.file_of[n + i] == 1,
+                "gathered: wrong sets kept");
+        std::vector<std::string> list;
+        for (size_t k = 0; k < read.sizes[i]; ++k, ++id) {
+            if (kept && std::find(list.begin(), list.end(), read.ids[id]) == list.end()) {
+                list.push_back(read.ids[id]);
+                universe.insert(read.ids[id]);
+            }
+        }
+        if (kept) {
+            kept_lists.push_back(list);
+        }
+    }
+    require(gathered.genes == std::vector<std::string>(universe.begin(), universe.end()), "gathered: wrong genes");
+    require(gathered.sizes.size() == kept_lists.size(), "gathered: wrong number of sizes");
+    size_t at = 0;
+    for (size_t s = 0; s < kept_lists.size(); ++s) {
+        require(gathered.sizes[s] == static_cast<int>(kept_lists[s].size()), "gathered: wrong size");
+        for (const std::string& gene : kept_lists[s]) {
+            require(at < gathered.set_genes.size() && gathered.genes[gathered.set_genes[at]] == gene,
+                    "gathered: wrong genes of a set");
+            ++at;
+        }
+    }
+    require(at == gathered.set_genes.size(), "gathered: genes left over");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,6 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const GmtSets sets = tarvo::internal::read_gmt(source, "x.gmt");
         compare(expected, &sets, "", "memory");
+        check_gathered(expected, tarvo::internal::gather_gmt_sets({sets, sets}));
     } catch (const GmtError& error) {
         compare(expected, nullptr, error.what(), "memory");
     }
