@@ -48,6 +48,15 @@ std::string string_at(SEXP strings, R_xlen_t i, const char* what) {
     return CHAR(STRING_ELT(strings, i));
 }
 
+// An R string of UTF-8 bytes; R's own error for an overlong one would jump
+// past the destructors of the caller.
+SEXP utf8_string(const char* data, size_t size) {
+    if (size > 2147483647ULL) {
+        throw std::length_error("a GMT field longer than R's strings can be");
+    }
+    return Rf_mkCharLenCE(data, static_cast<int>(size), CE_UTF8);
+}
+
 SEXP write_failure(const tarvo::internal::WriteError& error) {
     return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()),
                               Rcpp::Named("file") = error.file());
@@ -190,11 +199,9 @@ SEXP read_gmt_files(SEXP sources, SEXP names) {
         for (size_t i = 0; i < sets.names.size(); ++i, ++at) {
             const auto& name = sets.names[i];
             const auto& description = sets.descriptions[i];
-            SET_STRING_ELT(set_names, static_cast<R_xlen_t>(at),
-                           Rf_mkCharLenCE(sets.bytes.data() + name.offset, static_cast<int>(name.size), CE_UTF8));
+            SET_STRING_ELT(set_names, static_cast<R_xlen_t>(at), utf8_string(sets.bytes.data() + name.offset, name.size));
             SET_STRING_ELT(descriptions, static_cast<R_xlen_t>(at),
-                           Rf_mkCharLenCE(sets.bytes.data() + description.offset, static_cast<int>(description.size),
-                                          CE_UTF8));
+                           utf8_string(sets.bytes.data() + description.offset, description.size));
             file_of[static_cast<R_xlen_t>(at)] = static_cast<int>(gathered.file_of[at]) + 1;
             kept[static_cast<R_xlen_t>(at)] = gathered.kept[at];
         }
@@ -202,8 +209,7 @@ SEXP read_gmt_files(SEXP sources, SEXP names) {
     Rcpp::CharacterVector genes(gathered.genes.size());
     for (size_t g = 0; g < gathered.genes.size(); ++g) {
         const std::string& gene = gathered.genes[g];
-        SET_STRING_ELT(genes, static_cast<R_xlen_t>(g),
-                       Rf_mkCharLenCE(gene.data(), static_cast<int>(gene.size()), CE_UTF8));
+        SET_STRING_ELT(genes, static_cast<R_xlen_t>(g), utf8_string(gene.data(), gene.size()));
     }
     Rcpp::IntegerVector set_genes(gathered.set_genes.size());
     for (size_t k = 0; k < gathered.set_genes.size(); ++k) {
