@@ -345,7 +345,11 @@ commit_files <- function(group) {
   group$made_dirs <- character(0)
   # The renames are durable once the directories holding them are synced.
   for (dir in unique(dirname(dest))) {
-    native_write(.Call(`_tarvo_sync_directory`, dir, dir))
+    failed <- .Call(`_tarvo_sync_directory`, dir, dir)
+    if (!is.null(failed)) {
+      write_error("the files were renamed into '", dir, "', but syncing the directory failed, so they may not ",
+                  "survive a crash: ", failed$message, file = dir)
+    }
   }
   invisible()
 }
