@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "../../streamkit/worker.hpp"
+#include "../field_parsing.hpp"
 #include "compressed_file.hpp"
 #include "encode_tokens.hpp"
 
@@ -32,16 +33,11 @@ void require_fields(const std::vector<TextView>& texts, size_t count, const char
     }
 }
 
+// Species are written as the integer fields the validator reads.
 void require_decimal(const std::vector<TextView>& texts) {
     for (const TextView& text : texts) {
-        bool fine = text.size > 0 && text.size <= 20 && (text.size == 1 || text.data[0] != '0');
-        for (size_t k = 0; fine && k < text.size; ++k) {
-            fine = text.data[k] >= '0' && text.data[k] <= '9';
-        }
-        if (fine && text.size == 20) {
-            fine = std::memcmp(text.data, "18446744073709551615", 20) <= 0;
-        }
-        if (!fine) {
+        unsigned long long value;
+        if (!canonical_decimal(text.data, text.data + text.size, value)) {
             throw std::invalid_argument("species are not whole numbers in decimal");
         }
     }
