@@ -123,7 +123,8 @@ with_native_errors <- function(expr, family = "validation") {
   tryCatch(expr, error = function(e) {
     if (inherits(e, "tarvo_error")) stop(e)
     own <- setdiff(class(e), c("error", "condition"))
-    fam <- switch(family, validation = "tarvo_validation_error", argument = "tarvo_argument_error")
+    fam <- switch(family, validation = "tarvo_validation_error", argument = "tarvo_argument_error",
+                  write = "tarvo_write_error")
     class(e) <- c(own, fam, "tarvo_error", "error", "condition")
     e$call <- NULL
     stop(e)

@@ -14,8 +14,10 @@
 #'
 #' Lines are read as they stand, as UTF-8: a set name or description may be
 #' empty, and a description such as `"na"` or `"NA"` is kept as that text.
-#' A carriage return ending a line (a file written with CR LF line ends) is
-#' dropped, empty lines are skipped, and a line without any tab is an error.
+#' A line ends with a newline, a carriage return or both (CR LF, as files
+#' written on Windows have it), as with [readLines()]; empty lines are
+#' skipped, and a line without any tab, or holding a nul byte (which R's
+#' strings cannot hold), is an error naming the line.
 #' Empty identifiers (as left by two tabs in a row or a trailing tab) are
 #' dropped. An identifier repeated within one set is kept once: GMT files
 #' from public sources often repeat a gene after identifiers were mapped to
@@ -71,20 +73,11 @@ read_gmt <- function(files, titles = NULL) {
   }
   titles <- check_text(titles, "titles", length(files))
 
-  parsed <- lapply(files, parse_gmt)
-  pick <- function(part) unlist(lapply(parsed, `[[`, part), use.names = FALSE)
-  name <- pick("name")
-  n_sets <- length(name)
-  set_counts <- vapply(parsed, function(p) length(p$name), 0L)
-  description <- pick("description")
-  ids <- pick("ids")
-  sizes <- pick("sizes")
-  if (is.null(name)) name <- description <- character(0)
-  if (is.null(ids)) ids <- character(0)
-  if (is.null(sizes)) sizes <- integer(0)
-  collection <- rep.int(seq_along(files), set_counts)
-
-  repeated <- duplicated(name)
+  parsed <- read_gmt_files(files)
+  name <- parsed$name
+  description <- parsed$description
+  collection <- parsed$file
+  repeated <- !parsed$kept
   if (any(repeated)) {
     shared <- unique(name[repeated])
     counts <- tabulate(match(name, shared), nbins = length(shared))
@@ -94,21 +87,16 @@ read_gmt <- function(files, titles = NULL) {
                   " left out (the first set of each name is kept): ",
                   paste0("'", utils::head(shared, 10L), "' (", utils::head(counts, 10L), " sets)", collapse = ", "),
                   if (length(shared) > 10L) ", ...", fields = list(names = shared, counts = counts))
-    ids <- ids[!rep.int(repeated, sizes)]
     name <- name[!repeated]
     description <- description[!repeated]
-    sizes <- sizes[!repeated]
     collection <- collection[!repeated]
-    n_sets <- length(name)
   }
-
-  genes <- sort(unique(ids), method = "radix")
-  index <- match(ids, genes)
-  set_of <- rep.int(seq_len(n_sets), sizes)
-  # A set and a gene number make one exact double key, to find repeats
-  # without building strings.
-  first <- !duplicated(set_of * (length(genes) + 1) + index)
-  set_genes <- unname(split(index[first], factor(set_of[first], levels = seq_len(n_sets))))
+  genes <- parsed$genes
+  sizes <- parsed$sizes
+  index <- parsed$set_genes
+  # Runs of one vector taken one by one are faster than split() by a factor.
+  starts <- cumsum(sizes) - sizes
+  set_genes <- lapply(seq_along(sizes), function(i) index[starts[i] + seq_len(sizes[i])])
 
   collections <- data.frame(
     title = titles, description = "", species = 0L, maintainer = "",
@@ -121,38 +109,37 @@ read_gmt <- function(files, titles = NULL) {
   list(collections = collections, sets = sets, set_genes = set_genes, genes = genes)
 }
 
-# The sets of one GMT file: names, descriptions, and all identifiers (empty
-# ones dropped) with the number of each set.
-parse_gmt <- function(path) {
-  lines <- readLines(path, warn = FALSE)
-  lines <- sub("\r$", "", lines, useBytes = TRUE)
-  Encoding(lines) <- "UTF-8"
-  line_no <- which(nzchar(lines))
-  lines <- lines[line_no]
-  bad <- which(!grepl("\t", lines, fixed = TRUE, useBytes = TRUE))
-  if (length(bad)) {
-    validation_error("line ", line_no[bad[1]], " of '", path, "' has no tab: a GMT line holds a set name, ",
-                     "a description and gene identifiers, separated by tabs", file = path)
+# The sets of GMT files, read natively: every set's name, description and
+# file, whether it is kept (no earlier set has its name), the distinct
+# identifiers of the sets kept, sorted by their bytes, and the genes of
+# every set kept (numbers into them, each once, in line order) with their
+# counts. The native reader reads plain and gzip files itself, and asks for
+# files compressed with bzip2 or xz to be inflated by R.
+read_gmt_files <- function(files) {
+  sources <- as.list(path.expand(files))
+  repeat {
+    parsed <- .Call(`_tarvo_read_gmt_files`, sources, files)
+    if (is.null(parsed$compression)) break
+    sources[[parsed$file]] <- inflated_bytes(files[parsed$file], parsed$compression)
   }
-  fields <- strsplit(lines, "\t", fixed = TRUE, useBytes = TRUE)
-  n <- lengths(fields, use.names = FALSE)
-  flat <- unlist(fields, use.names = FALSE)
-  if (is.null(flat)) flat <- character(0)
-  Encoding(flat) <- "UTF-8"
-  first <- cumsum(n) - n + 1L
-  description <- character(length(n))
-  has <- n >= 2L
-  description[has] <- flat[first[has] + 1L]
-  is_id <- sequence(n) > 2L
-  ids <- flat[is_id]
-  set_of <- rep.int(seq_along(n), pmax(n - 2L, 0L))
-  keep <- nzchar(ids)
-  list(
-    name = flat[first],
-    description = description,
-    ids = ids[keep],
-    sizes = tabulate(set_of[keep], nbins = length(n))
-  )
+  if (!is.null(parsed$message)) {
+    validation_error(parsed$message, file = if (!is.null(parsed$file)) files[parsed$file])
+  }
+  parsed
+}
+
+inflated_bytes <- function(path, compression) {
+  con <- if (compression == "bzip2") bzfile(path, "rb") else xzfile(path, "rb")
+  on.exit(close(con))
+  chunks <- list()
+  repeat {
+    chunk <- tryCatch(readBin(con, "raw", 16777216L), error = function(e) {
+      validation_error("cannot read '", path, "': ", conditionMessage(e), file = path)
+    })
+    if (!length(chunk)) break
+    chunks[[length(chunks) + 1L]] <- chunk
+  }
+  if (length(chunks)) do.call(c, chunks) else raw(0)
 }
 
 #' Import GMT files as a gene set database

@@ -52,9 +52,10 @@
 #' [validate_gene_files()] with the same count.
 #'
 #' The files are written under temporary names beside their destinations
-#' and renamed into place only when all sixteen are complete; on any error
-#' before that the temporaries are removed and the files at the prefix stay
-#' as they were. Directories named by `prefix` that do not exist are created
+#' and renamed into place only when all sixteen are complete and synced to
+#' disk (the directory is synced after the renames); on any error before
+#' that, a full disk or a quota included, the temporaries are removed and
+#' the files at the prefix stay as they were. Directories named by `prefix` that do not exist are created
 #' (and removed again on error).
 #'
 #' \strong{The rename window.} The sixteen renames happen one after the
@@ -86,13 +87,10 @@
 #' those of a running one.
 #'
 #' @section Speed:
-#' On Unix-alikes the gzip copies of `sets.tsv`, `set2gene.tsv` and
-#' `gene2set.tsv` are compressed by forked child processes (package
-#' \pkg{parallel}) while the remaining files are prepared, which takes about
-#' a third off the time on a machine with two or more cores; the files are
-#' the same either way. Set `options(tarvo.fork = FALSE)` to do all the work
-#' in the R process, for instance where forking is unsafe (some GUIs, or
-#' after starting threads of your own).
+#' The lines are laid out in native code, and the gzip files are compressed
+#' on a second thread while the lines of the next ones are laid out, so a
+#' write keeps at most two cores busy. Where no thread can be started, one
+#' does all the work and writes the same files. No process is forked.
 #'
 #' @param prefix A single string put in front of every file name, with no
 #'   separator inserted: a directory ending with a separator (`"db/"`) or a
@@ -291,36 +289,20 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
   sizes <- lengths(set_genes, use.names = FALSE)
   genes <- unlist(set_genes, use.names = FALSE)
   if (is.null(genes)) genes <- integer(0)
-  set_of <- rep.int(seq_len(n_sets), sizes)
   fine <- !anyNA(genes) && (!length(genes) || (min(genes) >= 1 && max(genes) <= num_genes)) &&
     (!is.double(genes) || all(genes == trunc(genes)))
   if (!fine) {
     bad <- which(is.na(genes) | genes < 1 | genes > num_genes | genes != trunc(genes))[1]
-    arg_error(paste0("set_genes[[", set_of[bad], "]]"), " should hold whole gene numbers from 1 to num_genes (",
+    arg_error(paste0("set_genes[[", findInterval(bad - 1, cumsum(as.numeric(sizes))) + 1L, "]]"), " should hold whole gene numbers from 1 to num_genes (",
          num_genes, "), not ", format(genes[bad]))
   }
   genes <- as.integer(genes) - 1L
 
   # Sets grouped by collection, stable; genes increasing within each set.
   order <- order(collection, method = "radix")
-  position <- integer(n_sets)
-  position[order] <- seq_len(n_sets)
-  key <- position[set_of]
-  n <- length(genes)
-  # One exact double per (set, gene) makes the test for data already in
-  # order a single pass; only unordered data pays for the sort.
-  sorted <- n < 2L || (as.numeric(n_sets) * (num_genes + 1) < 2^53 &&
-                         !is.unsorted(key * (num_genes + 1) + genes, strictly = TRUE))
-  if (!sorted) {
-    o <- order(key, genes, method = "radix")
-    key <- key[o]
-    genes <- genes[o]
-    repeated <- which(genes[-1L] == genes[-n])
-    repeated <- repeated[key[repeated] == key[repeated + 1L]]
-    if (length(repeated)) {
-      arg_error(paste0("set_genes[[", set_of[o[repeated[1]]], "]]"), " lists gene ", genes[repeated[1]] + 1L,
-                " more than once")
-    }
+  arranged <- with_native_errors(.Call(`_tarvo_arrange_set_genes`, genes, as.integer(sizes), order), "argument")
+  if (!is.null(arranged$row)) {
+    arg_error(paste0("set_genes[[", arranged$row, "]]"), " lists gene ", arranged$gene + 1L, " more than once")
   }
 
   list(
@@ -329,140 +311,10 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
     set_counts = tabulate(collection, nbins = n_coll),
     name = name[order],
     description = description[order],
-    sizes = sizes[order],
-    genes = genes,
+    sizes = arranged$sizes,
+    genes = arranged$genes,
     num_genes = num_genes
   )
-}
-
-# Deltas of index lists: each list (counts[i] consecutive values, increasing)
-# keeps its first value, and every later value becomes its difference from
-# the previous one.
-delta_encode <- function(values, counts) {
-  n <- length(values)
-  if (n < 2L) return(values)
-  deltas <- values - c(0L, values[seq_len(n - 1L)])
-  starts <- (cumsum(counts) - counts + 1)[counts > 0L]
-  deltas[starts] <- values[starts]
-  deltas
-}
-
-# The index-list text of lists of 0-based indices (counts[i] consecutive
-# values for line i), rendered straight into bytes: with tens of millions
-# of numbers, building a string per number costs several times what zlib
-# then needs to compress them. Returns the bytes and every line's length
-# without its newline.
-index_lines <- function(values, counts) {
-  d <- delta_encode(as.integer(values), counts)
-  top <- if (length(d)) max(d) else 0L
-  digits <- rep.int(1L, length(d))
-  power <- 10L
-  while (power <= top) {
-    digits <- digits + (d >= power)
-    if (power > .Machine$integer.max %/% 10L) break
-    power <- power * 10L
-  }
-  full <- counts > 0L
-  ends <- cumsum(counts)[full]
-  width_sum <- cumsum(as.numeric(digits) + 1)
-  line_width <- rep.int(1, length(counts))
-  line_width[full] <- diff(c(0, width_sum[ends]))
-  line_end <- cumsum(line_width)
-  total <- if (length(line_end)) line_end[length(line_end)] else 0
-  # Positions are 1-based; integers while they fit, which is the common
-  # case and about twice as fast to compute and index with.
-  if (total <= .Machine$integer.max) {
-    width_sum <- as.integer(width_sum)
-    line_end <- as.integer(line_end)
-  }
-  # The separator after each item: its offset among the items, plus one
-  # byte for every empty line before it.
-  sep <- width_sum
-  if (!all(full)) {
-    empties_before <- cumsum(!full)
-    sep <- sep + empties_before[rep.int(seq_along(counts), counts)]
-  }
-  bytes <- raw(total)
-  bytes[line_end[!full]] <- as.raw(10L)
-  bytes[sep] <- as.raw(9L)
-  bytes[sep[ends]] <- as.raw(10L)
-  # Digits from the last one backwards, dropping numbers as they run out.
-  position <- sep - 1L
-  rest <- d
-  while (length(rest)) {
-    # Division in doubles and truncation is exact here and faster than %/%.
-    quotient <- as.integer(rest / 10)
-    bytes[position] <- as.raw(48L + rest - 10L * quotient)
-    rest <- quotient
-    more <- rest > 0L
-    rest <- rest[more]
-    position <- position[more] - 1L
-  }
-  list(bytes = bytes, line_bytes = line_width - 1)
-}
-
-# Writes index lists (see index_lines()) to the connections a block of
-# lines at a time, about a million indices each: temporaries stay small,
-# which saves more time in memory traffic than the loop costs. Returns the
-# line lengths.
-write_index_lists <- function(cons, values, counts) {
-  n <- length(counts)
-  if (!n) return(numeric(0))
-  ends <- cumsum(as.numeric(counts))
-  block <- ends %/% 1048576
-  last <- c(which(block[-1L] != block[-n]), n)
-  first <- c(1L, last[-length(last)] + 1L)
-  line_bytes <- vector("list", length(last))
-  for (k in seq_along(last)) {
-    done <- if (first[k] > 1L) ends[first[k] - 1L] else 0
-    text <- index_lines(values[seq.int(done + 1, length.out = ends[last[k]] - done)],
-                        counts[first[k]:last[k]])
-    emit(cons, text)
-    line_bytes[[k]] <- text$line_bytes
-  }
-  unlist(line_bytes)
-}
-
-# Pairs (token, set) of a vector of texts, sorted by token bytes and then
-# set, each pair once. Sets are numbered from 0 in text order. Tokens are
-# runs of ASCII letters, digits and dashes, letters lower-cased; every
-# other byte, 128 and above included, separates.
-text_token_sets <- function(texts) {
-  separated <- gsub("[^ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-]+", " ",
-                    texts, useBytes = TRUE)
-  lowered <- chartr("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz", separated)
-  parts <- strsplit(lowered, " ", fixed = TRUE)
-  tokens <- unlist(parts, use.names = FALSE)
-  if (is.null(tokens)) tokens <- character(0)
-  sets <- rep.int(seq_along(texts) - 1L, lengths(parts, use.names = FALSE))
-  keep <- nzchar(tokens)
-  tokens <- tokens[keep]
-  sets <- sets[keep]
-  # Radix order compares strings byte by byte and is stable, so the sets of
-  # a token stay increasing.
-  o <- order(tokens, method = "radix")
-  tokens <- tokens[o]
-  sets <- sets[o]
-  n <- length(tokens)
-  if (n > 1L) {
-    new_token <- c(TRUE, tokens[-1L] != tokens[-n])
-    keep <- new_token | c(TRUE, sets[-1L] != sets[-n])
-    tokens <- tokens[keep]
-    sets <- sets[keep]
-    new_token <- new_token[keep]
-  } else {
-    new_token <- rep.int(TRUE, n)
-  }
-  starts <- which(new_token)
-  list(tokens = tokens[starts], sets = sets, counts = diff(c(starts, length(tokens) + 1L)))
-}
-
-# One line per row of the given equal-length columns.
-table_lines <- function(...) {
-  columns <- list(...)
-  n <- length(columns[[1]])
-  fields <- if (n) as.vector(do.call(rbind, columns)) else character(0)
-  lay_out(fields, rep.int(length(columns), n))
 }
 
 # Repeated names: sets are looked up by name, and of several sets with one
@@ -533,50 +385,13 @@ stage_database <- function(group, prefix, db) {
   # Every reader starts with the collections: they go in last.
   group$last <- c(group$last, path(c("collections.tsv.ranges.gz", "collections.tsv.gz")))
 
+  # Every file's lines are laid out natively, the gzip copies compressed on
+  # a worker thread meanwhile.
+  dest <- path(database_files)
+  temps <- stage_paths(group, dest)
   cl <- db$collections
-  set_counts <- decimal(db$set_counts)
-  text <- table_lines(cl$title, cl$description, cl$species, cl$maintainer, cl$source)
-  write_group_file(group, path("collections.tsv"), text)
-  write_group_file(group, path("collections.tsv.ranges.gz"),
-                   table_lines(decimal(text$line_bytes), set_counts))
-  write_group_file(group, path("collections.tsv.gz"),
-                   table_lines(cl$title, cl$description, cl$species, cl$maintainer, cl$source, set_counts))
-
-  # The large gzip copies are compressed in the background, where forking
-  # is available, while the files after them are prepared: the largest
-  # first, so that the most work is left to overlap with them.
-  # The inverse of set2gene: a stable sort by gene keeps each gene's sets
-  # increasing.
-  sets <- rep.int(seq_along(db$sizes) - 1L, db$sizes)[order(db$genes, method = "radix")]
-  gene_counts <- tabulate(db$genes + 1L, nbins = db$num_genes)
-  line_bytes <- write_group_file(group, path("gene2set.tsv"), function(cons) {
-    write_index_lists(cons, sets, gene_counts)
-  })
-  rm(sets)
-  write_group_file(group, path("gene2set.tsv.gz"), copy_of_group_file(group, path("gene2set.tsv")),
-                   background = TRUE)
-  write_group_file(group, path("gene2set.tsv.ranges.gz"), table_lines(decimal(line_bytes)))
-
-  line_bytes <- write_group_file(group, path("set2gene.tsv"), function(cons) {
-    write_index_lists(cons, db$genes, db$sizes)
-  })
-  write_group_file(group, path("set2gene.tsv.gz"), copy_of_group_file(group, path("set2gene.tsv")),
-                   background = TRUE)
-  write_group_file(group, path("set2gene.tsv.ranges.gz"), table_lines(decimal(line_bytes)))
-
-  sizes <- decimal(db$sizes)
-  text <- table_lines(db$name, db$description)
-  write_group_file(group, path("sets.tsv"), text)
-  write_group_file(group, path("sets.tsv.ranges.gz"), table_lines(decimal(text$line_bytes), sizes))
-  write_group_file(group, path("sets.tsv.gz"), table_lines(db$name, db$description, sizes), background = TRUE)
-
-  for (kind in c("names", "descriptions")) {
-    index <- text_token_sets(if (kind == "names") db$name else db$description)
-    file <- paste0("tokens-", kind, ".tsv")
-    line_bytes <- write_group_file(group, path(file), function(cons) {
-      write_index_lists(cons, index$sets, index$counts)
-    })
-    write_group_file(group, path(paste0(file, ".ranges.gz")), table_lines(index$tokens, decimal(line_bytes)))
-  }
+  native_write(with_native_errors(.Call(`_tarvo_write_database_files`, database_files, temps, dest,
+    list(cl$title, cl$description, cl$species, cl$maintainer, cl$source), as.integer(db$set_counts),
+    db$name, db$description, as.integer(db$sizes), db$genes, db$num_genes, group$compression), "write"))
   invisible()
 }

@@ -41,65 +41,16 @@ check_text <- function(x, what, n) {
   x
 }
 
-# Non-negative whole numbers as canonical decimal text. Index-like columns
-# repeat few distinct values, so small ranges go through a table of strings,
-# which is several times faster than as.character() on every element.
-decimal <- function(x) {
-  if (!length(x)) return(character(0))
-  top <- max(x)
-  if (top <= .Machine$integer.max) {
-    x <- as.integer(x)
-    if (top < max(65536, length(x))) return(as.character(seq.int(0L, top))[x + 1L])
-    return(as.character(x))
-  }
-  sprintf("%.0f", x)
-}
-
-# The lines of a file as a flat vector of fields: line i holds the next
-# counts[i] fields, tab-separated, and is empty when counts[i] is 0.
-# Returns the fields with a placeholder "" for every empty line, the
-# separator after each (a tab, or the newline at the end of a line), and the
-# byte length of every line without its newline.
+# The lines of a file as fields: line i holds the next counts[i] fields,
+# tab-separated, and is empty when counts[i] is 0 (see write_group_file()).
 lay_out <- function(fields, counts) {
-  slots <- counts
-  slots[slots == 0L] <- 1L
-  ends <- cumsum(as.numeric(slots))
-  empty <- counts == 0L
-  if (any(empty)) {
-    items <- character(if (length(ends)) ends[length(ends)] else 0)
-    items[-ends[empty]] <- fields
-  } else {
-    items <- fields
-  }
-  seps <- rep.int("\t", length(items))
-  seps[ends] <- "\n"
-  ends_bytes <- cumsum(as.numeric(nchar(items, type = "bytes")) + 1)
-  line_bytes <- diff(c(0, ends_bytes[ends])) - 1
-  list(items = items, seps = seps, ends_bytes = ends_bytes, line_bytes = line_bytes)
+  list(fields = as.character(fields), counts = as.integer(counts))
 }
 
-# Writes a text to every connection: either bytes ready to go, or the
-# fields of lay_out(), pasted about a megabyte at a time.
-# Pasting one chunk into a single string keeps the calls into the
-# connections (and so into zlib) few and large.
-emit <- function(cons, text) {
-  if (!is.null(text$bytes)) {
-    for (con in cons) writeBin(text$bytes, con)
-    return(invisible())
-  }
-  n <- length(text$items)
-  if (!n) return(invisible())
-  chunk_of <- text$ends_bytes %/% 1048576
-  last <- c(which(chunk_of[-1L] != chunk_of[-n]), n)
-  first <- c(1L, last[-length(last)] + 1L)
-  for (k in seq_along(last)) {
-    i <- first[k]:last[k]
-    v <- character(2L * length(i))
-    v[c(TRUE, FALSE)] <- text$items[i]
-    v[c(FALSE, TRUE)] <- text$seps[i]
-    bytes <- paste0(v, collapse = "")
-    for (con in cons) writeLines(bytes, con, sep = "", useBytes = TRUE)
-  }
+# Raises the write error of a native writer's failure, list(message, file),
+# or does nothing when it returned NULL.
+native_write <- function(result) {
+  if (!is.null(result)) write_error(result$message, file = result$file)
   invisible()
 }
 
@@ -127,19 +78,11 @@ new_file_group <- function(compression, overwrite = FALSE) {
   group$prefixes <- character(0)
   group$locks <- character(0)
   group$db_genes <- list()
-  group$jobs <- list()
-  group$job_dest <- character(0)
   # Tells this group's temporaries and locks from those of other writers of
   # the same process; tempfile() draws it without touching the session's
   # random numbers.
   group$token <- basename(tempfile(""))
   group
-}
-
-# Whether files may be written by forked child processes: on Unix-alikes,
-# unless options(tarvo.fork = FALSE).
-can_fork <- function() {
-  .Platform$OS.type == "unix" && !isFALSE(getOption("tarvo.fork", TRUE))
 }
 
 # Refuses destinations that are directories, so that commit_files() does
@@ -163,15 +106,10 @@ temp_path <- function(group, dest) {
   file.path(dirname(dest), paste0(start, temp_marker, Sys.getpid(), "-", group$token, "-", basename(dest), ".tmp"))
 }
 
-# Writes a text (laid out by lay_out() or index_lines()) to a temporary for
-# every path of dest, gzip-compressed when the path ends in ".gz", so that a
-# plain file and its identical gzip copy share the formatting. `text` may
-# also be a function of the open connections that writes them itself; its
-# value is returned. With background = TRUE the files are written by a
-# forked child process where forking is available (the value is then not
-# returned; wait_for_files() collects the child), so that compressing a
-# large file overlaps with preparing the next ones.
-write_group_file <- function(group, dest, text, background = FALSE) {
+# Registers a temporary for every path of dest, beside it (making missing
+# directories), and returns their paths: the native writers write them,
+# each complete and synced before it returns.
+stage_paths <- function(group, dest) {
   temps <- character(length(dest))
   for (k in seq_along(dest)) {
     dir <- dirname(dest[k])
@@ -180,66 +118,16 @@ write_group_file <- function(group, dest, text, background = FALSE) {
     group$dest <- c(group$dest, dest[k])
     group$temp <- c(group$temp, temps[k])
   }
-  write_all <- function() {
-    cons <- vector("list", length(dest))
-    on.exit(for (con in cons) if (!is.null(con)) close(con))
-    for (k in seq_along(dest)) {
-      cons[[k]] <- if (endsWith(dest[k], ".gz")) {
-        gzfile(temps[k], "wb", compression = group$compression)
-      } else {
-        file(temps[k], "wb")
-      }
-    }
-    if (is.function(text)) return(text(cons))
-    emit(cons, text)
-    invisible()
-  }
-  if (!background || !can_fork()) return(write_all())
-  job <- parallel::mcparallel({
-    write_all()
-    TRUE
-  }, silent = TRUE)
-  group$jobs <- c(group$jobs, list(job))
-  group$job_dest <- c(group$job_dest, dest[1])
-  invisible()
+  temps
 }
 
-# The bytes of a file the group has already written in full (by `dest`),
-# as a text for write_group_file(): copied to the connections 16 MB at a
-# time.
-copy_of_group_file <- function(group, dest) {
-  source <- group$temp[match(dest, group$dest)]
-  function(cons) {
-    input <- file(source, "rb")
-    on.exit(close(input))
-    repeat {
-      bytes <- readBin(input, "raw", 16777216L)
-      if (!length(bytes)) break
-      for (con in cons) writeBin(bytes, con)
-    }
-    invisible()
-  }
-}
-
-# Waits for the files being written in the background and fails, naming
-# the file, if any of them could not be written.
-wait_for_files <- function(group) {
-  jobs <- group$jobs
-  if (!length(jobs)) return(invisible())
-  results <- parallel::mccollect(jobs, wait = TRUE)
-  group$jobs <- list()
-  for (k in seq_along(jobs)) {
-    result <- results[[as.character(jobs[[k]]$pid)]]
-    if (!isTRUE(result)) {
-      why <- if (inherits(result, "try-error")) {
-        conditionMessage(attr(result, "condition"))
-      } else {
-        "the process writing it ended early"
-      }
-      write_error("cannot write '", group$job_dest[k], "': ", why, file = group$job_dest[k])
-    }
-  }
-  invisible()
+# Writes the lines of a text laid out by lay_out() to a temporary for dest,
+# gzip-compressed when dest ends in ".gz".
+write_group_file <- function(group, dest, text) {
+  temp <- stage_paths(group, dest)
+  level <- if (endsWith(dest, ".gz")) group$compression else -1L
+  native_write(with_native_errors(
+    .Call(`_tarvo_write_lines_file`, temp, dest, text$fields, text$counts, level), "write"))
 }
 
 # Creates dir and its missing parents, recording them in the group, deepest
@@ -434,7 +322,6 @@ remove_leftovers <- function(dir, start) {
 # with the number of the rename about to happen, the number of renames and
 # the destination, so that they can stop a writer between renames.
 commit_files <- function(group) {
-  wait_for_files(group)
   dest <- group$dest
   rank <- ifelse(dest %in% group$first, 1L, ifelse(dest %in% group$last, 3L, 2L))
   within <- ifelse(rank == 1L, match(dest, group$first), ifelse(rank == 3L, match(dest, group$last), seq_along(dest)))
@@ -456,17 +343,18 @@ commit_files <- function(group) {
     group$temp[k] <- NA_character_
   }
   group$made_dirs <- character(0)
+  # The renames are durable once the directories holding them are synced.
+  for (dir in unique(dirname(dest))) {
+    failed <- .Call(`_tarvo_sync_directory`, dir, dir)
+    if (!is.null(failed)) {
+      write_error("the files were renamed into '", dir, "', but syncing the directory failed, so they may not ",
+                  "survive a crash: ", failed$message, file = dir)
+    }
+  }
   invisible()
 }
 
 discard_files <- function(group) {
-  # Children still writing are stopped before their files are removed.
-  if (length(group$jobs)) {
-    pids <- vapply(group$jobs, function(job) job$pid, integer(1))
-    tools::pskill(pids)
-    suppressWarnings(parallel::mccollect(group$jobs, wait = TRUE))
-    group$jobs <- list()
-  }
   left <- group$temp[!is.na(group$temp)]
   unlink(left)
   release_locks(group)

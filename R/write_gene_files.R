@@ -154,7 +154,8 @@ prepare_gene_names <- function(genes) {
     bad <- which(grepl("[\t\n]", flat, useBytes = TRUE))
     if (length(bad)) arg_error(what, " holds a name with a tab or a newline for gene ", gene_of[bad[1]])
     # Names hold no tab, so gene and name joined by one are a unique key.
-    repeated <- anyDuplicated(paste(gene_of, flat, sep = "\t"))
+    # With at most one name per gene, nothing can repeat.
+    repeated <- if (any(counts > 1L)) anyDuplicated(paste(gene_of, flat, sep = "\t")) else 0L
     if (repeated) arg_error(what, " repeats the name '", flat[repeated], "' for gene ", gene_of[repeated])
     list(names = flat, counts = counts)
   })

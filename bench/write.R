@@ -3,8 +3,8 @@
 # reads DIR/inputs.rds, calls write_database(PREFIX, ...) once at compression
 # level 6 and prints one line
 #   elapsed_seconds cpu_seconds
-# where the CPU time counts this process and the children it waited for (the
-# writer compresses the large gzip copies in forked processes).
+# where the CPU time counts both threads of this process (the writer
+# compresses on a worker thread as well as on the caller's).
 suppressPackageStartupMessages(library(tarvo))
 
 args <- commandArgs(TRUE)

@@ -39,8 +39,10 @@ and maintainer empty; change them in the result before writing, or give
 
 Lines are read as they stand, as UTF-8: a set name or description may be
 empty, and a description such as \code{"na"} or \code{"NA"} is kept as that text.
-A carriage return ending a line (a file written with CR LF line ends) is
-dropped, empty lines are skipped, and a line without any tab is an error.
+A line ends with a newline, a carriage return or both (CR LF, as files
+written on Windows have it), as with \code{\link[=readLines]{readLines()}}; empty lines are
+skipped, and a line without any tab, or holding a nul byte (which R's
+strings cannot hold), is an error naming the line.
 Empty identifiers (as left by two tabs in a row or a trailing tab) are
 dropped. An identifier repeated within one set is kept once: GMT files
 from public sources often repeat a gene after identifiers were mapped to

@@ -115,9 +115,10 @@ and never removes those). So what is at the prefix afterwards passes
 \code{\link[=validate_gene_files]{validate_gene_files()}} with the same count.
 
 The files are written under temporary names beside their destinations
-and renamed into place only when all sixteen are complete; on any error
-before that the temporaries are removed and the files at the prefix stay
-as they were. Directories named by \code{prefix} that do not exist are created
+and renamed into place only when all sixteen are complete and synced to
+disk (the directory is synced after the renames); on any error before
+that, a full disk or a quota included, the temporaries are removed and
+the files at the prefix stay as they were. Directories named by \code{prefix} that do not exist are created
 (and removed again on error).
 
 \strong{The rename window.} The sixteen renames happen one after the
@@ -151,13 +152,10 @@ those of a running one.
 
 \section{Speed}{
 
-On Unix-alikes the gzip copies of \code{sets.tsv}, \code{set2gene.tsv} and
-\code{gene2set.tsv} are compressed by forked child processes (package
-\pkg{parallel}) while the remaining files are prepared, which takes about
-a third off the time on a machine with two or more cores; the files are
-the same either way. Set \code{options(tarvo.fork = FALSE)} to do all the work
-in the R process, for instance where forking is unsafe (some GUIs, or
-after starting threads of your own).
+The lines are laid out in native code, and the gzip files are compressed
+on a second thread while the lines of the next ones are laid out, so a
+write keeps at most two cores busy. Where no thread can be started, one
+does all the work and writes the same files. No process is forked.
 }
 
 \section{Errors}{

@@ -91,7 +91,49 @@ static SEXP _tarvo_read_whole_file(SEXP path) {
     END_RCPP
 }
 
+static SEXP _tarvo_write_database_files(SEXP files_sexp, SEXP paths_sexp, SEXP names_sexp, SEXP collections_sexp,
+                                        SEXP set_counts_sexp, SEXP set_names_sexp, SEXP set_descriptions_sexp,
+                                        SEXP sizes_sexp, SEXP genes_sexp, SEXP num_genes_sexp, SEXP level_sexp) {
+    BEGIN_RCPP
+    int level = Rcpp::as<int>(level_sexp);
+    int num_genes = Rcpp::as<int>(num_genes_sexp);
+    return write_database_files(files_sexp, paths_sexp, names_sexp, collections_sexp, set_counts_sexp,
+                                set_names_sexp, set_descriptions_sexp, sizes_sexp, genes_sexp, num_genes, level);
+    END_RCPP
+}
+
+static SEXP _tarvo_arrange_set_genes(SEXP genes_sexp, SEXP sizes_sexp, SEXP order_sexp) {
+    BEGIN_RCPP
+    return arrange_set_genes(genes_sexp, sizes_sexp, order_sexp);
+    END_RCPP
+}
+
+static SEXP _tarvo_write_lines_file(SEXP path_sexp, SEXP name_sexp, SEXP fields_sexp, SEXP counts_sexp,
+                                    SEXP level_sexp) {
+    BEGIN_RCPP
+    int level = Rcpp::as<int>(level_sexp);
+    std::string name = Rcpp::as<std::string>(name_sexp);
+    std::string path = Rcpp::as<std::string>(path_sexp);
+    return write_lines_file(path, name, fields_sexp, counts_sexp, level);
+    END_RCPP
+}
+
+static SEXP _tarvo_sync_directory(SEXP path_sexp, SEXP name_sexp) {
+    BEGIN_RCPP
+    std::string name = Rcpp::as<std::string>(name_sexp);
+    std::string path = Rcpp::as<std::string>(path_sexp);
+    return sync_directory(path, name);
+    END_RCPP
+}
+
+static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp) {
+    BEGIN_RCPP
+    return read_gmt_files(sources_sexp, names_sexp);
+    END_RCPP
+}
+
 static const R_CallMethodDef call_routines[] = {
+    {"_tarvo_arrange_set_genes", (DL_FUNC)&_tarvo_arrange_set_genes, 3},
     {"_tarvo_decode_gene_names", (DL_FUNC)&_tarvo_decode_gene_names, 2},
     {"_tarvo_decode_index_lines", (DL_FUNC)&_tarvo_decode_index_lines, 4},
     {"_tarvo_decode_range_file", (DL_FUNC)&_tarvo_decode_range_file, 3},
@@ -99,9 +141,13 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
     {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
+    {"_tarvo_read_gmt_files", (DL_FUNC)&_tarvo_read_gmt_files, 2},
     {"_tarvo_read_whole_file", (DL_FUNC)&_tarvo_read_whole_file, 1},
+    {"_tarvo_sync_directory", (DL_FUNC)&_tarvo_sync_directory, 2},
     {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 2},
     {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 2},
+    {"_tarvo_write_database_files", (DL_FUNC)&_tarvo_write_database_files, 11},
+    {"_tarvo_write_lines_file", (DL_FUNC)&_tarvo_write_lines_file, 5},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tarvo(DllInfo* dll) {

@@ -25,4 +25,19 @@ SEXP decode_gene_names(SEXP source, SEXP what);
 SEXP find_query_words(SEXP text);
 SEXP read_whole_file(SEXP path);
 
+// Writing (write_routines.cpp). Each returns R's NULL, or list(message,
+// file) for a file that could not be written.
+SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, SEXP set_counts, SEXP set_names,
+                          SEXP set_descriptions, SEXP sizes, SEXP genes, int num_genes, int level);
+// The genes of the sets of rows `order` (from 1), each set's sorted:
+// list(genes, sizes), or list(row, gene) for a row listing a gene twice.
+SEXP arrange_set_genes(SEXP genes, SEXP sizes, SEXP order);
+SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP counts, int level);
+SEXP sync_directory(std::string path, std::string name);
+
+// The sets of GMT files (each a path, or its bytes as a raw vector) as a
+// database takes them, or list(message, file) for a file that is not GMT,
+// or list(compression, file) for a file that R is to inflate first.
+SEXP read_gmt_files(SEXP sources, SEXP names);
+
 #endif

@@ -134,3 +134,44 @@ test_that("unusable arguments of the GMT readers are argument errors", {
   expect_s3_class(err, "tarvo_validation_error")
   expect_identical(err$file, bad)
 })
+
+test_that("lines end and files decompress as readLines() has them; what a line cannot hold is refused", {
+  dir <- fresh_prefix()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  write_compressed <- function(name, open, ...) {
+    path <- file.path(dir, name)
+    for (part in list(...)) {
+      con <- open(path, "ab")
+      writeBin(charToRaw(part), con)
+      close(con)
+    }
+    path
+  }
+  # A carriage return alone ends a line too.
+  cr <- file.path(dir, "cr.gmt")
+  writeBin(charToRaw("A\td\tG1\rB\t\tG2\r\n\rC\tx"), cr)
+  files <- c(cr, write_compressed("two-members.gmt.gz", gzfile, "D\t\tG3\n", "E\t\tG1\tG4\n"),
+             write_compressed("b.gmt.bz2", bzfile, "F\t\tG5\n"), write_compressed("x.gmt.xz", xzfile, "G\t\tG6\n"))
+  x <- read_gmt(files)
+  expect_identical(x$sets$name, c("A", "B", "C", "D", "E", "F", "G"))
+  expect_identical(x$sets$description, c("d", "", "x", "", "", "", ""))
+  expect_identical(x$genes, paste0("G", 1:6))
+  expect_identical(x$sets$collection, c(1L, 1L, 1L, 2L, 2L, 3L, 4L))
+
+  # readLines() would cut the line at the nul byte and drop the rest.
+  nul <- file.path(dir, "nul.gmt")
+  writeBin(c(charToRaw("A\td\tG1\n\nB\td\tG"), as.raw(0), charToRaw("2\tG3\n")), nul)
+  damaged <- write_compressed("damaged.gmt.gz", gzfile, strrep("A\td\tG1\n", 100))
+  writeBin(readBin(damaged, "raw", 20L), damaged)
+  cases <- list(list(nul, "line 3 of '", "' holds a nul byte"), list(damaged, "cannot read '", "'"))
+  if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo"))) {
+    fifo <- file.path(dir, "fifo.gmt")
+    system2("mkfifo", fifo)
+    cases <- c(cases, list(list(fifo, "cannot read '", "': it is not a regular file")))
+  }
+  for (case in cases) {
+    err <- expect_error(read_gmt(case[[1]]), class = "tarvo_validation_error")
+    expect_identical(err$file, case[[1]])
+    expect_match(conditionMessage(err), paste0(case[[2]], case[[1]], case[[3]]), fixed = TRUE)
+  }
+})

@@ -265,40 +265,77 @@ test_that("a missing directory is created, and removed again when writing fails"
   expect_true(validate_database_files(paste0(base, "a/b/db_"), 6L))
 })
 
-test_that("background compression writes the same bytes, and its failures are caught", {
+test_that("a file the system will not write is named, and nothing is left behind", {
   skip_on_os("windows")
-  set.seed(7)
-  db <- random_database()
-  in_child <- fresh_prefix()
-  in_place <- fresh_prefix()
-  on.exit(unlink(c(in_child, in_place), recursive = TRUE), add = TRUE)
-  tarvo::write_database(in_child, db$collections, db$sets, db$set_genes, db$num_genes)
-  old <- options(tarvo.fork = FALSE)
-  tarvo::write_database(in_place, db$collections, db$sets, db$set_genes, db$num_genes)
-  options(old)
-  expect_identical(dir_snapshot(in_child), dir_snapshot(in_place))
-
-  # A file that fails in the child is named, and nothing is left behind.
   base <- fresh_prefix()
   on.exit(unlink(base, recursive = TRUE), add = TRUE)
+  # A link planted at the temporary's name is not followed: the write fails.
   group <- tarvo:::new_file_group(6L)
-  tarvo:::write_group_file(group, paste0(base, "x.tsv.gz"), function(cons) stop("disk on fire"),
-                           background = TRUE)
-  err <- expect_error(tarvo:::commit_files(group), class = "tarvo_write_error")
-  expect_identical(err$file, paste0(base, "x.tsv.gz"))
-  expect_match(conditionMessage(err), "disk on fire", fixed = TRUE)
+  dest <- paste0(base, "x.tsv.gz")
+  file.symlink(file.path(base, "elsewhere"), tarvo:::temp_path(group, dest))
+  err <- expect_error(tarvo:::write_group_file(group, dest, tarvo:::lay_out("x", 1L)), class = "tarvo_write_error")
+  expect_identical(err$file, dest)
+  expect_match(conditionMessage(err), paste0("cannot write '", dest, "': "), fixed = TRUE)
   tarvo:::discard_files(group)
-  expect_false(file.exists(paste0(base, "x.tsv.gz")))
   expect_identical(list.files(base, all.files = TRUE, no.. = TRUE), character(0))
+})
 
-  # Discarding stops a child that is still writing.
-  group <- tarvo:::new_file_group(6L)
-  tarvo:::write_group_file(group, paste0(base, "slow.tsv.gz"), function(cons) Sys.sleep(60),
-                           background = TRUE)
-  started <- Sys.time()
-  tarvo:::discard_files(group)
-  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 30)
-  expect_identical(list.files(base, all.files = TRUE, no.. = TRUE), character(0))
+# A file system of `size` mounted for the test (undone by
+# unmount_file_system()), or a skip where the test cannot mount one: it
+# must run as root on Linux.
+mount_small_file_system <- function(size) {
+  skip_on_os(c("windows", "mac", "solaris"))
+  if (!identical(unname(Sys.info()[["effective_user"]]), "root") || !nzchar(Sys.which("mount"))) {
+    skip("mounting a small file system needs root")
+  }
+  dir <- tempfile("tarvo-full-")
+  dir.create(dir)
+  status <- suppressWarnings(system2("mount", c("-t", "tmpfs", "-o", paste0("size=", size), "tmpfs", dir),
+                                     stdout = FALSE, stderr = FALSE))
+  if (!identical(status, 0L)) {
+    unlink(dir, recursive = TRUE)
+    skip("cannot mount a tmpfs here")
+  }
+  file.path(dir, "")
+}
+
+unmount_file_system <- function(dir) {
+  system2("umount", dir, stdout = FALSE, stderr = FALSE)
+  unlink(dir, recursive = TRUE)
+}
+
+test_that("a full disk ends in a write error naming the file, and the old database stays", {
+  dir <- mount_small_file_system("200k")
+  on.exit(unmount_file_system(dir), add = TRUE)
+  prefix <- paste0(dir, "db_")
+  write_tiny(prefix)
+  tarvo::write_gene_files(prefix, list(symbol = paste0("G", 1:6)))
+  before <- dir_snapshot(dir)
+
+  # Too large for what is left: about 30,000 gene numbers, little of them
+  # compressible.
+  set.seed(3)
+  n_sets <- 600
+  sets <- data.frame(name = sprintf("SET_%04d", seq_len(n_sets)), description = "random",
+                     collection = 1L, stringsAsFactors = FALSE)
+  genes <- lapply(seq_len(n_sets), function(i) sample.int(60000L, 50L))
+  err <- expect_error(tarvo::write_database(prefix, tiny_collections()[1, ], sets, genes, 60000L, overwrite = TRUE),
+                      class = "tarvo_write_error")
+  expect_true(startsWith(err$file, prefix))
+  expect_match(conditionMessage(err), paste0("cannot write '", err$file, "': "), fixed = TRUE)
+  expect_identical(dir_snapshot(dir), before)
+  expect_true(validate_database_files(prefix, 6L))
+
+  # import_gmt stages the database and the gene-name files together: a full
+  # disk in either leaves both prefixes as they were.
+  gmt <- tempfile(fileext = ".gmt")
+  on.exit(unlink(gmt), add = TRUE)
+  writeLines(vapply(seq_len(n_sets), function(i) {
+    paste(c(sprintf("S%d", i), "", sprintf("GENE%05d", genes[[i]])), collapse = "\t")
+  }, ""), gmt)
+  err <- expect_error(tarvo::import_gmt(gmt, prefix, overwrite = TRUE), class = "tarvo_write_error")
+  expect_true(startsWith(err$file, prefix))
+  expect_identical(dir_snapshot(dir), before)
 })
 
 test_that("gene-name files are written exactly in both layouts", {

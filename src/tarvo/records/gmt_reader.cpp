@@ -1,0 +1,298 @@
+#include "gmt_reader.hpp"
+
+#include "../token_map.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+namespace tarvo {
+namespace internal {
+
+namespace {
+
+constexpr size_t gmt_chunk_size = 1 << 20;
+
+// Splits complete lines off the data read so far and keeps their fields.
+class GmtLines {
+public:
+    GmtLines(GmtSets& sets, const std::string& name) : sets_(&sets), name_(&name) {}
+
+    // Takes the line [begin, end) of `data` (its terminator excluded).
+    void line(const char* begin, const char* end) {
+        ++line_number_;
+        if (begin == end) {
+            return;
+        }
+        if (std::memchr(begin, '\0', static_cast<size_t>(end - begin)) != nullptr) {
+            throw GmtError("line " + std::to_string(line_number_) + " of '" + *name_ +
+                           "' holds a nul byte, which a GMT line cannot hold");
+        }
+        const char* tab = static_cast<const char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
+        if (tab == nullptr) {
+            throw GmtError("line " + std::to_string(line_number_) + " of '" + *name_ +
+                           "' has no tab: a GMT line holds a set name, a description and gene identifiers, "
+                           "separated by tabs");
+        }
+        sets_->names.push_back(keep(begin, tab));
+        const char* field = tab + 1;
+        const char* field_end = find_tab(field, end);
+        sets_->descriptions.push_back(keep(field, field_end));
+        size_t ids = 0;
+        while (field_end != end) {
+            field = field_end + 1;
+            field_end = find_tab(field, end);
+            if (field_end != field) {
+                sets_->ids.push_back(keep(field, field_end));
+                ++ids;
+            }
+        }
+        sets_->sizes.push_back(ids);
+    }
+
+private:
+    static const char* find_tab(const char* begin, const char* end) {
+        const void* tab = std::memchr(begin, '\t', static_cast<size_t>(end - begin));
+        return tab != nullptr ? static_cast<const char*>(tab) : end;
+    }
+
+    FieldSpan keep(const char* begin, const char* end) {
+        const FieldSpan span{sets_->bytes.size(), static_cast<size_t>(end - begin)};
+        sets_->bytes.append(begin, span.size);
+        return span;
+    }
+
+    GmtSets* sets_;
+    const std::string* name_;
+    unsigned long long line_number_ = 0;
+};
+
+// The first newline or carriage return in [begin, end), or end.
+const char* find_line_end(const char* begin, const char* end) {
+    for (const char* at = begin; at != end; ++at) {
+        if (*at == '\n' || *at == '\r') {
+            return at;
+        }
+    }
+    return end;
+}
+
+// Up to `count` bytes from the start of the file at path.
+std::string first_bytes(const std::string& path, size_t count) {
+    streamkit::RawFileReader source(path.c_str());
+    std::string bytes(count, '\0');
+    bytes.resize(source.read(reinterpret_cast<unsigned char*>(&bytes[0]), count));
+    return bytes;
+}
+
+// Numbers distinct identifiers in the order first seen: an open-addressing
+// table of 32-bit hashes over a compact copy of the identifiers, so that a
+// lookup touches little memory (most identifiers are known already).
+class IdentifierNumbers {
+public:
+    IdentifierNumbers() : slots_(1024) {}
+
+    // The number of text, which is given one if it is new (new_one true).
+    int number(const char* data, size_t size, bool& new_one) {
+        const std::uint32_t hash = token_key(data, size).hash;
+        size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].number != 0) {
+            const Slot& slot = slots_[at];
+            if (slot.hash == hash) {
+                const int known = static_cast<int>(slot.number - 1);
+                const size_t start = offsets_[static_cast<size_t>(known)];
+                if (offsets_[static_cast<size_t>(known) + 1] - start == size &&
+                    (size == 0 || std::memcmp(bytes_.data() + start, data, size) == 0)) {
+                    new_one = false;
+                    return known;
+                }
+            }
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        const size_t count = offsets_.size() - 1;
+        if (count >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) {
+            throw GmtError("more distinct gene identifiers than R can count");
+        }
+        slots_[at] = Slot{hash, static_cast<std::uint32_t>(count + 1)};
+        bytes_.append(data, size);
+        offsets_.push_back(bytes_.size());
+        new_one = true;
+        if (2 * (count + 1) > slots_.size()) {
+            grow();
+        }
+        return static_cast<int>(count);
+    }
+
+    size_t size() const { return offsets_.size() - 1; }
+    std::string_view text(size_t number) const {
+        return std::string_view(bytes_.data() + offsets_[number], offsets_[number + 1] - offsets_[number]);
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t number;  // plus one; 0 for a free slot
+    };
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& slot : old) {
+            if (slot.number != 0) {
+                size_t at = slot.hash & (slots_.size() - 1);
+                while (slots_[at].number != 0) {
+                    at = (at + 1) & (slots_.size() - 1);
+                }
+                slots_[at] = slot;
+            }
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::string bytes_;
+    std::vector<size_t> offsets_{0};
+};
+
+}  // namespace
+
+GmtSets read_gmt(streamkit::Reader& source, const std::string& name) {
+    GmtSets sets;
+    GmtLines lines(sets, name);
+    std::string pending;  // the start of a line that the data read so far does not end
+    std::vector<char> chunk(gmt_chunk_size);
+    bool skip_newline = false;  // the last line ended with a carriage return
+    while (true) {
+        const size_t got = source.read(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size());
+        const char* at = chunk.data();
+        const char* end = at + got;
+        if (skip_newline && at != end) {
+            if (*at == '\n') {
+                ++at;
+            }
+            skip_newline = false;
+        }
+        while (at != end) {
+            const char* stop = find_line_end(at, end);
+            if (stop == end) {
+                pending.append(at, end);
+                break;
+            }
+            if (pending.empty()) {
+                lines.line(at, stop);
+            } else {
+                pending.append(at, stop);
+                lines.line(pending.data(), pending.data() + pending.size());
+                pending.clear();
+            }
+            at = stop + 1;
+            if (*stop == '\r') {
+                if (at == end) {
+                    skip_newline = true;
+                } else if (*at == '\n') {
+                    ++at;
+                }
+            }
+        }
+        if (got < chunk.size()) {
+            break;
+        }
+    }
+    if (!pending.empty()) {
+        lines.line(pending.data(), pending.data() + pending.size());
+    }
+    return sets;
+}
+
+GmtSets read_gmt_file(const std::string& path, const std::string& name) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw GmtError("cannot read '" + name + "': it is not a regular file");
+    }
+    try {
+        const std::string start = first_bytes(path, 6);
+        if (start.compare(0, 3, "BZh") == 0) {
+            GmtSets sets;
+            sets.compression = "bzip2";
+            return sets;
+        }
+        if (start == std::string("\xFD" "7zXZ\0", 6)) {
+            GmtSets sets;
+            sets.compression = "xz";
+            return sets;
+        }
+        streamkit::GzipFileReader source(path.c_str());
+        return read_gmt(source, name);
+    } catch (const GmtError&) {
+        throw;
+    } catch (const std::runtime_error& error) {
+        // Opening, reading and inflating report in words of their own.
+        throw GmtError("cannot read '" + name + "': " + error.what());
+    }
+}
+
+GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
+    GmtGathered gathered;
+    std::unordered_set<std::string_view> seen_names;
+    IdentifierNumbers numbers;
+    std::vector<size_t> last_set;  // per gene, the serial number of the last set kept that names it
+    size_t serial = 0;
+    for (size_t f = 0; f < files.size(); ++f) {
+        const GmtSets& sets = files[f];
+        size_t id = 0;
+        for (size_t i = 0; i < sets.names.size(); ++i) {
+            const FieldSpan& name = sets.names[i];
+            const bool kept = seen_names.emplace(sets.bytes.data() + name.offset, name.size).second;
+            gathered.file_of.push_back(f);
+            gathered.kept.push_back(kept);
+            const size_t end = id + sets.sizes[i];
+            if (kept) {
+                ++serial;
+                const size_t before = gathered.set_genes.size();
+                for (; id < end; ++id) {
+                    bool new_one;
+                    const int gene = numbers.number(sets.bytes.data() + sets.ids[id].offset, sets.ids[id].size, new_one);
+                    if (new_one) {
+                        last_set.push_back(0);
+                    }
+                    // Each gene once per set, at its first place on the line.
+                    if (last_set[static_cast<size_t>(gene)] != serial) {
+                        last_set[static_cast<size_t>(gene)] = serial;
+                        gathered.set_genes.push_back(gene);
+                    }
+                }
+                const size_t size = gathered.set_genes.size() - before;
+                if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
+                    throw GmtError("a set with more genes than R can count");
+                }
+                gathered.sizes.push_back(static_cast<int>(size));
+            }
+            id = end;
+        }
+    }
+    // Number the genes in byte order: std::string_view compares bytes as
+    // unsigned.
+    std::vector<int> by_bytes(numbers.size());
+    for (size_t k = 0; k < by_bytes.size(); ++k) {
+        by_bytes[k] = static_cast<int>(k);
+    }
+    std::sort(by_bytes.begin(), by_bytes.end(),
+              [&](int a, int b) { return numbers.text(static_cast<size_t>(a)) < numbers.text(static_cast<size_t>(b)); });
+    std::vector<int> rank(by_bytes.size());
+    gathered.genes.reserve(by_bytes.size());
+    for (size_t k = 0; k < by_bytes.size(); ++k) {
+        rank[static_cast<size_t>(by_bytes[k])] = static_cast<int>(k);
+        gathered.genes.emplace_back(numbers.text(static_cast<size_t>(by_bytes[k])));
+    }
+    for (int& gene : gathered.set_genes) {
+        gene = rank[static_cast<size_t>(gene)];
+    }
+    return gathered;
+}
+
+}  // namespace internal
+}  // namespace tarvo
