@@ -1,4 +1,4 @@
-// The library's whole surface as R sees it: four .Call routines and their
+// The library's whole surface as R sees it: five .Call routines and their
 // wrappers. Each wrapper converts its arguments last to first, one statement
 // each, so the error for several unusable arguments always names the last of
 // them whatever order the compiler evaluates call arguments in. Every
@@ -35,20 +35,32 @@ static SEXP _tarvo_parse_multipart_ranges(SEXP body_sexp, SEXP boundary_sexp) {
     END_RCPP
 }
 
-static SEXP _tarvo_validate_database_files(SEXP prefix_sexp, SEXP num_genes_sexp) {
+static SEXP _tarvo_validate_database_files(SEXP prefix_sexp, SEXP num_genes_sexp, SEXP max_inflated_bytes_sexp) {
     BEGIN_RCPP
+    double max_inflated_bytes = Rcpp::as<double>(max_inflated_bytes_sexp);
     int num_genes = Rcpp::as<int>(num_genes_sexp);
     std::string prefix = Rcpp::as<std::string>(prefix_sexp);
-    return validate_database_files(prefix, num_genes);
+    return validate_database_files(prefix, num_genes, max_inflated_bytes);
     END_RCPP
 }
 
-static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp) {
+static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp, SEXP max_inflated_bytes_sexp) {
     BEGIN_RCPP
     Rcpp::RObject result;
+    double max_inflated_bytes = Rcpp::as<double>(max_inflated_bytes_sexp);
     Rcpp::Nullable<Rcpp::CharacterVector> types(types_sexp);
     std::string prefix = Rcpp::as<std::string>(prefix_sexp);
-    result = Rcpp::wrap(validate_gene_files(prefix, types));
+    result = Rcpp::wrap(validate_gene_files(prefix, types, max_inflated_bytes));
+    return result;
+    END_RCPP
+}
+
+static SEXP _tarvo_parse_gene_types(SEXP content_sexp, SEXP path_sexp) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    std::string path = Rcpp::as<std::string>(path_sexp);
+    Rcpp::RawVector content = Rcpp::as<Rcpp::RawVector>(content_sexp);
+    result = parse_gene_types(content, path);
     return result;
     END_RCPP
 }
@@ -56,8 +68,9 @@ static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp) {
 static const R_CallMethodDef call_routines[] = {
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
-    {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 2},
-    {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 2},
+    {"_tarvo_parse_gene_types", (DL_FUNC)&_tarvo_parse_gene_types, 2},
+    {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 3},
+    {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 3},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_tarvo(DllInfo* dll) {

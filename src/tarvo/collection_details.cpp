@@ -53,6 +53,10 @@ public:
 
     void accept(unsigned long long) {}
 
+    // The copy adds a tab and the number of sets.
+    static size_t copy_extra_bytes() { return 21; }
+    void copy_too_long(unsigned long long) {}
+
 private:
     const std::string& path_;
     const std::vector<unsigned long long>& sizes_;

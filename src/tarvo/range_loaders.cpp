@@ -3,9 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <sys/stat.h>
-
+#include "../streamkit/bounded_reader.hpp"
 #include "../streamkit/buffered_reader.hpp"
+#include "../streamkit/file_source.hpp"
 #include "../streamkit/read_ahead_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
@@ -24,21 +24,41 @@ using Reader = streamkit::BufferedReader<streamkit::ReadAheadReader>;
 // never wraps; reading stops after limits.read lines. Once every line read
 // has been parsed, fails when the sum of (length + 1) over them exceeds
 // 2^64 - 1. Returns the number of lines read.
+//
+// The inflated file may not pass what its lines can take: line_bytes for
+// each line up to limits.read, plus the names' bytes.
 template<class ReadLine>
 unsigned long long stream_lines(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits,
-                                unsigned long long own_limit, const std::string& limit_message, ReadLine read_line) {
+                                unsigned long long own_limit, const std::string& limit_message,
+                                unsigned long long line_bytes, ReadLine read_line) {
     const unsigned long long max_lines = limits.max_lines.value_or(own_limit);
-    streamkit::GzipFileReader source(path.c_str());
+    unsigned long long bound = limits.unbounded_bytes;
+    if (limits.read != all_lines) {
+        bound = limits.read > (all_lines - limits.name_bytes) / line_bytes ? all_lines
+                                                                           : limits.read * line_bytes + limits.name_bytes;
+    }
+    const std::unique_ptr<streamkit::Reader> file = streamkit::open_gzip_file(path);
+    streamkit::BoundedReader source(*file, bound);
     streamkit::ReadAheadReader ahead(source, worker);
     Reader reader(ahead);
     if (!reader.valid() || limits.read == 0) {
         return 0;
     }
+    // What a parse makes of a file cut at its bound is not its fault.
+    const auto cut_off = [&]() { return !reader.valid() && source.exceeded(); };
     unsigned long long sum = 0;
     bool overflow = false;
     unsigned long long line = 0;
     while (true) {
-        const unsigned long long length = read_line(reader, line, line < limits.keep);
+        unsigned long long length;
+        try {
+            length = read_line(reader, line, line < limits.keep);
+        } catch (const std::runtime_error&) {
+            if (cut_off()) {
+                throw std::runtime_error(inflated_size_message(path, bound));
+            }
+            throw;
+        }
         if (line == max_lines) {
             throw std::runtime_error(limit_message);
         }
@@ -52,8 +72,11 @@ unsigned long long stream_lines(const std::string& path, streamkit::Worker& work
             break;
         }
     }
+    if (line != limits.read && cut_off()) {
+        throw std::runtime_error(inflated_size_message(path, bound));
+    }
     if (overflow) {
-        throw std::runtime_error("cumulative sum of bytes should fit in a 64-bit integer");
+        throw std::runtime_error("cumulative sum of bytes should fit in a 64-bit integer in '" + path + "'");
     }
     return line;
 }
@@ -82,13 +105,19 @@ void skip_line(Reader& reader, const char* newline) {
 
 }  // namespace
 
+std::string inflated_size_message(const std::string& path, unsigned long long bound) {
+    return "decompressed content of '" + path + "' is larger than expected (more than " + std::to_string(bound) +
+           " bytes)";
+}
+
 RangeLimits limits_for(const std::string& described_path, std::optional<unsigned long long> count) {
     RangeLimits limits;
-    struct stat info;
-    if (::stat(described_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+    // Anything but a regular file is refused when its checker opens it.
+    const std::optional<unsigned long long> size = streamkit::regular_file_size(described_path);
+    if (!size) {
         limits.keep = 0;
-    } else if (S_ISREG(info.st_mode)) {
-        limits.keep = static_cast<unsigned long long>(info.st_size) + 1;
+    } else {
+        limits.keep = *size + 1;
         if (!count) {
             limits.read = limits.keep;
         }
@@ -102,7 +131,7 @@ RangeLimits limits_for(const std::string& described_path, std::optional<unsigned
 Ranges load_ranges(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits) {
     Ranges result;
     result.lines = stream_lines(
-        path, worker, limits, max_range_lines, "number of lines should fit in a 64-bit integer",
+        path, worker, limits, max_range_lines, "number of lines should fit in a 64-bit integer", 21,
         [&](Reader& reader, unsigned long long line, bool keep) {
             // A well-formed line held whole is taken in place; any other is
             // parsed field by field from its start.
@@ -127,7 +156,7 @@ NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker
     std::string name;
     result.lines = stream_lines(
         path, worker, limits, max_sized_range_lines,
-        "number of lines should fit in a 32-bit integer in '" + path + "'",
+        "number of lines should fit in a 32-bit integer in '" + path + "'", 22,
         [&](Reader& reader, unsigned long long line, bool keep) {
             unsigned long long length;
             const char* tab;
@@ -155,7 +184,7 @@ RangesWithSizes load_ranges_with_sizes(const std::string& path, streamkit::Worke
                                        const RangeLimits& limits) {
     RangesWithSizes result;
     result.lines = stream_lines(
-        path, worker, limits, max_sized_range_lines, "number of lines should fit in a 32-bit integer",
+        path, worker, limits, max_sized_range_lines, "number of lines should fit in a 32-bit integer", 42,
         [&](Reader& reader, unsigned long long line, bool keep) {
             unsigned long long length;
             unsigned long long size;

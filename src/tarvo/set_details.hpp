@@ -96,6 +96,10 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
 
         void accept(unsigned long long line) { callback_(line, name_, description_); }
 
+        // The copy adds a tab and the set's size.
+        static size_t copy_extra_bytes() { return 21; }
+        void copy_too_long(unsigned long long) {}
+
     private:
         const std::string& path_;
         const std::vector<unsigned long long>& sizes_;
