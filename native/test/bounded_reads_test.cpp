@@ -71,6 +71,10 @@ TEST(BoundedReads, LongLinesStopAtTheirRecordedLength) {
     const std::string prefix = dir.file("db_");
     file_fixture::write_small_database(prefix);
     const std::string long_field(size_t{64} << 20, 'a');
+    std::string long_list;
+    while (long_list.size() < (size_t{64} << 20)) {
+        long_list += "\t1";
+    }
     struct Case {
         const char* file;
         bool gzip;
@@ -84,12 +88,12 @@ TEST(BoundedReads, LongLinesStopAtTheirRecordedLength) {
         {"collections.tsv", false, "Title" + long_field + "\n",
          "number of bytes per line in '" + prefix +
              "collections.tsv' is not the same as that expected from the '*.ranges.gz' file  (line 1)"},
-        {"set2gene.tsv", false, "0\t1" + std::string(size_t{64} << 20, '1') + "\n",
+        {"set2gene.tsv", false, "0\t1" + long_list + "\n",
          "number of bytes per line in '" + prefix +
              "set2gene.tsv' is not the same as that expected from the '*.ranges.gz' file (line 1)"},
         {"sets.tsv.gz", true, "Alpha\tbeta gamma" + long_field + "\t2\n",
          "line longer than expected in the Gzipped version of '" + prefix + "sets.tsv'  (line 1)"},
-        {"set2gene.tsv.gz", true, "0\t1" + std::string(size_t{64} << 20, '1') + "\n",
+        {"set2gene.tsv.gz", true, "0\t1" + long_list + "\n",
          "different indices between '" + prefix + "set2gene.tsv' and its Gzipped version (line 1)"},
     };
     for (const Case& c : cases) {

@@ -33,6 +33,9 @@ struct WalkMessages {
     bool early_end_names_line;
 };
 
+// How far past its recorded length a line is still parsed.
+constexpr size_t fence_slack = 65536;
+
 // a + b, or the largest size_t where that does not fit.
 inline size_t saturated_sum(unsigned long long a, unsigned long long b) {
     const unsigned long long largest = static_cast<size_t>(-1);
@@ -53,12 +56,15 @@ inline size_t saturated_sum(unsigned long long a, unsigned long long b) {
 // std::runtime_error at the first fault; what the three calls throw passes
 // through.
 //
-// No line is read further than its range file lets it: the plain line i
-// stops at line_bytes[i] + 1 bytes (a line past the last, at the longest
+// No line is read much further than its range file lets it: the plain line
+// i stops at line_bytes[i] + 1 bytes (a line past the last, at the longest
 // recorded), and its copy at lines.copy_extra_bytes() more, the most its
-// extra fields can take. A parse that runs into that fence reports the
-// line's length instead of buffering the rest of it, however long; for the
-// copy, lines.copy_too_long(i) may throw a message of its own first.
+// extra fields can take, each with fence_slack bytes to spare. A parse that
+// runs into that fence reports the line's length instead of buffering the
+// rest of it, however long; for the copy, lines.copy_too_long(i) may throw a
+// message of its own first. The slack lets a fault a little past the
+// recorded length (a digit too many) be reported as such, as when the whole
+// line is parsed, while memory stays bounded by the longest line recorded.
 template<class Lines>
 void walk_file_and_copy(const std::string& path, bool with_copy, const std::vector<unsigned long long>& line_bytes,
                         const WalkMessages& messages, streamkit::Worker& worker, Lines& lines) {
@@ -92,7 +98,7 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
         for (unsigned long long i = 0;; ++i) {
             const size_t start = plain.position();
             const unsigned long long allowed = i < expected ? line_bytes[i] : longest;
-            plain.set_fence(saturated_sum(start, saturated_sum(allowed, 1)));
+            plain.set_fence(saturated_sum(start, saturated_sum(allowed, 1 + fence_slack)));
             try {
                 lines.plain_line(plain, i);
             } catch (const std::runtime_error&) {
@@ -110,7 +116,7 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
             }
             if (with_copy) {
                 copy->set_fence(
-                    saturated_sum(copy->position(), saturated_sum(line_bytes[i], 1 + lines.copy_extra_bytes())));
+                    saturated_sum(copy->position(), saturated_sum(line_bytes[i], 1 + lines.copy_extra_bytes() + fence_slack)));
                 if (!copy->valid()) {
                     throw std::runtime_error("early termination of the Gzipped version of '" + path + "'" +
                                              (messages.early_end_names_line ? append_line_number(i) : ""));

@@ -1,13 +1,13 @@
-test_that("the library registers exactly the four .Call routines", {
+test_that("the library registers exactly the five .Call routines", {
   routines <- getDLLRegisteredRoutines("tarvo")
   expect_equal(
     names(routines$.Call),
-    c("_tarvo_extract_sorted_byte_ranges", "_tarvo_parse_multipart_ranges",
+    c("_tarvo_extract_sorted_byte_ranges", "_tarvo_parse_multipart_ranges", "_tarvo_parse_gene_types",
       "_tarvo_validate_database_files", "_tarvo_validate_gene_files")
   )
   expect_equal(
     vapply(routines$.Call, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-    c(5L, 2L, 2L, 2L)
+    c(5L, 2L, 2L, 3L, 3L)
   )
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
@@ -33,10 +33,10 @@ conversion_case <- function(call, outcome) list(call = substitute(call), outcome
 test_that("each argument type is accepted, coerced or rejected as documented", {
   missing_dir <- file.path(tempfile("tarvo-none"), "")
   db <- function(prefix = missing_dir, num_genes = 1L) {
-    .Call(tarvo:::`_tarvo_validate_database_files`, prefix, num_genes)
+    .Call(tarvo:::`_tarvo_validate_database_files`, prefix, num_genes, 2^26)
   }
   genes <- function(prefix = missing_dir) {
-    .Call(tarvo:::`_tarvo_validate_gene_files`, prefix, NULL)
+    .Call(tarvo:::`_tarvo_validate_gene_files`, prefix, NULL, 2^26)
   }
   block <- charToRaw("0123456789")
   cut <- function(blocks = list(block), block_starts = 0L, block_ends = 10L,
