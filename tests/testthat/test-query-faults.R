@@ -87,7 +87,9 @@ test_that("unusable network options are argument errors", {
   cases <- list(
     list(tarvo.timeout = 0), list(tarvo.timeout = "fast"), list(tarvo.timeout = c(1, 2)),
     list(tarvo.retries = -1), list(tarvo.retries = 1.5), list(tarvo.retries = NA),
-    list(tarvo.curl_options = "insecure"), list(tarvo.curl_options = list(no_such_option = 1))
+    list(tarvo.curl_options = "insecure"), list(tarvo.curl_options = list(no_such_option = 1)),
+    list(tarvo.deadline = 0), list(tarvo.deadline = Inf), list(tarvo.max_inflated_bytes = -1),
+    list(tarvo.max_inflated_bytes = 1.5)
   )
   for (case in cases) {
     err <- with_tarvo_options(case, expect_error(open_database(url, refresh = TRUE), class = "tarvo_argument_error"))
