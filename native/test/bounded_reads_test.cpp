@@ -333,3 +333,20 @@ TEST(BoundedReads, FilesHeldInMemoryValidateAsOnDisk) {
         }
     }
 }
+
+// A valid database with one long line is read holding that line's fields
+// (and the text handed to the tokenizer), not again for its copy: memory
+// grows with the line, about twice (some 194 MiB for this one).
+TEST(BoundedReads, LongValidLineIsHeldOnce) {
+    file_fixture::TempDir dir;
+    const std::string prefix = dir.file("db_");
+    file_fixture::SetEntry set;
+    set.name = "Alpha";
+    set.description = "beta" + std::string(size_t{96} << 20, ' ') + "gamma";
+    set.genes = {0, 1};
+    file_fixture::write_database(prefix, {set}, 2);
+    const auto run = run_in_child([&] { return validation_error(prefix); });
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.message, "no error");
+    EXPECT_LT(run.grown_mib, 2.5 * 96);
+}
