@@ -32,6 +32,18 @@ const std::vector<std::string> database_files = {
     "set2gene.tsv",           "set2gene.tsv.gz",        "set2gene.tsv.ranges.gz",
     "gene2set.tsv",           "gene2set.tsv.gz",        "gene2set.tsv.ranges.gz"};
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string validation_error(const std::string& prefix) {
     return error_of([&] { tarvo::validate_database(prefix, 2); });
 }
@@ -348,5 +360,8 @@ TEST(BoundedReads, LongValidLineIsHeldOnce) {
     const auto run = run_in_child([&] { return validation_error(prefix); });
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.message, "no error");
-    EXPECT_LT(run.grown_mib, 2.5 * 96);
+    // Sanitizers shadow every byte used, so only a plain build measures it.
+    if (!sanitized) {
+        EXPECT_LT(run.grown_mib, 2.5 * 96);
+    }
 }
