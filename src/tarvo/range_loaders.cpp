@@ -26,16 +26,17 @@ using Reader = streamkit::BufferedReader<streamkit::ReadAheadReader>;
 // 2^64 - 1. Returns the number of lines read.
 //
 // The inflated file may not pass what its lines can take: line_bytes for
-// each line up to limits.read, plus the names' bytes.
+// each line up to limits.read, plus the names' bytes for a named layout
+// (which without name_bytes is bounded by unbounded_bytes alone).
 template<class ReadLine>
 unsigned long long stream_lines(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits,
                                 unsigned long long own_limit, const std::string& limit_message,
-                                unsigned long long line_bytes, ReadLine read_line) {
+                                unsigned long long line_bytes, bool named, ReadLine read_line) {
     const unsigned long long max_lines = limits.max_lines.value_or(own_limit);
     unsigned long long bound = limits.unbounded_bytes;
-    if (limits.read != all_lines) {
-        bound = limits.read > (all_lines - limits.name_bytes) / line_bytes ? all_lines
-                                                                           : limits.read * line_bytes + limits.name_bytes;
+    if (limits.read != all_lines && (!named || limits.name_bytes)) {
+        const unsigned long long names = named ? *limits.name_bytes : 0;
+        bound = limits.read > (all_lines - names) / line_bytes ? all_lines : limits.read * line_bytes + names;
     }
     const std::unique_ptr<streamkit::Reader> file = streamkit::open_gzip_file(path);
     streamkit::BoundedReader source(*file, bound);
@@ -131,7 +132,7 @@ RangeLimits limits_for(const std::string& described_path, std::optional<unsigned
 Ranges load_ranges(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits) {
     Ranges result;
     result.lines = stream_lines(
-        path, worker, limits, max_range_lines, "number of lines should fit in a 64-bit integer", 21,
+        path, worker, limits, max_range_lines, "number of lines should fit in a 64-bit integer", 21, false,
         [&](Reader& reader, unsigned long long line, bool keep) {
             // A well-formed line held whole is taken in place; any other is
             // parsed field by field from its start.
@@ -156,7 +157,7 @@ NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker
     std::string name;
     result.lines = stream_lines(
         path, worker, limits, max_sized_range_lines,
-        "number of lines should fit in a 32-bit integer in '" + path + "'", 22,
+        "number of lines should fit in a 32-bit integer in '" + path + "'", 22, true,
         [&](Reader& reader, unsigned long long line, bool keep) {
             unsigned long long length;
             const char* tab;
@@ -184,7 +185,7 @@ RangesWithSizes load_ranges_with_sizes(const std::string& path, streamkit::Worke
                                        const RangeLimits& limits) {
     RangesWithSizes result;
     result.lines = stream_lines(
-        path, worker, limits, max_sized_range_lines, "number of lines should fit in a 32-bit integer", 42,
+        path, worker, limits, max_sized_range_lines, "number of lines should fit in a 32-bit integer", 42, false,
         [&](Reader& reader, unsigned long long line, bool keep) {
             unsigned long long length;
             unsigned long long size;

@@ -31,8 +31,9 @@ struct RangeLimits {
     // max_range_lines for the plain layout, max_sized_range_lines for the
     // others, as their messages say. A small limit lets tests reach it.
     std::optional<unsigned long long> max_lines;
-    // Bytes that the names of a named range file may take in all.
-    unsigned long long name_bytes = 0;
+    // Bytes that the names of a named range file may take in all; absent,
+    // the names bound nothing and unbounded_bytes bounds the file.
+    std::optional<unsigned long long> name_bytes;
     // The most bytes the file may inflate to when the line count bounds it
     // not (read is all_lines); otherwise the bound is what `read` lines of
     // the layout can take, with name_bytes for the names.
