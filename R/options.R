@@ -23,7 +23,7 @@
 #'     between tries start at half a second and double; a `Retry-After`
 #'     header of up to 60 seconds is waited for instead (a longer one ends
 #'     the tries). 0 turns retries off.}
-#'   \item{`tarvo.max_inflated_bytes`}{The most bytes (default 67108864, 64
+#'   \item{`tarvo.max_inflated_bytes`}{The most bytes (default 33554432, 32
 #'     MiB) that a gzip file may decompress to, or a remote file may be long,
 #'     where nothing the database declares bounds it: a gene-name file, a
 #'     range file whose indexed file is missing, a remote file of unknown
@@ -52,7 +52,7 @@ NULL
 # The bound of tarvo.max_inflated_bytes, as a double (it may pass
 # .Machine$integer.max).
 max_inflated_bytes <- function() {
-  n <- getOption("tarvo.max_inflated_bytes", 67108864)
+  n <- getOption("tarvo.max_inflated_bytes", 33554432)
   if (!is.numeric(n) || is.object(n) || length(n) != 1L || is.na(n) || n < 1 || n > 2^53 || n != trunc(n)) {
     arg_error("tarvo.max_inflated_bytes", " (an option) should be a whole number of bytes from 1 to 2^53, not ",
               describe_value(n))

@@ -35,7 +35,7 @@ an empty or cut-short reply, or HTTP 429, 502, 503 or 504. Waits
 between tries start at half a second and double; a \code{Retry-After}
 header of up to 60 seconds is waited for instead (a longer one ends
 the tries). 0 turns retries off.}
-\item{\code{tarvo.max_inflated_bytes}}{The most bytes (default 67108864, 64
+\item{\code{tarvo.max_inflated_bytes}}{The most bytes (default 33554432, 32
 MiB) that a gzip file may decompress to, or a remote file may be long,
 where nothing the database declares bounds it: a gene-name file, a
 range file whose indexed file is missing, a remote file of unknown

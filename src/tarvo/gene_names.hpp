@@ -20,7 +20,7 @@
 namespace tarvo {
 
 // The most bytes a gene-name file may inflate to, unless the caller says.
-constexpr unsigned long long default_max_gene_file_bytes = 64ULL << 20;
+constexpr unsigned long long default_max_gene_file_bytes = 32ULL << 20;
 
 // Finds the layout and the types under prefix, checks every type's file and
 // returns the number of genes. Throws std::runtime_error on the first fault;

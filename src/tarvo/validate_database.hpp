@@ -12,7 +12,7 @@ namespace tarvo {
 // The most bytes a gzip file may inflate to when nothing the database
 // declares bounds it (a gene-name file; a range file whose indexed file is
 // missing), unless the caller gives another bound.
-constexpr unsigned long long default_max_inflated_bytes = 64ULL << 20;
+constexpr unsigned long long default_max_inflated_bytes = 32ULL << 20;
 
 // Reads every file of the database at prefix once, in a fixed order
 // (collections, sets, name tokens, description tokens, set2gene, gene2set),

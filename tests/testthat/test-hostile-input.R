@@ -201,7 +201,7 @@ test_that("gene-name files: FIFOs, endless files and bombs are refused, and a re
   path <- paste0(prefix, "gene-type-entrez.tsv.gz")
   hostile_gzip_bomb(path, "1\n2\n", mib = 64)
   err <- expect_error_naming(validate_gene_files(prefix), path, "tarvo_validation_error")
-  expect_match(conditionMessage(err), "decompressed content of '.*' is larger than expected \\(more than 67108864 bytes\\)")
+  expect_match(conditionMessage(err), "decompressed content of '.*' is larger than expected \\(more than 33554432 bytes\\)")
   # The bound is the option's: raised past the bomb, the zeros are read and
   # fail as the names they make.
   with_tarvo_options(list(tarvo.max_inflated_bytes = 2^27),
