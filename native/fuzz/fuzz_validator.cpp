@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         texts[file] = text;
         raw[file] = (flags & 1) != 0 && ends_with(files[file], ".gz");
         const std::string name = files[file];
-        if ((flags & 2) != 0 && !ends_with(name, ".gz") && file + 1 < 16 && std::string(files[file + 1]) == name + ".gz") {
+        const bool has_copy = file + 1 < 16 && std::string(files[file + 1]) == name + ".gz";
+        if ((flags & 2) != 0 && !ends_with(name, ".gz") && has_copy) {
             texts[file + 1] = text;
             raw[file + 1] = false;
         }

@@ -221,7 +221,8 @@ TEST(BoundedReads, GeneTypesAreDecodedStrictly) {
         SCOPED_TRACE(c.content);
         std::string got;
         try {
-            for (const std::string& type : tarvo::internal::decode_gene_types(c.content.data(), c.content.size(), path)) {
+            const auto types = tarvo::internal::decode_gene_types(c.content.data(), c.content.size(), path);
+            for (const std::string& type : types) {
                 got += (got.empty() ? "" : ",") + type;
             }
         } catch (const std::runtime_error& e) {

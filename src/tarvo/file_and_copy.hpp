@@ -86,8 +86,8 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
     const unsigned long long longest =
         line_bytes.empty() ? 0 : *std::max_element(line_bytes.begin(), line_bytes.end());
     const auto too_many_lines = [&]() {
-        return std::runtime_error("number of lines in '" + path + "' exceeds that expected from its '*.ranges.gz' file" +
-                                  line_text(expected));
+        return std::runtime_error("number of lines in '" + path +
+                                  "' exceeds that expected from its '*.ranges.gz' file" + line_text(expected));
     };
     const auto wrong_length = [&](unsigned long long i) {
         return std::runtime_error("number of bytes per line in '" + path +
@@ -115,8 +115,8 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
                 throw wrong_length(i);
             }
             if (with_copy) {
-                copy->set_fence(
-                    saturated_sum(copy->position(), saturated_sum(line_bytes[i], 1 + lines.copy_extra_bytes() + fence_slack)));
+                const size_t copy_allowed = 1 + lines.copy_extra_bytes() + fence_slack;
+                copy->set_fence(saturated_sum(copy->position(), saturated_sum(line_bytes[i], copy_allowed)));
                 if (!copy->valid()) {
                     throw std::runtime_error("early termination of the Gzipped version of '" + path + "'" +
                                              (messages.early_end_names_line ? append_line_number(i) : ""));
