@@ -4,7 +4,9 @@
 // (std::length_error for an impossible gene count) with a message, never
 // crash, hang, or read outside a buffer.
 //
-// Input: byte 0 picks the gene count (0 to 7); then records of
+// Input: byte 0 picks the gene count (0 to 7) and, with bit 7, also
+// validates the same files written to disk, which must give the same
+// outcome (the message with the other prefix); then records of
 //   op (1 byte): file = op % 16, in the order of `files` below; flags =
 //     op / 16: bit 0 stores a .gz file's text as given instead of
 //     compressing it; bit 1 also writes the text into the file's gzip copy
@@ -108,11 +110,35 @@ std::string matching_ranges(const std::string& text, const std::string& old_rang
     return ranges;
 }
 
+// "no error", or the message of the error, which must not be empty.
+template<class Run>
+std::string outcome(Run run) {
+    try {
+        run();
+    } catch (const std::length_error& e) {
+        require(*e.what() != '\0', "empty length error message");
+        return e.what();
+    } catch (const std::runtime_error& e) {
+        require(*e.what() != '\0', "empty error message");
+        return e.what();
+    }
+    return "no error";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_support::Cursor cursor(data, size);
-    const unsigned long long num_genes = cursor.byte() % 8;
+    const uint8_t first = cursor.byte();
+    const unsigned long long num_genes = first % 8;
+    const bool on_disk_too = (first & 0x80) != 0;
     std::vector<std::string> texts = valid_texts();
     std::vector<bool> raw(16, false);
     while (cursor.remaining() >= 2) {
@@ -147,13 +173,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool gz = ends_with(files[k], ".gz");
         memory.add(prefix + files[k], gz && !raw[k] ? fuzz_support::gzip(texts[k]) : texts[k]);
     }
-    try {
-        // A small bound for what nothing declares, so that it is reached.
-        tarvo::validate_database(prefix, num_genes, memory, 4096);
-    } catch (const std::length_error& e) {
-        require(*e.what() != '\0', "empty length error message");
-    } catch (const std::runtime_error& e) {
-        require(*e.what() != '\0', "empty error message");
+    // A small bound for what nothing declares, so that it is reached.
+    const std::string in_memory = outcome([&] { tarvo::validate_database(prefix, num_genes, memory, 4096); });
+    if (on_disk_too) {
+        const std::string disk_prefix = fuzz_support::scratch_file("db_");
+        for (size_t k = 0; k < 16; ++k) {
+            const bool gz = ends_with(files[k], ".gz");
+            fuzz_support::write_file(disk_prefix + files[k], gz && !raw[k] ? fuzz_support::gzip(texts[k]) : texts[k]);
+        }
+        fuzz_support::DescriptorGuard guard;
+        const std::string on_disk = outcome([&] { tarvo::validate_database(disk_prefix, num_genes, 4096); });
+        require(on_disk == replaced(in_memory, prefix, disk_prefix),
+                "memory and disk differ: '" + in_memory + "' against '" + on_disk + "'");
     }
     return 0;
 }
