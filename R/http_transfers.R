@@ -27,6 +27,20 @@ http_curl_options <- function() {
   o
 }
 
+# The seconds one request may take in all, however steadily the server sends.
+http_deadline <- function() {
+  t <- getOption("tarvo.deadline", 600)
+  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0 || !is.finite(t)) {
+    arg_error("tarvo.deadline", " (an option) should be a positive number of seconds, not ", describe_value(t))
+  }
+  as.numeric(t)
+}
+
+# The slowest a server may send, in bytes a second, for tarvo.timeout
+# seconds on end: below it, a server that drips a byte now and then is
+# taken to have stopped answering, as one that sends nothing is.
+http_low_speed <- 1024L
+
 # How often one request is tried again after a transient failure.
 http_retries <- function() {
   n <- getOption("tarvo.retries", 3L)
@@ -43,12 +57,15 @@ http_longest_wait <- 60
 # Runs the requests of `jobs` concurrently and returns one reply per job,
 # in job order. A job is a list with `url`, optional `headers` (a named
 # character vector) and optional `limit` (the largest body accepted, in
-# bytes; libcurl stops before the body when the announced length is above
-# it). A reply is a list with `status` (0 when no reply came), `headers`
-# (a list with lower-case names), `body` (raw), `error` (NULL, or libcurl's
-# message when the transfer failed), `timeout` (the transfer stopped because
-# the server sent nothing for the time allowed) and `too_large` (stopped for
-# the body limit).
+# bytes, by default the option tarvo.max_inflated_bytes; libcurl stops
+# before the body when the announced length is above it, and the transfer
+# is stopped as soon as more than that came). A reply is a list with
+# `status` (0 when no reply came), `headers` (a list with lower-case
+# names), `body` (raw), `error` (NULL, or libcurl's message when the
+# transfer failed), `timeout` (the transfer stopped because the server sent
+# nothing, or too little, for the time allowed, or went past the deadline;
+# `slow` and `deadline` tell which) and `too_large` (stopped for the body
+# limit).
 #
 # GET is idempotent, so transient failures are tried again, up to
 # http_retries() times per job, all jobs of a round together after the
@@ -62,6 +79,11 @@ http_longest_wait <- 60
 http_run <- function(src, jobs) {
   timeout <- http_timeout()
   retries <- http_retries()
+  default_limit <- max_inflated_bytes()
+  jobs <- lapply(jobs, function(job) {
+    if (is.null(job$limit)) job$limit <- default_limit
+    job
+  })
   replies <- vector("list", length(jobs))
   sent <- jobs
   partial <- vector("list", length(jobs))
@@ -120,8 +142,16 @@ http_round <- function(src, jobs, timeout) {
       stalled <- FALSE
       last_bytes <- -1
       last_time <- Sys.time()
+      # A body past the job's limit is neither kept nor waited for.
+      limit <- jobs[[k]]$limit
+      received <- 0
+      over <- FALSE
       watch <- function(down, up) {
         now <- Sys.time()
+        if (over || down[2] > limit) {
+          over <<- TRUE
+          return(FALSE)
+        }
         if (down[2] != last_bytes) {
           last_bytes <<- down[2]
           last_time <<- now
@@ -136,17 +166,32 @@ http_round <- function(src, jobs, timeout) {
         data <- curl::handle_data(handle)
         body <- if (length(chunks)) unlist(chunks, use.names = FALSE) else raw(0)
         chunks <<- list()
+        too_large <- !is.null(error) && (over || grepl("maximum file size", error, ignore.case = TRUE))
+        # A server that sent something lately but too little is slow; one
+        # that sent nothing for the whole time has stalled.
+        silent <- as.numeric(difftime(Sys.time(), last_time, units = "secs")) >= timeout - 0.5
+        slow <- !is.null(error) && !stalled && !too_large && grepl("too slow", error, ignore.case = TRUE) && !silent
+        deadline <- !is.null(error) && !stalled && !too_large && grepl("Operation timed out after", error)
         replies[[k]] <<- list(
           status = data$status_code, headers = final_headers(data$headers), body = body,
-          error = error, timeout = !is.null(error) && (stalled || is_timeout(error)), limit = timeout,
-          too_large = !is.null(error) && grepl("maximum file size", error, ignore.case = TRUE)
+          error = error, timeout = !is.null(error) && !too_large && (stalled || is_timeout(error)), limit = timeout,
+          slow = slow, deadline = deadline, too_large = too_large, body_limit = limit
         )
       }
       curl::multi_add(
         handle,
-        done = function(res) finish(NULL),
+        done = function(res) finish(if (over) "the reply is larger than the limit" else NULL),
         fail = function(message) finish(message),
-        data = function(x, finalize = FALSE) if (length(x)) chunks[[length(chunks) + 1L]] <<- x,
+        data = function(x, finalize = FALSE) {
+          if (!length(x) || over) return()
+          received <<- received + length(x)
+          if (received > limit) {
+            over <<- TRUE
+            chunks <<- list()
+            return()
+          }
+          chunks[[length(chunks) + 1L]] <<- x
+        },
         pool = pool
       )
     })
@@ -161,10 +206,18 @@ http_round <- function(src, jobs, timeout) {
   replies
 }
 
+# Most redirects followed for one request; more is taken for a loop.
+http_max_redirects <- 10L
+
 http_handle <- function(job, watch, timeout, options = NULL) {
   handle <- curl::new_handle(url = job$url)
-  curl::handle_setopt(handle, accept_encoding = "identity", followlocation = TRUE, maxredirs = 10L,
+  # Redirects are followed to http and https only: a database is served by
+  # HTTP, and another scheme (ftp://, file://) is no place to read it from.
+  curl::handle_setopt(handle, accept_encoding = "identity", followlocation = TRUE, maxredirs = http_max_redirects,
+                      protocols_str = "http,https", redir_protocols_str = "http,https",
                       connecttimeout_ms = as.integer(ceiling(timeout * 1000)),
+                      low_speed_limit = http_low_speed, low_speed_time = as.integer(ceiling(timeout)),
+                      timeout_ms = as.integer(min(ceiling(http_deadline() * 1000), .Machine$integer.max)),
                       noprogress = FALSE, xferinfofunction = watch,
                       useragent = paste0("tarvo/", utils::packageVersion("tarvo")))
   if (length(options)) {
@@ -333,6 +386,25 @@ format_bytes <- function(x) {
 # Stops for a failed transfer or an unexpected status of a request for `url`.
 http_failure <- function(url, reply) {
   if (!is.null(reply$error)) {
+    if (isTRUE(reply$too_large)) {
+      remote_error("the reply from '", url, "' is larger than expected (more than ",
+                   format(reply$body_limit, scientific = FALSE), " bytes; the option tarvo.max_inflated_bytes ",
+                   "sets the bound for files of unknown size)", url = url)
+    }
+    if (isTRUE(reply$slow)) {
+      remote_error("'", url, "' stopped answering: less than ", http_low_speed, " bytes a second came for ",
+                   format(reply$limit), " seconds (the option tarvo.timeout sets how long to wait)", url = url)
+    }
+    if (isTRUE(reply$deadline)) {
+      remote_error("'", url, "' stopped answering: the request took more than ", format(http_deadline()),
+                   " seconds (the option tarvo.deadline sets how long a request may take)", url = url)
+    }
+    if (grepl("Maximum \\([0-9]+\\) redirects followed", reply$error)) {
+      remote_error("'", url, "' redirects in a loop (more than ", http_max_redirects, " redirects)", url = url)
+    }
+    if (grepl("not supported or disabled|Protocol .* not supported", reply$error, ignore.case = TRUE)) {
+      remote_error("'", url, "' redirects to a location that is not http or https (", reply$error, ")", url = url)
+    }
     if (reply$timeout) {
       remote_error(if (reply$status == 0L) "the server of '" else "'", url, "' stopped answering: nothing came for ",
                    format(reply$limit), " seconds (the option tarvo.timeout sets how long to wait)", url = url)
@@ -359,4 +431,35 @@ parse_content_range <- function(value) {
   r <- regmatches(value, regexec("^\\s*bytes\\s+([0-9]+)-([0-9]+)/([0-9]+|\\*)\\s*$", value, ignore.case = TRUE))[[1]]
   if (length(r) == 0L) return(NULL)
   list(start = as.numeric(r[2]), end = as.numeric(r[3]) + 1, total = if (r[4] == "*") NA_real_ else as.numeric(r[4]))
+}
+
+#' Close a database
+#'
+#' Closes the network connections that a database opened with
+#' [open_database()] keeps to its server for the queries to come (a local
+#' database holds none). The database stays usable: a later query connects
+#' again. The connections of a database that is no longer referenced are
+#' closed when R collects it.
+#'
+#' @param con A database from [open_database()].
+#' @param ... Not used.
+#' @return `NULL`, invisibly.
+#' @examples
+#' db <- open_database(system.file("extdata", "example", package = "tarvo"))
+#' close(db)
+#' @md
+#' @export
+close.tarvo_database <- function(con, ...) {
+  st <- con$state
+  dropped <- FALSE
+  for (src in list(st$src, st$gsrc)) {
+    if (!is.null(src) && !is.null(src$pool)) {
+      src$pool <- NULL
+      dropped <- TRUE
+    }
+  }
+  # libcurl closes a pool's connections when the pool is collected, and
+  # nothing else refers to it once a transfer is done.
+  if (dropped) gc(verbose = FALSE)
+  invisible(NULL)
 }

@@ -14,14 +14,25 @@
 #'   \item{`tarvo.timeout`}{Seconds (default 30) that a server may take to
 #'     accept a connection, and then at any point to send anything, before it
 #'     is taken to have stopped answering: the query then fails with a
-#'     `tarvo_remote_error` saying so. A slow server that keeps sending is
-#'     never cut off.}
+#'     `tarvo_remote_error` saying so. A server that sends less than 1024
+#'     bytes a second for that long counts as silent too (a drip is a stall);
+#'     see also `tarvo.deadline`.}
 #'   \item{`tarvo.retries`}{How many times (default 3, at most 100) one
 #'     request is tried again after a transient failure: a connection reset,
 #'     an empty or cut-short reply, or HTTP 429, 502, 503 or 504. Waits
 #'     between tries start at half a second and double; a `Retry-After`
 #'     header of up to 60 seconds is waited for instead (a longer one ends
 #'     the tries). 0 turns retries off.}
+#'   \item{`tarvo.max_inflated_bytes`}{The most bytes (default 33554432, 32
+#'     MiB) that a gzip file may decompress to, or a remote file may be long,
+#'     where nothing the database declares bounds it: a gene-name file, a
+#'     range file whose indexed file is missing, a remote file of unknown
+#'     size. A file that goes past it fails with an error naming it, so that
+#'     a gzip bomb or an endless file cannot fill memory. Raise it for
+#'     larger gene-name files.}
+#'   \item{`tarvo.deadline`}{Seconds (default 600) that one HTTP request may
+#'     take in all, however steadily the server sends; past it the request
+#'     fails as a server that stopped answering does.}
 #'   \item{`tarvo.curl_options`}{A named list of libcurl options (see
 #'     [curl::curl_options()]) added to every request, for example
 #'     `list(cainfo = "my-ca.pem")` to trust a private certificate
@@ -32,10 +43,22 @@
 #' }
 #'
 #' @name tarvo-options
-#' @aliases tarvo.cache tarvo.progress tarvo.timeout tarvo.retries tarvo.curl_options tarvo.max_download
+#' @aliases tarvo.cache tarvo.progress tarvo.timeout tarvo.retries tarvo.max_inflated_bytes tarvo.deadline
+#'   tarvo.curl_options tarvo.max_download
 #' @examples
 #' # Give up on a server that sends nothing for 5 seconds, and try twice more.
 #' old <- options(tarvo.timeout = 5, tarvo.retries = 2)
 #' options(old)
 #' @md
 NULL
+
+# The bound of tarvo.max_inflated_bytes, as a double (it may pass
+# .Machine$integer.max).
+max_inflated_bytes <- function() {
+  n <- getOption("tarvo.max_inflated_bytes", 33554432)
+  if (!is.numeric(n) || is.object(n) || length(n) != 1L || is.na(n) || n < 1 || n > 2^53 || n != trunc(n)) {
+    arg_error("tarvo.max_inflated_bytes", " (an option) should be a whole number of bytes from 1 to 2^53, not ",
+              describe_value(n))
+  }
+  as.numeric(n)
+}

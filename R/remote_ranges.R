@@ -63,14 +63,14 @@ set_file_state <- function(src, url, ...) {
 # sends the whole new file instead, which is then noticed. The body limit
 # admits any multipart reply to it, also with the ranges merged, and a
 # whole-file reply only when the file is about that small; `limit = FALSE`
-# admits any reply.
-range_job <- function(src, url, starts, ends, limit = TRUE) {
+# admits a whole-file reply of the file's `size`, and no more.
+range_job <- function(src, url, starts, ends, limit = TRUE, size = NULL) {
   ranges <- paste0(sprintf("%.0f-%.0f", starts, ends - 1), collapse = ",")
   headers <- c(Range = paste0("bytes=", ranges))
   validator <- if_range_value(known_validator(src, url))
   if (!is.null(validator)) headers <- c(headers, `If-Range` = validator)
   list(url = url, headers = headers,
-       limit = if (limit) max(ends) - min(starts) + 512 * length(starts) + 8192 else NULL)
+       limit = if (limit) max(ends) - min(starts) + 512 * length(starts) + 8192 else size)
 }
 
 # The fetched pieces (lists of `starts`, `ends`, `bytes`) of a remote line
@@ -94,7 +94,7 @@ remote_pieces <- function(src, name, starts, ends, size) {
     n <- length(blocks$starts)
     groups <- unname(split(seq_len(n), ceiling(seq_len(n) / per)))
     if (st$probe || (!st$seen && length(groups) > 1L)) groups <- groups[1]
-    jobs <- lapply(groups, function(g) range_job(src, url, blocks$starts[g], blocks$ends[g], limit = !st$probe))
+    jobs <- lapply(groups, function(g) range_job(src, url, blocks$starts[g], blocks$ends[g], limit = !st$probe, size = size))
     replies <- http_run(src, jobs)
     for (k in seq_along(groups)) {
       g <- groups[[k]]
@@ -105,6 +105,8 @@ remote_pieces <- function(src, name, starts, ends, size) {
         return(whole_piece(src, url, res$bytes, size))
       }
       if (res$kind == "too_large") {
+        # Larger than the whole file: no reply to come will do better.
+        if (st$probe) http_failure(url, replies[[k]])
         set_file_state(src, url, probe = TRUE)
         next
       }

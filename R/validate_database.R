@@ -9,6 +9,13 @@
 #' inconsistency stops the validation with an error naming the file and,
 #' where it applies, the line.
 #'
+#' Reads are bounded by what the database declares: a line is read no
+#' further than its range file records, a gzip copy no further than its
+#' plain file's lines allow, a range file no further than its lines can
+#' take; a range file whose indexed file is missing is bounded by the option
+#' `tarvo.max_inflated_bytes` (see [tarvo-options]). Every file must be a
+#' regular file (links are followed): a FIFO or a device is refused at once.
+#'
 #' The database consists of sixteen files, each named `prefix` followed
 #' directly by:
 #' * `collections.tsv`, `collections.tsv.gz`, `collections.tsv.ranges.gz`
@@ -76,7 +83,9 @@ validate_database_files <- function(prefix, num_genes = NULL, progress = getOpti
   } else {
     num_genes <- check_count(num_genes, "num_genes")
   }
-  with_prefix_hint(with_native_errors(.Call(`_tarvo_validate_database_files`, prefix, num_genes)), prefix)
+  with_prefix_hint(with_native_errors(
+    .Call(`_tarvo_validate_database_files`, prefix, num_genes, max_inflated_bytes())
+  ), prefix)
   invisible(TRUE)
 }
 

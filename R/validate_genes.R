@@ -34,7 +34,11 @@
 #'
 #' Each gene-name file must end every line (the last included) with a
 #' newline; an empty line is a gene without names in that type; within a line
-#' names are separated by single tabs, non-empty and distinct.
+#' names are separated by single tabs, non-empty and distinct. No type may
+#' be listed twice in `gene-types.tsv`. A gene-name file may decompress to
+#' at most `getOption("tarvo.max_inflated_bytes")` bytes (32 MiB by default,
+#' see [tarvo-options]); every file must be a regular file (links are
+#' followed).
 #'
 #' Each gene-name file is decompressed a few chunks ahead of the checks on
 #' a second thread, which never calls into R and has finished when the
@@ -103,5 +107,5 @@ validate_gene_files <- function(prefix, types = NULL, progress = getOption("tarv
   }
   if (is.factor(types)) types <- as.character(types)
   if (is_url(prefix)) return(validate_remote_genes(prefix, types, progress))
-  with_native_errors(.Call(`_tarvo_validate_gene_files`, prefix, types))
+  with_native_errors(.Call(`_tarvo_validate_gene_files`, prefix, types, max_inflated_bytes()))
 }

@@ -6,6 +6,8 @@
 \alias{tarvo.progress}
 \alias{tarvo.timeout}
 \alias{tarvo.retries}
+\alias{tarvo.max_inflated_bytes}
+\alias{tarvo.deadline}
 \alias{tarvo.curl_options}
 \alias{tarvo.max_download}
 \title{Options of tarvo}
@@ -25,14 +27,25 @@ default only in interactive sessions.}
 \item{\code{tarvo.timeout}}{Seconds (default 30) that a server may take to
 accept a connection, and then at any point to send anything, before it
 is taken to have stopped answering: the query then fails with a
-\code{tarvo_remote_error} saying so. A slow server that keeps sending is
-never cut off.}
+\code{tarvo_remote_error} saying so. A server that sends less than 1024
+bytes a second for that long counts as silent too (a drip is a stall);
+see also \code{tarvo.deadline}.}
 \item{\code{tarvo.retries}}{How many times (default 3, at most 100) one
 request is tried again after a transient failure: a connection reset,
 an empty or cut-short reply, or HTTP 429, 502, 503 or 504. Waits
 between tries start at half a second and double; a \code{Retry-After}
 header of up to 60 seconds is waited for instead (a longer one ends
 the tries). 0 turns retries off.}
+\item{\code{tarvo.max_inflated_bytes}}{The most bytes (default 33554432, 32
+MiB) that a gzip file may decompress to, or a remote file may be long,
+where nothing the database declares bounds it: a gene-name file, a
+range file whose indexed file is missing, a remote file of unknown
+size. A file that goes past it fails with an error naming it, so that
+a gzip bomb or an endless file cannot fill memory. Raise it for
+larger gene-name files.}
+\item{\code{tarvo.deadline}}{Seconds (default 600) that one HTTP request may
+take in all, however steadily the server sends; past it the request
+fails as a server that stopped answering does.}
 \item{\code{tarvo.curl_options}}{A named list of libcurl options (see
 \code{\link[curl:curl_options]{curl::curl_options()}}) added to every request, for example
 \code{list(cainfo = "my-ca.pem")} to trust a private certificate

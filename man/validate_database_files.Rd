@@ -47,6 +47,13 @@ inconsistency stops the validation with an error naming the file and,
 where it applies, the line.
 }
 \details{
+Reads are bounded by what the database declares: a line is read no
+further than its range file records, a gzip copy no further than its
+plain file's lines allow, a range file no further than its lines can
+take; a range file whose indexed file is missing is bounded by the option
+\code{tarvo.max_inflated_bytes} (see \link{tarvo-options}). Every file must be a
+regular file (links are followed): a FIFO or a device is refused at once.
+
 The database consists of sixteen files, each named \code{prefix} followed
 directly by:
 \itemize{

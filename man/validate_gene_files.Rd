@@ -62,7 +62,11 @@ that order, whatever the layout, and no version or types file is read.
 
 Each gene-name file must end every line (the last included) with a
 newline; an empty line is a gene without names in that type; within a line
-names are separated by single tabs, non-empty and distinct.
+names are separated by single tabs, non-empty and distinct. No type may
+be listed twice in \code{gene-types.tsv}. A gene-name file may decompress to
+at most \code{getOption("tarvo.max_inflated_bytes")} bytes (32 MiB by default,
+see \link{tarvo-options}); every file must be a regular file (links are
+followed).
 
 Each gene-name file is decompressed a few chunks ahead of the checks on
 a second thread, which never calls into R and has finished when the

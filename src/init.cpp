@@ -35,20 +35,32 @@ static SEXP _tarvo_parse_multipart_ranges(SEXP body_sexp, SEXP boundary_sexp) {
     END_RCPP
 }
 
-static SEXP _tarvo_validate_database_files(SEXP prefix_sexp, SEXP num_genes_sexp) {
+static SEXP _tarvo_validate_database_files(SEXP prefix_sexp, SEXP num_genes_sexp, SEXP max_inflated_bytes_sexp) {
     BEGIN_RCPP
+    double max_inflated_bytes = Rcpp::as<double>(max_inflated_bytes_sexp);
     int num_genes = Rcpp::as<int>(num_genes_sexp);
     std::string prefix = Rcpp::as<std::string>(prefix_sexp);
-    return validate_database_files(prefix, num_genes);
+    return validate_database_files(prefix, num_genes, max_inflated_bytes);
     END_RCPP
 }
 
-static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp) {
+static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp, SEXP max_inflated_bytes_sexp) {
     BEGIN_RCPP
     Rcpp::RObject result;
+    double max_inflated_bytes = Rcpp::as<double>(max_inflated_bytes_sexp);
     Rcpp::Nullable<Rcpp::CharacterVector> types(types_sexp);
     std::string prefix = Rcpp::as<std::string>(prefix_sexp);
-    result = Rcpp::wrap(validate_gene_files(prefix, types));
+    result = Rcpp::wrap(validate_gene_files(prefix, types, max_inflated_bytes));
+    return result;
+    END_RCPP
+}
+
+static SEXP _tarvo_parse_gene_types(SEXP content_sexp, SEXP path_sexp) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    std::string path = Rcpp::as<std::string>(path_sexp);
+    Rcpp::RawVector content = Rcpp::as<Rcpp::RawVector>(content_sexp);
+    result = parse_gene_types(content, path);
     return result;
     END_RCPP
 }
@@ -140,12 +152,13 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_decode_table", (DL_FUNC)&_tarvo_decode_table, 5},
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
     {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},
+    {"_tarvo_parse_gene_types", (DL_FUNC)&_tarvo_parse_gene_types, 2},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
     {"_tarvo_read_gmt_files", (DL_FUNC)&_tarvo_read_gmt_files, 2},
     {"_tarvo_read_whole_file", (DL_FUNC)&_tarvo_read_whole_file, 1},
     {"_tarvo_sync_directory", (DL_FUNC)&_tarvo_sync_directory, 2},
-    {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 2},
-    {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 2},
+    {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 3},
+    {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 3},
     {"_tarvo_write_database_files", (DL_FUNC)&_tarvo_write_database_files, 11},
     {"_tarvo_write_lines_file", (DL_FUNC)&_tarvo_write_lines_file, 5},
     {NULL, NULL, 0}};

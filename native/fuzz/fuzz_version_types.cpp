@@ -3,8 +3,10 @@
 // repeat the rest of the input past one 65536-byte read (rarely, as that is
 // slow under the sanitizers). The file holds the
 // (repeated) rest. Each reader must accept exactly what a reference reading
-// accepts, and return exactly what the file says.
+// accepts (for the types: newline-ended lines of ASCII letters and digits,
+// none empty, none repeated), and return exactly what the file says.
 #include <climits>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,8 +76,10 @@ void fuzz_types(const std::string& text, const std::string& path) {
             accepted = false;
         }
     }
-    bool well_formed = !text.empty() && text.back() == '\n';
+    // No type twice, and no more than the bound the reader reads.
+    bool well_formed = !text.empty() && text.back() == '\n' && text.size() <= tarvo::internal::max_gene_types_bytes;
     std::vector<std::string> expected;
+    std::set<std::string> seen;
     for (size_t start = 0; well_formed && start < text.size();) {
         size_t end = text.find('\n', start);
         std::string type = text.substr(start, end - start);
@@ -83,6 +87,7 @@ void fuzz_types(const std::string& text, const std::string& path) {
         for (char c : type) {
             well_formed = well_formed && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'));
         }
+        well_formed = well_formed && seen.insert(type).second;
         expected.push_back(type);
         start = end + 1;
     }

@@ -185,66 +185,8 @@ TEST(ValidateDatabase, GeneCountBeyondAnyVectorIsALengthError) {
               "number of lines in 'gene2set.tsv.ranges.gz' does not match the total number of genes");
 }
 
-namespace {
-
-// What `work` gave when run in a child process: its message, and how much
-// its resident size grew beyond what it had at the start, in MiB.
-struct ChildRun {
-    bool finished = false;
-    std::string message;
-    double grown_mib = 0;
-};
-
-long resident_kib() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0;
-    long resident = 0;
-    statm >> size >> resident;
-    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-ChildRun run_in_child(const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        throw std::runtime_error("no pipe");
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::alarm(300);
-        const long before = resident_kib();
-        std::string message;
-        try {
-            message = work();
-        } catch (...) {
-            ::_exit(2);
-        }
-        struct rusage usage;
-        ::getrusage(RUSAGE_SELF, &usage);
-        const std::string report = std::to_string(usage.ru_maxrss - before) + "\n" + message;
-        const bool written = ::write(fds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string report;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-        report.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildRun run;
-    const size_t newline = report.find('\n');
-    run.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && newline != std::string::npos;
-    if (run.finished) {
-        run.grown_mib = std::stod(report.substr(0, newline)) / 1024;
-        run.message = report.substr(newline + 1);
-    }
-    return run;
-}
-
-}  // namespace
+using file_fixture::ChildRun;
+using file_fixture::run_in_child;
 
 // A range file whose line count is wrong is refused without being held: a
 // gzip file of 2 to 3 MB that inflates to 2 GiB of short lines (a billion

@@ -114,27 +114,17 @@ TEST_F(GeneFiles, VersionNumbersAreReturned) {
     EXPECT_EQ(v.patch, 33);
 }
 
-// A version file that never ends is refused after its first bytes, not read
-// into memory: a link to /dev/zero, and a pipe fed version lines for as long
-// as anyone reads them.
+// A version file that never ends, or whose open would wait for a writer, is
+// refused at once without reading it: a link to /dev/zero, and a FIFO that
+// no one writes to.
 TEST_F(GeneFiles, EndlessVersionFileIsRefused) {
     const std::string zeros = (dir_ / "zeros").string();
     fs::create_symlink("/dev/zero", zeros);
-    EXPECT_EQ(message_of(zeros), "non-digit characters detected in the version string at '" + zeros + "'");
+    EXPECT_EQ(message_of(zeros), "failed to open file at '" + zeros + "' (not a regular file)");
 
     const std::string pipe = (dir_ / "pipe").string();
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // The writer stops once the reader has closed its end.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&] {
-        const int fd = ::open(pipe.c_str(), O_WRONLY);
-        const std::string line = "1.2.3\n";
-        while (fd >= 0 && ::write(fd, line.data(), line.size()) > 0) {
-        }
-        ::close(fd);
-    });
-    EXPECT_EQ(message_of(pipe), "additional characters after the version string at '" + pipe + "'");
-    writer.join();
+    EXPECT_EQ(message_of(pipe), "failed to open file at '" + pipe + "' (not a regular file)");
 
     // A long regular file gives the message of its first bytes, as before.
     const std::string long_file = write("long", "1.2.3\n" + std::string(1 << 20, 'x'));

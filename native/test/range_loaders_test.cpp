@@ -116,10 +116,10 @@ TEST(RangeLoaders, PlainLayout) {
             {"0\n", "0"},
             {"5\n0\n12\n", "5 0 12"},
             {"18446744073709551614\n", "18446744073709551614"},
-            {"18446744073709551615\n", "!cumulative sum of bytes should fit in a 64-bit integer"},
-            {"9223372036854775807\n9223372036854775807\n", "!cumulative sum of bytes should fit in a 64-bit integer"},
+            {"18446744073709551615\n", "!cumulative sum of bytes should fit in a 64-bit integer in '{path}'"},
+            {"9223372036854775807\n9223372036854775807\n", "!cumulative sum of bytes should fit in a 64-bit integer in '{path}'"},
             {"9223372036854775807\n9223372036854775806\n", "9223372036854775807 9223372036854775806"},
-            {"0\n18446744073709551614\n", "!cumulative sum of bytes should fit in a 64-bit integer"},
+            {"0\n18446744073709551614\n", "!cumulative sum of bytes should fit in a 64-bit integer in '{path}'"},
             // Every line is parsed before the sum is tested.
             {"18446744073709551615\n1\nx\n", "!non-digit character detected in '{path}'  (line 3)"},
             {"007\n", "!leading zero detected in '{path}'  (line 1)"},
@@ -139,7 +139,7 @@ TEST(RangeLoaders, NamedLayout) {
             {"apoptosis\t5\ncell\t0\n\t12\n", "apoptosis:5 cell:0 :12"},
             {"a\t18446744073709551614\n", "a:18446744073709551614"},
             {"a\t9223372036854775807\nb\t9223372036854775807\n",
-             "!cumulative sum of bytes should fit in a 64-bit integer"},
+             "!cumulative sum of bytes should fit in a 64-bit integer in '{path}'"},
             {"a\t5\nb\n", "!string containing a newline or tab in '{path}'  (line 2)"},
             {"a\t5\t6\n", "!non-digit character detected in '{path}'  (line 1)"},
             {"a\t5\n\n", "!string containing a newline or tab in '{path}'  (line 2)"},
@@ -157,7 +157,7 @@ TEST(RangeLoaders, SizedLayout) {
             {"", ""},
             {"5\t3\n0\t0\n12\t18446744073709551615\n", "5/3 0/0 12/18446744073709551615"},
             {"18446744073709551614\t7\n", "18446744073709551614/7"},
-            {"18446744073709551615\t7\n", "!cumulative sum of bytes should fit in a 64-bit integer"},
+            {"18446744073709551615\t7\n", "!cumulative sum of bytes should fit in a 64-bit integer in '{path}'"},
             {"5\n", "!non-digit character detected in '{path}'  (line 1)"},
             {"5\t3\t1\n", "!non-digit character detected in '{path}'  (line 1)"},
             {"5\t3\n\n", "!non-digit character detected in '{path}'  (line 2)"},
@@ -304,7 +304,7 @@ TEST(RangeLoaders, KeptAndReadLines) {
         {"1\n2\nx\n", plain, limits(1, internal::all_lines), "!non-digit character detected in '{path}'  (line 3)"},
         // The sum runs over every line read, kept or not.
         {"0\n18446744073709551614\n", plain, limits(1, internal::all_lines),
-         "!cumulative sum of bytes should fit in a 64-bit integer"},
+         "!cumulative sum of bytes should fit in a 64-bit integer in '{path}'"},
         {"0\n18446744073709551614\n", plain, limits(1, 1), "0"},
         {"a\t1\nb\t2\nc\t3\n", named, limits(1, internal::all_lines), "a:1 (of 3)"},
         {"a\t1\nb\t2\nc\t3\n", named, limits(1, 2), "a:1 (of 2)"},
@@ -351,9 +351,10 @@ TEST(RangeLoaders, LimitsFromTheDescribedFile) {
         {dir.file("missing.tsv"), std::nullopt, 0, all},
         {dir.file("missing.tsv"), 2, 0, 3},
         {dir.path(), std::nullopt, 0, all},
-        // A file of no known size (a device) bounds nothing.
-        {"/dev/null", std::nullopt, all, all},
-        {"/dev/null", 5, all, 6},
+        // Nor does anything that is not a regular file (a device), which its
+        // checker refuses to open.
+        {"/dev/null", std::nullopt, 0, all},
+        {"/dev/null", 5, 0, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + (c.count ? std::to_string(*c.count) : "no count"));

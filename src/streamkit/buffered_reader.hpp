@@ -29,7 +29,8 @@ public:
 
     BufferedReader(Source& source, size_t chunk_size) : source_(&source), chunk_size_(chunk_size > 0 ? chunk_size : 1) {
         buffer_.resize(chunk_size_ + padding);
-        available_ = read_into(0);
+        read_ = read_into(0);
+        available_ = read_;
     }
     explicit BufferedReader(Source& source) : BufferedReader(source, default_buffer_size) {}
     BufferedReader(const BufferedReader&) = delete;
@@ -65,21 +66,41 @@ public:
     // Reads one more chunk after the bytes held, which stay where data()
     // shows them (moved, so that earlier pointers into the reader no longer
     // hold), so that more of the stream lies in one piece. Returns false,
-    // holding what it held, once the stream has no more bytes.
+    // holding what it held, once the stream (or the fence) has no more bytes.
     bool extend() {
-        if (ended_) {
+        if (consumed_ + available_ >= fence_ || (ended_ && available_ == read_)) {
             return false;
         }
-        const size_t kept = held();
+        const size_t kept = read_ - current_;
+        const size_t shown = available_ - current_;
         std::memmove(buffer_.data(), buffer_.data() + current_, kept);
         consumed_ += current_;
         current_ = 0;
-        if (buffer_.size() < kept + chunk_size_ + padding) {
-            buffer_.resize(kept + chunk_size_ + padding);
+        if (!ended_ && kept == shown) {
+            if (buffer_.size() < kept + chunk_size_ + padding) {
+                buffer_.resize(kept + chunk_size_ + padding);
+            }
+            read_ = kept + read_into(kept);
+        } else {
+            read_ = kept;
         }
-        available_ = kept + read_into(kept);
-        return available_ > kept;
+        show();
+        return available_ > shown;
     }
+
+    // Makes the stream seem to end at stream position `fence` (at least
+    // position()), or where it really ends if that comes first: a parser
+    // then reads no further into a line than the fence lets it, however long
+    // the line really is. No fence is set at first; max_fence lifts one.
+    static constexpr size_t max_fence = static_cast<size_t>(-1);
+    void set_fence(size_t fence) {
+        fence_ = fence;
+        show();
+    }
+
+    // True when the reader stands at its fence and the stream goes on past
+    // it: what ended a parse there was the fence, not the stream's end.
+    bool at_fence() const { return position() >= fence_ && current_ < read_; }
 
 private:
     size_t read_into(size_t offset) {
@@ -88,19 +109,30 @@ private:
         return got;
     }
 
+    // The bytes read that lie before the fence are the ones shown.
+    void show() {
+        available_ = fence_ - consumed_ < read_ ? fence_ - consumed_ : read_;
+    }
+
     bool next_chunk() {
-        consumed_ += available_;
+        if (current_ < read_) {
+            return false;  // held at the fence
+        }
+        consumed_ += read_;
         current_ = 0;
-        available_ = ended_ ? 0 : read_into(0);
+        read_ = ended_ ? 0 : read_into(0);
+        show();
         return available_ > 0;
     }
 
     Source* source_;
     size_t chunk_size_;
     std::vector<char> buffer_;
-    size_t available_ = 0;
+    size_t available_ = 0;  // bytes shown: read_, or fewer before a fence
+    size_t read_ = 0;       // bytes of the stream in the buffer
     size_t current_ = 0;
     size_t consumed_ = 0;
+    size_t fence_ = max_fence;
     bool ended_ = false;
 };
 

@@ -3,35 +3,53 @@
 #include <climits>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace streamkit {
 
 namespace {
 
-[[noreturn]] void throw_open_failure(const char* path) {
-    throw std::runtime_error(std::string("failed to open file at '") + path + "'");
-}
-
-// fopen() and gzopen() happily open a directory on POSIX systems, and the
-// failure then surfaces later as an anonymous read error. A directory cannot
-// be read as a file, so it is refused at open time with the path named.
-bool is_directory(const char* path) {
-    struct stat info;
-    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+[[noreturn]] void throw_open_failure(const char* path, const char* why = "") {
+    throw std::runtime_error(std::string("failed to open file at '") + path + "'" + why);
 }
 
 }  // namespace
 
-RawFileReader::RawFileReader(const char* path, const RawFileReaderOptions& options) {
-    stream_ = std::fopen(path, "rb");
-    if (stream_ == nullptr) {
+// Opening a FIFO blocks until a writer comes, and a device may never end;
+// neither is a file of a database. So the path is opened without blocking,
+// and whatever it names once links are followed is judged on the open
+// descriptor (no race with a rename), before anything is read. A directory
+// keeps the plain open message it always had.
+int open_regular_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         throw_open_failure(path);
     }
     struct stat info;
-    if (::fstat(fileno(stream_), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(stream_);
-        stream_ = nullptr;
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw_open_failure(path);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw_open_failure(path, " (not a regular file)");
+    }
+    // Reads of a regular file never block; the flag is cleared all the same
+    // so that the descriptor reads as any other.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+RawFileReader::RawFileReader(const char* path, const RawFileReaderOptions& options) : path_(path) {
+    const int fd = open_regular_file(path);
+    stream_ = ::fdopen(fd, "rb");
+    if (stream_ == nullptr) {
+        ::close(fd);
         throw_open_failure(path);
     }
     if (options.buffer_size && std::setvbuf(stream_, nullptr, _IOFBF, *options.buffer_size) != 0) {
@@ -50,17 +68,16 @@ RawFileReader::~RawFileReader() {
 size_t RawFileReader::read(unsigned char* buffer, size_t n) {
     size_t got = std::fread(buffer, 1, n, stream_);
     if (got < n && std::ferror(stream_)) {
-        throw std::runtime_error("file read failed");
+        throw std::runtime_error("file read failed for '" + path_ + "'");
     }
     return got;
 }
 
-GzipFileReader::GzipFileReader(const char* path, const GzipFileReaderOptions& options) {
-    if (is_directory(path)) {
-        throw_open_failure(path);
-    }
-    handle_ = gzopen(path, "rb");
+GzipFileReader::GzipFileReader(const char* path, const GzipFileReaderOptions& options) : path_(path) {
+    const int fd = open_regular_file(path);
+    handle_ = gzdopen(fd, "rb");
     if (handle_ == nullptr) {
+        ::close(fd);
         throw_open_failure(path);
     }
     if (options.buffer_size && gzbuffer(handle_, *options.buffer_size) != 0) {
@@ -76,6 +93,19 @@ GzipFileReader::~GzipFileReader() {
     }
 }
 
+// zlib prefixes its messages with the name the handle was opened under,
+// which for a descriptor is "<fd:N>"; the path is put in its place.
+std::string GzipFileReader::zlib_message(const char* message) const {
+    std::string text = message != nullptr ? message : "unknown zlib error";
+    if (text.compare(0, 4, "<fd:") == 0) {
+        const size_t end = text.find(">: ");
+        if (end != std::string::npos) {
+            return path_ + ": " + text.substr(end + 3);
+        }
+    }
+    return text;
+}
+
 size_t GzipFileReader::read(unsigned char* buffer, size_t n) {
     gzFile handle = handle_;
     return safe_read<int>(
@@ -83,11 +113,14 @@ size_t GzipFileReader::read(unsigned char* buffer, size_t n) {
         [handle](unsigned char* pointer, int chunk) {
             return gzread(handle, pointer, static_cast<unsigned>(chunk));
         },
-        [handle]() {
+        [handle, this]() {
             int error = Z_OK;
             const char* message = gzerror(handle, &error);
+            if (error == Z_ERRNO) {
+                throw std::runtime_error("file read failed for '" + path_ + "'");
+            }
             if (error != Z_OK) {
-                throw std::runtime_error(message != nullptr ? message : "unknown zlib error");
+                throw std::runtime_error(zlib_message(message));
             }
         });
 }

@@ -60,9 +60,12 @@ size_t safe_read(unsigned char* buffer, size_t n, ChunkReader chunk_reader, OnSh
     return n - remaining + (got > 0 ? static_cast<size_t>(got) : 0);
 }
 
-// A plain file opened with mode "rb". Throws "failed to open file at '<path>'"
-// when the path cannot be opened or names a directory, "file read failed" on a
-// read error.
+// A plain file, opened for reading without blocking and then read normally.
+// Throws "failed to open file at '<path>'" when the path cannot be opened or
+// names a directory, the same followed by " (not a regular file)" when it
+// names anything else that is not a regular file after links are followed (a
+// FIFO, a device: they could block or never end), and
+// "file read failed for '<path>'" on a read error.
 class RawFileReader final : public Reader {
 public:
     RawFileReader(const char* path, const RawFileReaderOptions& options);
@@ -75,11 +78,13 @@ public:
 
 private:
     std::FILE* stream_ = nullptr;
+    std::string path_;
 };
 
 // A gzip file read through zlib: several concatenated members are read one
 // after the other, and a file that is not gzip-compressed reads as its plain
-// bytes. Decompression errors throw zlib's own message for the handle.
+// bytes. Opened as RawFileReader opens a file, with the same refusals.
+// Decompression errors throw zlib's own message, "<path>: <what>".
 class GzipFileReader final : public Reader {
 public:
     GzipFileReader(const char* path, const GzipFileReaderOptions& options);
@@ -91,8 +96,15 @@ public:
     size_t read(unsigned char* buffer, size_t n) override;
 
 private:
+    std::string zlib_message(const char* message) const;
+
     gzFile handle_ = nullptr;
+    std::string path_;
 };
+
+// Opens path for reading without blocking and returns its descriptor, once
+// fstat shows a regular file; throws as RawFileReader describes otherwise.
+int open_regular_file(const char* path);
 
 // A non-owning view of bytes in memory, read like a file.
 class MemoryReader final : public Reader {

@@ -30,19 +30,19 @@ public:
 
     // Parse errors in the copy name the plain path, like those of the plain file.
     void copy_line(CopyReader& reader, unsigned long long line) {
-        if (parse_string_field<FieldType::MIDDLE>(reader, path_, line) != title_) {
+        if (!same_string_field<FieldType::MIDDLE>(reader, title_, path_, line)) {
             throw_copy_mismatch("title", path_, line);
         }
-        if (parse_string_field<FieldType::MIDDLE>(reader, path_, line) != description_) {
+        if (!same_string_field<FieldType::MIDDLE>(reader, description_, path_, line)) {
             throw_copy_mismatch("description", path_, line);
         }
         if (parse_integer_field<FieldType::MIDDLE>(reader, path_, line) != species_) {
             throw_copy_mismatch("species", path_, line);
         }
-        if (parse_string_field<FieldType::MIDDLE>(reader, path_, line) != maintainer_) {
+        if (!same_string_field<FieldType::MIDDLE>(reader, maintainer_, path_, line)) {
             throw_copy_mismatch("maintainer", path_, line);
         }
-        if (parse_string_field<FieldType::MIDDLE>(reader, path_, line) != source_) {
+        if (!same_string_field<FieldType::MIDDLE>(reader, source_, path_, line)) {
             throw_copy_mismatch("source", path_, line);
         }
         if (parse_integer_field<FieldType::LAST>(reader, path_, line) != sizes_[line]) {
@@ -52,6 +52,10 @@ public:
     }
 
     void accept(unsigned long long) {}
+
+    // The copy adds a tab and the number of sets.
+    static size_t copy_extra_bytes() { return 21; }
+    void copy_too_long(unsigned long long) {}
 
 private:
     const std::string& path_;

@@ -5,6 +5,7 @@
 #define TARVO_FIELD_PARSING_HPP
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -90,6 +91,45 @@ string_field_t<F> parse_string_field(Reader& reader, const std::string& path, un
             } else {
                 return value;
             }
+        }
+        throw_field_error(field_messages::separator, path, line);
+    }
+}
+
+// Reads one string field as parse_string_field<F> does, with the same
+// errors, and returns whether it equals `expected`, without holding it: a
+// field of a copy is compared with the field read before it, however long.
+template<FieldType F, class Reader>
+bool same_string_field(Reader& reader, const std::string& expected, const std::string& path,
+                       unsigned long long line) {
+    static_assert(F != FieldType::ANY, "the terminator is not reported");
+    if (!reader.valid()) {
+        throw_field_error(field_messages::no_newline, path, line);
+    }
+    size_t matched = 0;
+    bool same = true;
+    while (true) {
+        const char* bytes = reader.data();
+        const size_t held = reader.held();
+        size_t ordinary = 0;
+        while (ordinary < held && bytes[ordinary] != '\t' && bytes[ordinary] != '\n') {
+            ++ordinary;
+        }
+        if (same) {
+            same = ordinary <= expected.size() - matched &&
+                   (ordinary == 0 || std::memcmp(bytes, expected.data() + matched, ordinary) == 0);
+            matched += ordinary;
+        }
+        if (ordinary == held) {
+            if (!reader.skip(ordinary)) {
+                throw_field_error(field_messages::no_newline, path, line);
+            }
+            continue;
+        }
+        const char c = bytes[ordinary];
+        reader.skip(ordinary + 1);
+        if (ends_field<F>(c)) {
+            return same && matched == expected.size();
         }
         throw_field_error(field_messages::separator, path, line);
     }

@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
 
+#include "../streamkit/bounded_reader.hpp"
 #include "../streamkit/buffered_reader.hpp"
+#include "../streamkit/file_source.hpp"
 #include "../streamkit/read_ahead_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
+#include "range_loaders.hpp"
 #include "version.hpp"
 #include "words.hpp"
 
@@ -39,43 +43,56 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-std::vector<std::string> read_gene_types(const std::string& path) {
-    streamkit::RawFileReader source(path.c_str());
-    std::vector<unsigned char> buffer(streamkit::default_buffer_size);
-    size_t got = source.read(buffer.data(), buffer.size());
-    if (got == 0) {
+std::vector<std::string> decode_gene_types(const char* data, size_t size, const std::string& path) {
+    if (size == 0) {
         throw_with_path("expected at least one gene identifier type in '", path);
     }
     std::vector<std::string> types;
-    std::string current;
-    while (true) {
-        for (size_t i = 0; i < got; ++i) {
-            char c = static_cast<char>(buffer[i]);
-            if (c == '\n') {
-                if (current.empty()) {
-                    throw_with_path("empty gene identifier type in '", path);
-                }
-                types.push_back(std::move(current));
-                current.clear();
-            } else if (is_ascii_alphanumeric(c)) {
-                current.push_back(c);
-            } else {
-                throw_with_path("gene identifier type should only contain alphanumeric characters in '", path);
+    // Repeats are found by hashing, so that a long list is checked in time
+    // that grows with its length alone.
+    std::unordered_set<std::string> seen;
+    size_t begin = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n') {
+            if (i == begin) {
+                throw_with_path("empty gene identifier type in '", path);
             }
-        }
-        // A short chunk is the last one.
-        if (got < buffer.size()) {
-            break;
-        }
-        got = source.read(buffer.data(), buffer.size());
-        if (got == 0) {
-            break;
+            std::string type(data + begin, i - begin);
+            if (!seen.insert(type).second) {
+                throw std::runtime_error("duplicated gene identifier type '" + type + "' detected in '" + path +
+                                         "' " + append_line_number(types.size()));
+            }
+            types.push_back(std::move(type));
+            begin = i + 1;
+        } else if (!is_ascii_alphanumeric(c)) {
+            throw_with_path("gene identifier type should only contain alphanumeric characters in '", path);
         }
     }
-    if (!current.empty()) {
+    if (begin != size) {
         throw_with_path("premature termination of gene identifier type in '", path);
     }
     return types;
+}
+
+std::vector<std::string> read_gene_types(const std::string& path) {
+    const std::unique_ptr<streamkit::Reader> source = streamkit::open_plain_file(path);
+    // One byte past the bound tells a file that is too long.
+    std::vector<char> content(max_gene_types_bytes + 1);
+    size_t got = 0;
+    while (got < content.size()) {
+        const size_t more =
+            source->read(reinterpret_cast<unsigned char*>(content.data() + got), content.size() - got);
+        if (more == 0) {
+            break;
+        }
+        got += more;
+    }
+    if (got > max_gene_types_bytes) {
+        throw std::runtime_error("content of '" + path + "' is larger than expected (more than " +
+                                 std::to_string(max_gene_types_bytes) + " bytes)");
+    }
+    return decode_gene_types(content.data(), got, path);
 }
 
 std::vector<std::string> list_gene_types(const std::string& prefix) {
@@ -205,15 +222,8 @@ unsigned long long check_gene_lines_held(Reader& reader, unsigned long long budg
     return count;
 }
 
-}  // namespace
-
-unsigned long long check_genes(const std::string& path, streamkit::Worker& worker, unsigned long long max_lines) {
-    streamkit::GzipFileReader source(path.c_str());
-    streamkit::ReadAheadReader ahead(source, worker);
-    streamkit::BufferedReader<streamkit::ReadAheadReader> reader(ahead);
-    if (!reader.valid()) {
-        return 0;
-    }
+template<class Reader>
+unsigned long long check_gene_lines(Reader& reader, const std::string& path, unsigned long long max_lines) {
     std::unordered_set<std::string> names;
     std::vector<NameSpan> spans;
     unsigned long long line = 0;
@@ -257,9 +267,40 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
     }
 }
 
+}  // namespace
+
+unsigned long long check_genes(const std::string& path, streamkit::Worker& worker, unsigned long long max_lines,
+                               unsigned long long max_bytes) {
+    const std::unique_ptr<streamkit::Reader> file = streamkit::open_gzip_file(path);
+    streamkit::BoundedReader source(*file, max_bytes);
+    streamkit::ReadAheadReader ahead(source, worker);
+    streamkit::BufferedReader<streamkit::ReadAheadReader> reader(ahead);
+    if (!reader.valid()) {
+        if (source.exceeded()) {
+            throw std::runtime_error(inflated_size_message(path, max_bytes));
+        }
+        return 0;
+    }
+    // What a parse makes of a file cut at its bound is not its fault.
+    unsigned long long lines;
+    try {
+        lines = check_gene_lines(reader, path, max_lines);
+    } catch (const std::runtime_error&) {
+        if (!reader.valid() && source.exceeded()) {
+            throw std::runtime_error(inflated_size_message(path, max_bytes));
+        }
+        throw;
+    }
+    if (source.exceeded()) {
+        throw std::runtime_error(inflated_size_message(path, max_bytes));
+    }
+    return lines;
+}
+
 }  // namespace internal
 
-unsigned long long validate_genes(const std::string& prefix, const std::vector<std::string>& types) {
+unsigned long long validate_genes(const std::string& prefix, const std::vector<std::string>& types,
+                                  unsigned long long max_inflated_bytes) {
     if (types.empty()) {
         throw std::runtime_error("at least one gene name type should be present");
     }
@@ -267,7 +308,8 @@ unsigned long long validate_genes(const std::string& prefix, const std::vector<s
     streamkit::Worker worker;
     unsigned long long reference = 0;
     for (size_t i = 0; i < types.size(); ++i) {
-        unsigned long long count = internal::check_genes(prefix + types[i] + internal::gene_file_suffix, worker);
+        unsigned long long count = internal::check_genes(prefix + types[i] + internal::gene_file_suffix, worker,
+                                                       internal::max_gene_lines, max_inflated_bytes);
         if (i == 0) {
             reference = count;
         } else if (count != reference) {
@@ -279,7 +321,7 @@ unsigned long long validate_genes(const std::string& prefix, const std::vector<s
     return reference;
 }
 
-unsigned long long validate_genes(const std::string& prefix) {
+unsigned long long validate_genes(const std::string& prefix, unsigned long long max_inflated_bytes) {
     namespace fs = std::filesystem;
     const std::string version_path = prefix + "gene-version.tsv";
     // symlink_status: any entry counts, a dangling link too, so that it is
@@ -288,10 +330,10 @@ unsigned long long validate_genes(const std::string& prefix) {
         Version version = internal::check_version(version_path);
         if (std::tie(version.major, version.minor, version.patch) >= std::make_tuple(0, 2, 0)) {
             std::vector<std::string> types = internal::read_gene_types(prefix + "gene-types.tsv");
-            return validate_genes(prefix + "gene-type-", types);
+            return validate_genes(prefix + "gene-type-", types, max_inflated_bytes);
         }
     }
-    return validate_genes(prefix, internal::list_gene_types(prefix));
+    return validate_genes(prefix, internal::list_gene_types(prefix), max_inflated_bytes);
 }
 
 }  // namespace tarvo

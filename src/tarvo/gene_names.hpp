@@ -19,16 +19,23 @@
 
 namespace tarvo {
 
+// The most bytes a gene-name file may inflate to, unless the caller says.
+constexpr unsigned long long default_max_gene_file_bytes = 32ULL << 20;
+
 // Finds the layout and the types under prefix, checks every type's file and
 // returns the number of genes. Throws std::runtime_error on the first fault;
 // file-system failures (a directory that cannot be listed, a version path
 // whose status cannot be read) arrive as std::filesystem::filesystem_error.
-unsigned long long validate_genes(const std::string& prefix);
+//
+// A gene-name file may inflate to at most max_inflated_bytes.
+unsigned long long validate_genes(const std::string& prefix,
+                                  unsigned long long max_inflated_bytes = default_max_gene_file_bytes);
 
 // Checks prefix + T + ".tsv.gz" for each type T in order and returns their
 // common number of lines. Throws std::runtime_error for an empty list, for a
 // count that differs from the first type's, and for any fault of a file.
-unsigned long long validate_genes(const std::string& prefix, const std::vector<std::string>& types);
+unsigned long long validate_genes(const std::string& prefix, const std::vector<std::string>& types,
+                                  unsigned long long max_inflated_bytes = default_max_gene_file_bytes);
 
 namespace internal {
 
@@ -40,10 +47,11 @@ constexpr unsigned long long max_gene_lines = 4294967295ULL;
 // Every line ends with a newline (the last too); its names are non-empty and
 // distinct within the line. Throws std::runtime_error naming path and line,
 // and "number of lines should fit in a 32-bit integer" once the file has more
-// than max_lines lines.
-// The file is inflated on `worker`.
+// than max_lines lines, and a message naming path once it inflates past
+// max_bytes. The file is inflated on `worker`.
 unsigned long long check_genes(const std::string& path, streamkit::Worker& worker,
-                               unsigned long long max_lines = max_gene_lines);
+                               unsigned long long max_lines = max_gene_lines,
+                               unsigned long long max_bytes = default_max_gene_file_bytes);
 
 // The types of the listed layout: the entries of the prefix's directory
 // (the working directory when the prefix has no directory part) whose name
@@ -51,8 +59,18 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
 // The type may be empty but never overlaps the suffix.
 std::vector<std::string> list_gene_types(const std::string& prefix);
 
-// Reads the types file of the versioned layout: one non-empty alphanumeric
-// ASCII type per newline-ended line, at least one line.
+// The types file of the versioned layout holds a few short names; it is read
+// up to this size, and a longer one refused.
+constexpr size_t max_gene_types_bytes = size_t{1} << 20;
+
+// The types of the types file of the versioned layout, whose content is
+// [data, data + size): one non-empty alphanumeric ASCII type per
+// newline-ended line, at least one line, no type twice. Throws
+// std::runtime_error naming path (and for a repeated type, the type and its
+// line) at the first fault in byte order.
+std::vector<std::string> decode_gene_types(const char* data, size_t size, const std::string& path);
+
+// Reads the types file at path (at most max_gene_types_bytes) and decodes it.
 std::vector<std::string> read_gene_types(const std::string& path);
 
 }  // namespace internal

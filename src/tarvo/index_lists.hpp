@@ -79,6 +79,13 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
             }
         }
 
+        // The copy repeats the line.
+        static size_t copy_extra_bytes() { return 0; }
+        // A copy's line that goes on past the plain line's holds other values.
+        void copy_too_long(unsigned long long line) {
+            throw_index_error("different indices between '", path_, "' and its Gzipped version", line);
+        }
+
         void accept(unsigned long long line) {
             const std::vector<unsigned long long>& decoded = values_;
             callback_(line, decoded);

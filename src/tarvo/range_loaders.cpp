@@ -3,9 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <sys/stat.h>
-
+#include "../streamkit/bounded_reader.hpp"
 #include "../streamkit/buffered_reader.hpp"
+#include "../streamkit/file_source.hpp"
 #include "../streamkit/read_ahead_reader.hpp"
 #include "../streamkit/reader.hpp"
 #include "field_parsing.hpp"
@@ -25,9 +25,14 @@ using MemoryReader = streamkit::BufferedReader<streamkit::MemoryReader>;
 // line counter never wraps; reading stops after limits.read lines. Once
 // every line read has been parsed, fails when the sum of (length + 1) over
 // them exceeds 2^64 - 1. Returns the number of lines read.
-template<class Reader, class ReadLine>
-unsigned long long read_lines(Reader& reader, const RangeLimits& limits, unsigned long long own_limit,
-                              const std::string& limit_message, ReadLine read_line) {
+//
+// cut_off() says whether the source stopped at its bound of `bound` bytes
+// rather than at the file's end: whatever a parse makes of a file cut there
+// is reported as the file being too large, not as the fault of its content.
+template<class Reader, class CutOff, class ReadLine>
+unsigned long long read_lines(Reader& reader, const std::string& path, const RangeLimits& limits,
+                              unsigned long long own_limit, const std::string& limit_message,
+                              unsigned long long bound, CutOff cut_off, ReadLine read_line) {
     const unsigned long long max_lines = limits.max_lines.value_or(own_limit);
     if (!reader.valid() || limits.read == 0) {
         return 0;
@@ -36,7 +41,15 @@ unsigned long long read_lines(Reader& reader, const RangeLimits& limits, unsigne
     bool overflow = false;
     unsigned long long line = 0;
     while (true) {
-        const unsigned long long length = read_line(reader, line, line < limits.keep);
+        unsigned long long length;
+        try {
+            length = read_line(reader, line, line < limits.keep);
+        } catch (const std::runtime_error&) {
+            if (cut_off()) {
+                throw std::runtime_error(inflated_size_message(path, bound));
+            }
+            throw;
+        }
         if (line == max_lines) {
             throw std::runtime_error(limit_message);
         }
@@ -50,29 +63,44 @@ unsigned long long read_lines(Reader& reader, const RangeLimits& limits, unsigne
             break;
         }
     }
+    if (line != limits.read && cut_off()) {
+        throw std::runtime_error(inflated_size_message(path, bound));
+    }
     if (overflow) {
-        throw std::runtime_error("cumulative sum of bytes should fit in a 64-bit integer");
+        throw std::runtime_error("cumulative sum of bytes should fit in a 64-bit integer in '" + path + "'");
     }
     return line;
 }
 
-// read_lines over the range file at path, inflated on `worker`.
+// read_lines over the range file at path, inflated on `worker`. The
+// inflated file may not pass what its lines can take: line_bytes for each
+// line up to limits.read, plus the names' bytes for a named layout (which
+// without name_bytes is bounded by unbounded_bytes alone).
 template<class ReadLine>
 unsigned long long stream_lines(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits,
-                                unsigned long long own_limit, const std::string& limit_message, ReadLine read_line) {
-    streamkit::GzipFileReader source(path.c_str());
+                                unsigned long long own_limit, const std::string& limit_message,
+                                unsigned long long line_bytes, bool named, ReadLine read_line) {
+    unsigned long long bound = limits.unbounded_bytes;
+    if (limits.read != all_lines && (!named || limits.name_bytes)) {
+        const unsigned long long names = named ? *limits.name_bytes : 0;
+        bound = limits.read > (all_lines - names) / line_bytes ? all_lines : limits.read * line_bytes + names;
+    }
+    const std::unique_ptr<streamkit::Reader> file = streamkit::open_gzip_file(path);
+    streamkit::BoundedReader source(*file, bound);
     streamkit::ReadAheadReader ahead(source, worker);
     FileReader reader(ahead);
-    return read_lines(reader, limits, own_limit, limit_message, read_line);
+    return read_lines(reader, path, limits, own_limit, limit_message, bound,
+                      [&]() { return !reader.valid() && source.exceeded(); }, read_line);
 }
 
-// read_lines over the inflated text of a range file held in memory.
+// read_lines over the inflated text of a range file held in memory, whose
+// inflating was bounded already.
 template<class ReadLine>
-unsigned long long memory_lines(const char* text, size_t size, const RangeLimits& limits,
+unsigned long long memory_lines(const char* text, size_t size, const std::string& path, const RangeLimits& limits,
                                 unsigned long long own_limit, const std::string& limit_message, ReadLine read_line) {
     streamkit::MemoryReader source(text, size);
     MemoryReader reader(source);
-    return read_lines(reader, limits, own_limit, limit_message, read_line);
+    return read_lines(reader, path, limits, own_limit, limit_message, size, []() { return false; }, read_line);
 }
 
 // The newline of the line at the reader's current byte, when the reader
@@ -185,13 +213,19 @@ std::string named_limit_message(const std::string& path) {
 
 }  // namespace
 
+std::string inflated_size_message(const std::string& path, unsigned long long bound) {
+    return "decompressed content of '" + path + "' is larger than expected (more than " + std::to_string(bound) +
+           " bytes)";
+}
+
 RangeLimits limits_for(const std::string& described_path, std::optional<unsigned long long> count) {
     RangeLimits limits;
-    struct stat info;
-    if (::stat(described_path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
+    // Anything but a regular file is refused when its checker opens it.
+    const std::optional<unsigned long long> size = streamkit::regular_file_size(described_path);
+    if (!size) {
         limits.keep = 0;
-    } else if (S_ISREG(info.st_mode)) {
-        limits.keep = static_cast<unsigned long long>(info.st_size) + 1;
+    } else {
+        limits.keep = *size + 1;
         if (!count) {
             limits.read = limits.keep;
         }
@@ -204,7 +238,8 @@ RangeLimits limits_for(const std::string& described_path, std::optional<unsigned
 
 Ranges load_ranges(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits) {
     Ranges result;
-    result.lines = stream_lines(path, worker, limits, max_range_lines, plain_limit_message, PlainLine{path, result});
+    result.lines =
+        stream_lines(path, worker, limits, max_range_lines, plain_limit_message, 21, false, PlainLine{path, result});
     return result;
 }
 
@@ -212,7 +247,7 @@ NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker
                               const NameVisitor& visit) {
     NamedRanges result;
     std::string name;
-    result.lines = stream_lines(path, worker, limits, max_sized_range_lines, named_limit_message(path),
+    result.lines = stream_lines(path, worker, limits, max_sized_range_lines, named_limit_message(path), 22, true,
                                 NamedLine{path, result, visit, name});
     return result;
 }
@@ -220,14 +255,15 @@ NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker
 RangesWithSizes load_ranges_with_sizes(const std::string& path, streamkit::Worker& worker,
                                        const RangeLimits& limits) {
     RangesWithSizes result;
-    result.lines = stream_lines(path, worker, limits, max_sized_range_lines, sized_limit_message,
+    result.lines = stream_lines(path, worker, limits, max_sized_range_lines, sized_limit_message, 42, false,
                                 SizedLine{path, result});
     return result;
 }
 
 Ranges parse_ranges(const char* text, size_t size, const std::string& path, const RangeLimits& limits) {
     Ranges result;
-    result.lines = memory_lines(text, size, limits, max_range_lines, plain_limit_message, PlainLine{path, result});
+    result.lines =
+        memory_lines(text, size, path, limits, max_range_lines, plain_limit_message, PlainLine{path, result});
     return result;
 }
 
@@ -235,7 +271,7 @@ NamedRanges parse_named_ranges(const char* text, size_t size, const std::string&
     NamedRanges result;
     std::string name;
     const NameVisitor visit;
-    result.lines = memory_lines(text, size, limits, max_sized_range_lines, named_limit_message(path),
+    result.lines = memory_lines(text, size, path, limits, max_sized_range_lines, named_limit_message(path),
                                 NamedLine{path, result, visit, name});
     return result;
 }
@@ -243,7 +279,7 @@ NamedRanges parse_named_ranges(const char* text, size_t size, const std::string&
 RangesWithSizes parse_ranges_with_sizes(const char* text, size_t size, const std::string& path,
                                         const RangeLimits& limits) {
     RangesWithSizes result;
-    result.lines = memory_lines(text, size, limits, max_sized_range_lines, sized_limit_message,
+    result.lines = memory_lines(text, size, path, limits, max_sized_range_lines, sized_limit_message,
                                 SizedLine{path, result});
     return result;
 }

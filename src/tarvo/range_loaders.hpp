@@ -32,6 +32,13 @@ struct RangeLimits {
     // max_range_lines for the plain layout, max_sized_range_lines for the
     // others, as their messages say. A small limit lets tests reach it.
     std::optional<unsigned long long> max_lines;
+    // Bytes that the names of a named range file may take in all; absent,
+    // the names bound nothing and unbounded_bytes bounds the file.
+    std::optional<unsigned long long> name_bytes;
+    // The most bytes the file may inflate to when the line count bounds it
+    // not (read is all_lines); otherwise the bound is what `read` lines of
+    // the layout can take, with name_bytes for the names.
+    unsigned long long unbounded_bytes = all_lines;
 };
 
 // The limits for the range file of the text file at described_path, whose
@@ -81,6 +88,9 @@ NamedRanges parse_named_ranges(const char* text, size_t size, const std::string&
                                const RangeLimits& limits = RangeLimits());
 RangesWithSizes parse_ranges_with_sizes(const char* text, size_t size, const std::string& path,
                                         const RangeLimits& limits = RangeLimits());
+
+// The message of a file that inflates past its bound.
+std::string inflated_size_message(const std::string& path, unsigned long long bound);
 
 // Line-count limits: the plain loader stops only where the 64-bit line index
 // would wrap; the named and sized loaders stop at 2^32 - 1 lines, as their

@@ -79,11 +79,11 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
 
         void copy_line(CopyReader& reader, unsigned long long line) {
             if (!skip_repeated_fields(reader, name_, description_)) {
-                if (parse_string_field<FieldType::MIDDLE>(reader, path_, line) != name_) {
+                if (!same_string_field<FieldType::MIDDLE>(reader, name_, path_, line)) {
                     throw std::runtime_error("different name in '" + path_ + "' compared to its Gzipped version " +
                                              append_line_number(line));
                 }
-                if (parse_string_field<FieldType::MIDDLE>(reader, path_, line) != description_) {
+                if (!same_string_field<FieldType::MIDDLE>(reader, description_, path_, line)) {
                     throw std::runtime_error("different description in '" + path_ +
                                              "' compared to its Gzipped version " + append_line_number(line));
                 }
@@ -95,6 +95,10 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
         }
 
         void accept(unsigned long long line) { callback_(line, name_, description_); }
+
+        // The copy adds a tab and the set's size.
+        static size_t copy_extra_bytes() { return 21; }
+        void copy_too_long(unsigned long long) {}
 
     private:
         const std::string& path_;

@@ -27,10 +27,12 @@ using internal::append_line_number;
 
 // Checks the collection files and returns the number of sets that the
 // collections report. The collection ranges are released on return.
-unsigned long long check_collections(const std::string& prefix, streamkit::Worker& worker) {
+unsigned long long check_collections(const std::string& prefix, unsigned long long max_inflated_bytes,
+                                     streamkit::Worker& worker) {
     const std::string path = prefix + "collections.tsv";
-    const internal::RangesWithSizes collections =
-        internal::load_ranges_with_sizes(path + ".ranges.gz", worker, internal::limits_for(path, std::nullopt));
+    internal::RangeLimits limits = internal::limits_for(path, std::nullopt);
+    limits.unbounded_bytes = max_inflated_bytes;
+    const internal::RangesWithSizes collections = internal::load_ranges_with_sizes(path + ".ranges.gz", worker, limits);
     internal::check_collection_details(path, collections.line_bytes, collections.sizes, worker);
 
     unsigned long long total_sets = 0;
@@ -110,12 +112,20 @@ private:
 
 // Loads a token range file and checks its tokens. token_count is the number
 // of tokens the file must list, or all_lines when it is not known yet.
+//
+// Every token is a word of sets.tsv, and distinct tokens are distinct words
+// there, so the tokens take no more bytes than sets.tsv, and there are no
+// more of them than it has bytes: a count that is not known yet is at most
+// that, and reading stops past it.
 internal::NamedRanges load_token_ranges(const std::string& prefix, const std::string& token_file,
                                         unsigned long long token_count, streamkit::Worker& worker) {
     const std::string range_file = token_file + ".ranges.gz";
     TokenOrderCheck order(range_file);
-    internal::NamedRanges ranges = internal::load_named_ranges(
-        prefix + range_file, worker, internal::limits_for(prefix + token_file, token_count), std::ref(order));
+    const unsigned long long set_bytes = streamkit::regular_file_size(prefix + "sets.tsv").value_or(0);
+    internal::RangeLimits limits =
+        internal::limits_for(prefix + token_file, token_count == internal::all_lines ? set_bytes : token_count);
+    limits.name_bytes = set_bytes;
+    internal::NamedRanges ranges = internal::load_named_ranges(prefix + range_file, worker, limits, std::ref(order));
     order.report();
     return ranges;
 }
@@ -252,10 +262,16 @@ internal::Ranges load_index_ranges(const std::string& prefix, const std::string&
 
 }  // namespace
 
-void validate_database(const std::string& prefix, unsigned long long num_genes) {
+void validate_database(const std::string& prefix, unsigned long long num_genes, const streamkit::FileSource& files,
+                       unsigned long long max_inflated_bytes) {
+    const streamkit::FileSourceScope scope(files);
+    validate_database(prefix, num_genes, max_inflated_bytes);
+}
+
+void validate_database(const std::string& prefix, unsigned long long num_genes, unsigned long long max_inflated_bytes) {
     // Gzip files are inflated on the worker, overlapping with the checks.
     streamkit::Worker worker;
-    const unsigned long long total_sets = check_collections(prefix, worker);
+    const unsigned long long total_sets = check_collections(prefix, max_inflated_bytes, worker);
     std::vector<unsigned long long> set_sizes = check_sets_and_tokens(prefix, total_sets, worker);
     // Memory freed on the worker's thread (the descriptions' map, the
     // inflated chunks) stays in its arena; it is handed back before the gene

@@ -38,6 +38,16 @@ always get the whole file (200):
             connection; the requests after it are answered as multi
   oncecut-T the first request for each path gets its reply cut off half
             way; the requests after it are answered as multi
+  drip      announces the whole reply, then sends it one byte every 0.2
+            seconds
+  endless   200 without a length to every request, whose body of zeros
+            never ends
+  endlessrange
+            whole files as multi, but the endless body to a Range request
+  bomb      files ending in .gz as a gzip bomb: their content followed by
+            a member that inflates to 256 MiB of zeros; others as multi
+  redirftp  302 to the same path under ftp://
+  redirloop 302 to the request's own path
 
 Every reply carries an ETag (from the file's content) and a Last-Modified
 date; a request whose If-Range names neither gets the whole file (200).
@@ -55,6 +65,7 @@ import struct
 import sys
 import threading
 import time
+import zlib
 
 root, port_file, log_file, lifetime = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 log_lock = threading.Lock()
@@ -68,6 +79,20 @@ def first_time(key):
             return False
         seen.add(key)
         return True
+
+
+bomb_lock = threading.Lock()
+bomb_member = []
+
+
+def zeros_member():
+    """A gzip member that inflates to 256 MiB of zeros, made once."""
+    with bomb_lock:
+        if not bomb_member:
+            z = zlib.compressobj(9, zlib.DEFLATED, 31)
+            chunk = bytes(1 << 20)
+            bomb_member.append(b"".join(z.compress(chunk) for _ in range(256)) + z.flush())
+        return bomb_member[0]
 
 
 def parse_ranges(header, size):
@@ -128,6 +153,36 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         time.sleep(30)
 
+    def endless(self):
+        self.log(200)
+        self.close_connection = True
+        self.send_response(200)
+        for k, v in self.validators:
+            self.send_header(k, v)
+        self.end_headers()
+        chunk = bytes(65536)
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+
+    def drip(self, data):
+        self.log(200)
+        self.close_connection = True
+        self.send_response(200)
+        for k, v in self.validators:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            for i in range(len(data)):
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.2)
+        except OSError:
+            pass
+
     def reset(self):
         self.log(0)
         self.close_connection = True
@@ -167,6 +222,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     return self.reply(200, data, cut=True)
                 mode = "truncate"
         elif once:
+            mode = "multi"
+        if mode == "redirftp":
+            return self.reply(302, b"", [("Location", "ftp://127.0.0.1:1/" + rel)])
+        if mode == "redirloop":
+            return self.reply(302, b"", [("Location", self.path)])
+        if mode == "endless" or (mode == "endlessrange" and header is not None):
+            return self.endless()
+        if mode == "drip":
+            return self.drip(data)
+        if mode == "bomb":
+            if rel.endswith(".gz"):
+                data = data + zeros_member()
+                size = len(data)
+                self.validators = [("ETag", '"%s"' % hashlib.md5(data).hexdigest()[:16]), ("Last-Modified", modified)]
             mode = "multi"
         if mode == "stall" or (mode == "stallrange" and header is not None):
             self.log(0)

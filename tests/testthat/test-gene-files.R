@@ -113,9 +113,11 @@ test_that("a faulty types file is reported with its path", {
     write_plain(types_path, case[[1]])
     expect_message_text(validate_gene_files(prefix), case[[2]])
   }
-  # Repeated types are allowed; a non-ASCII letter is not alphanumeric.
+  # A repeated type is refused, naming it and its line; a non-ASCII letter
+  # is not alphanumeric.
   write_plain(types_path, "A\nA\n")
-  expect_identical(validate_gene_files(prefix), 1L)
+  expect_message_text(validate_gene_files(prefix),
+                      paste0("duplicated gene identifier type 'A' detected in '", types_path, "'  (line 2)"))
   writeBin(c(charToRaw("G"), as.raw(0xc3), as.raw(0xa9), as.raw(0x0a)), types_path)
   expect_message_text(validate_gene_files(prefix),
                       at("gene identifier type should only contain alphanumeric characters"))

@@ -226,3 +226,99 @@ test_that("a damaged gzip copy is named once, with zlib's words", {
   expect_identical(err$file, path)
   expect_identical(conditionMessage(err), paste0("damaged gzip data in '", path, "': unexpected end of file"))
 })
+
+test_that("a FIFO or an endless file in place of a database file is refused at once, naming it", {
+  prefix <- make_fixture_db()
+  names <- names(fixture_texts(small_db()))
+  for (name in names) {
+    path <- paste0(prefix, name)
+    saved <- readBin(path, raw(), file.size(path))
+    for (make in list(hostile_fifo, hostile_endless)) {
+      make(path)
+      err <- expect_error_naming(validate_database_files(prefix, 7), path, "tarvo_validation_error", info = name)
+      expect_match(conditionMessage(err), "(not a regular file)", fixed = TRUE)
+    }
+    unlink(path)
+    writeBin(saved, path)
+  }
+  expect_true(validate_database_files(prefix, 7))
+})
+
+test_that("lines longer than their range file says, and bombs, end in an error naming the file", {
+  prefix <- make_fixture_db()
+  cases <- list(
+    # A line of 300 MiB where sets.tsv.ranges.gz records 58 bytes.
+    list(file = "sets.tsv", make = function(path) hostile_long_line(path, "HALLMARK_APOPTOSIS\t", 300),
+         message = "number of bytes per line in '<F>' is not the same as that expected"),
+    # Valid lines, then 256 MiB of zeros inflated from a few hundred KB.
+    list(file = "tokens-names.tsv.ranges.gz", make = function(path) hostile_gzip_bomb(path, "alpha\t1\n"),
+         message = "decompressed content of '<F>' is larger than expected"),
+    list(file = "collections.tsv.gz", make = function(path) hostile_gzip_bomb(path, "Hallmark"),
+         message = "Gzipped version of '<P>collections.tsv'"),
+    list(file = "set2gene.tsv.ranges.gz", make = function(path) hostile_gzip_bomb(path, "3\n"),
+         message = "'<F>'")
+  )
+  for (case in cases) {
+    path <- paste0(prefix, case$file)
+    saved <- readBin(path, raw(), file.size(path))
+    case$make(path)
+    expected <- gsub("<P>", prefix, gsub("<F>", path, case$message, fixed = TRUE), fixed = TRUE)
+    expect_error_naming(validate_database_files(prefix, 7), expected, "tarvo_validation_error", info = case$file)
+    unlink(path)
+    writeBin(saved, path)
+  }
+})
+
+test_that("gene-name files: FIFOs, endless files and bombs are refused, and a repeated type is named", {
+  dir <- tempfile("tarvo-genes")
+  dir.create(dir)
+  prefix <- file.path(dir, "")
+  writeLines("0.2.0", paste0(prefix, "gene-version.tsv"))
+  writeLines(c("symbol", "entrez"), paste0(prefix, "gene-types.tsv"))
+  for (type in c("symbol", "entrez")) {
+    con <- gzfile(paste0(prefix, "gene-type-", type, ".tsv.gz"), "wb")
+    writeLines(c("A", "B"), con)
+    close(con)
+  }
+  expect_identical(validate_gene_files(prefix), 2L)
+  for (name in c("gene-version.tsv", "gene-types.tsv", "gene-type-entrez.tsv.gz")) {
+    path <- paste0(prefix, name)
+    saved <- readBin(path, raw(), file.size(path))
+    for (make in list(hostile_fifo, hostile_endless)) {
+      make(path)
+      expect_error_naming(validate_gene_files(prefix), path, "tarvo_validation_error", info = name)
+    }
+    unlink(path)
+    writeBin(saved, path)
+  }
+  path <- paste0(prefix, "gene-type-entrez.tsv.gz")
+  hostile_gzip_bomb(path, "1\n2\n", mib = 64)
+  err <- expect_error_naming(validate_gene_files(prefix), path, "tarvo_validation_error")
+  expect_match(conditionMessage(err), "decompressed content of '.*' is larger than expected \\(more than 33554432 bytes\\)")
+  # The bound is the option's: raised past the bomb, the zeros are read and
+  # fail as the names they make.
+  with_tarvo_options(list(tarvo.max_inflated_bytes = 2^27),
+                     expect_error_naming(validate_gene_files(prefix), path, "tarvo_validation_error"))
+  with_tarvo_options(list(tarvo.max_inflated_bytes = 0),
+                     expect_error(validate_gene_files(prefix), class = "tarvo_argument_error"))
+
+  writeLines(c("symbol", "entrez", "symbol"), paste0(prefix, "gene-types.tsv"))
+  expect_error(validate_gene_files(prefix),
+               sprintf("duplicated gene identifier type 'symbol' detected in '%sgene-types.tsv'  (line 3)", prefix),
+               fixed = TRUE, class = "tarvo_validation_error")
+  # 10^5 repeats fail at the second line; as many distinct types are read
+  # whole (and fail on the first type's missing file).
+  writeLines(rep("entrez", 1e5), paste0(prefix, "gene-types.tsv"))
+  expect_error(validate_gene_files(prefix), "(line 2)", fixed = TRUE, class = "tarvo_validation_error")
+  writeLines(paste0("T", seq_len(1e5)), paste0(prefix, "gene-types.tsv"))
+  expect_error(validate_gene_files(prefix), "gene-type-T1.tsv.gz", fixed = TRUE, class = "tarvo_validation_error")
+})
+
+test_that("the reader's routine decodes gene-types.tsv by the validator's rules", {
+  parse <- function(text) tarvo:::with_native_errors(.Call(tarvo:::`_tarvo_parse_gene_types`, charToRaw(text), "T"))
+  expect_identical(parse("symbol\nentrez\n"), c("symbol", "entrez"))
+  expect_error(parse("a\nb\na\n"), "duplicated gene identifier type 'a' detected in 'T'  (line 3)", fixed = TRUE,
+               class = "tarvo_validation_error")
+  expect_error(parse(""), "expected at least one gene identifier type in 'T'", fixed = TRUE)
+  expect_error(parse("a b\n"), "alphanumeric", fixed = TRUE)
+})

@@ -87,7 +87,9 @@ test_that("unusable network options are argument errors", {
   cases <- list(
     list(tarvo.timeout = 0), list(tarvo.timeout = "fast"), list(tarvo.timeout = c(1, 2)),
     list(tarvo.retries = -1), list(tarvo.retries = 1.5), list(tarvo.retries = NA),
-    list(tarvo.curl_options = "insecure"), list(tarvo.curl_options = list(no_such_option = 1))
+    list(tarvo.curl_options = "insecure"), list(tarvo.curl_options = list(no_such_option = 1)),
+    list(tarvo.deadline = 0), list(tarvo.deadline = Inf), list(tarvo.max_inflated_bytes = -1),
+    list(tarvo.max_inflated_bytes = 1.5)
   )
   for (case in cases) {
     err <- with_tarvo_options(case, expect_error(open_database(url, refresh = TRUE), class = "tarvo_argument_error"))
@@ -112,4 +114,54 @@ test_that("a same-size edit of a line file is a changed error, also for a databa
     expect_match(conditionMessage(err), "refresh = TRUE", fixed = TRUE)
   }
   expect_identical(fetch_set_genes(open_database(url, refresh = TRUE), c(5, k), type = "number"), local(c(5, k)))
+})
+
+test_that("hostile servers end in a remote error naming the file: drip, endless bodies, redirects elsewhere or in a loop", {
+  base <- scripted_url()
+  local_tarvo_options(tarvo.timeout = 2, tarvo.retries = 0, tarvo.max_inflated_bytes = 2^20)
+  cases <- list(
+    # One byte every 0.2 seconds is far below the low-speed floor.
+    list(mode = "drip", message = "stopped answering: less than 1024 bytes a second came for 2 seconds"),
+    # A whole-file reply that never ends: cut off at the bound.
+    list(mode = "endless", message = "is larger than expected \\(more than 1048576 bytes"),
+    list(mode = "redirftp", message = "redirects to a location that is not http or https"),
+    list(mode = "redirloop", message = "redirects in a loop")
+  )
+  for (case in cases) {
+    url <- paste0(base, case$mode, "/qdb/")
+    err <- expect_error_naming(open_database(url, refresh = TRUE), paste0(url, "collections.tsv.gz"),
+                               "tarvo_remote_error", info = case$mode)
+    expect_match(conditionMessage(err), case$message, info = case$mode)
+  }
+  # A range reply that never ends is cut off at what the ranges asked for,
+  # then at the file's whole size.
+  db <- open_database(paste0(base, "endlessrange/qdb/"), refresh = TRUE)
+  err <- expect_error_naming(fetch_set_genes(db, c(5, 100), type = "number"), "set2gene.tsv", "tarvo_remote_error")
+  expect_match(conditionMessage(err), "is larger than expected")
+})
+
+test_that("a gzip bomb served as a database file ends in an error naming it", {
+  base <- scripted_url()
+  url <- paste0(base, "bomb/qdb/")
+  expect_error_naming(open_database(url, refresh = TRUE), paste0(url, "collections.tsv.gz"))
+})
+
+test_that("closing remote databases gives their connections back", {
+  fds <- function() length(list.files("/proc/self/fd"))
+  skip_if_not(dir.exists("/proc/self/fd"))
+  url <- paste0(scripted_url(), "multi/qdb/")
+  db <- open_database(url, refresh = TRUE)
+  close(db)
+  before <- fds()
+  for (i in 1:200) {
+    db <- open_database(url)
+    invisible(fetch_sets(db))
+    close(db)
+  }
+  expect_lte(fds(), before)
+  # A closed database can still be queried.
+  expect_s3_class(fetch_sets(db), "data.frame")
+  close(db)
+  # Local databases hold no connections.
+  expect_null(close(local_qdb()))
 })

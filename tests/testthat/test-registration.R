@@ -4,13 +4,13 @@ test_that("the library registers exactly its .Call routines", {
     names(routines$.Call),
     c("_tarvo_arrange_set_genes", "_tarvo_decode_gene_names", "_tarvo_decode_index_lines", "_tarvo_decode_range_file",
       "_tarvo_decode_table", "_tarvo_extract_sorted_byte_ranges", "_tarvo_find_query_words",
-      "_tarvo_parse_multipart_ranges", "_tarvo_read_gmt_files", "_tarvo_read_whole_file", "_tarvo_sync_directory",
-      "_tarvo_validate_database_files", "_tarvo_validate_gene_files", "_tarvo_write_database_files",
-      "_tarvo_write_lines_file")
+      "_tarvo_parse_gene_types", "_tarvo_parse_multipart_ranges", "_tarvo_read_gmt_files", "_tarvo_read_whole_file",
+      "_tarvo_sync_directory", "_tarvo_validate_database_files", "_tarvo_validate_gene_files",
+      "_tarvo_write_database_files", "_tarvo_write_lines_file")
   )
   expect_equal(
     vapply(routines$.Call, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-    c(3L, 2L, 4L, 3L, 5L, 5L, 1L, 2L, 2L, 1L, 2L, 2L, 2L, 11L, 5L)
+    c(3L, 2L, 4L, 3L, 5L, 5L, 1L, 2L, 2L, 2L, 1L, 2L, 3L, 3L, 11L, 5L)
   )
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
@@ -36,10 +36,10 @@ conversion_case <- function(call, outcome) list(call = substitute(call), outcome
 test_that("each argument type is accepted, coerced or rejected as documented", {
   missing_dir <- file.path(tempfile("tarvo-none"), "")
   db <- function(prefix = missing_dir, num_genes = 1L) {
-    .Call(tarvo:::`_tarvo_validate_database_files`, prefix, num_genes)
+    .Call(tarvo:::`_tarvo_validate_database_files`, prefix, num_genes, 2^26)
   }
   genes <- function(prefix = missing_dir) {
-    .Call(tarvo:::`_tarvo_validate_gene_files`, prefix, NULL)
+    .Call(tarvo:::`_tarvo_validate_gene_files`, prefix, NULL, 2^26)
   }
   block <- charToRaw("0123456789")
   cut <- function(blocks = list(block), block_starts = 0L, block_ends = 10L,
