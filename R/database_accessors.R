@@ -125,11 +125,9 @@ gene_types <- function(state, genes, location, files) {
     if (is.null(v)) validation_error("'", genes, "gene-version.tsv' does not hold a version", file = paste0(genes, "gene-version.tsv"))
     if (version_at_least(v, c(0L, 2L, 0L))) {
       if (is.null(files[["gene-types.tsv"]])) validation_error("cannot find '", genes, "gene-types.tsv'", file = paste0(genes, "gene-types.tsv"))
-      types <- bytes_to_lines(files[["gene-types.tsv"]], paste0(genes, "gene-types.tsv"))
-      if (!length(types) || !all(grepl("^[A-Za-z0-9]+$", types))) {
-        validation_error("'", genes, "gene-types.tsv' should list gene identifier types of ASCII letters and digits",
-                         file = paste0(genes, "gene-types.tsv"))
-      }
+      # The validator's own rule for the types file, repeated types included.
+      what <- paste0(genes, "gene-types.tsv")
+      types <- decoded(.Call(`_tarvo_parse_gene_types`, files[["gene-types.tsv"]], what), what)
       state$gene_files <- paste0("gene-type-", types, ".tsv.gz")
       return(types)
     }
@@ -150,20 +148,6 @@ gene_types <- function(state, genes, location, files) {
   types <- substr(entries, nchar(start) + 1L, nchar(entries) - 7L)
   state$gene_files <- paste0(types, ".tsv.gz")
   types
-}
-
-# The lines of a small text whose every line, the last included, ends with
-# a newline, marked as UTF-8.
-bytes_to_lines <- function(bytes, what) {
-  n <- length(bytes)
-  if (n == 0L) return(character(0))
-  if (bytes[n] != as.raw(10L)) {
-    validation_error(file = what, "'", what, "' is truncated or malformed: its last line has no newline")
-  }
-  if (any(bytes == as.raw(0L))) validation_error(file = what, "'", what, "' holds a NUL byte")
-  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE, useBytes = TRUE)[[1]]
-  Encoding(lines) <- "UTF-8"
-  lines
 }
 
 # Checks a version string file: three dot-separated numbers and a newline.
