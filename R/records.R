@@ -19,7 +19,7 @@ read_local_file <- function(path) decoded(.Call(`_tarvo_read_whole_file`, path),
 # file: "plain" (lengths), "named" (tokens and lengths) or "sized" (lengths
 # and sizes). A list of `lengths` and `names` or `sizes`.
 decode_range_file <- function(bytes, what, layout) {
-  decoded(.Call(`_tarvo_decode_range_file`, bytes, what, layout), what)
+  decoded(.Call(`_tarvo_decode_range_file`, bytes, what, layout, max_inflated_bytes()), what)
 }
 
 # The columns of collections.tsv, sets.tsv or their gzip copies (`kind`
@@ -42,5 +42,5 @@ decode_index_lines <- function(block, what, lines, upper) {
 # A gene-name file: `per_gene` (each gene's names), every name (`names`)
 # and the gene of each (`genes`).
 decode_gene_names <- function(bytes, what) {
-  decoded(.Call(`_tarvo_decode_gene_names`, bytes, what), what)
+  decoded(.Call(`_tarvo_decode_gene_names`, bytes, what, max_inflated_bytes()), what)
 }

@@ -73,9 +73,9 @@ static SEXP _tarvo_decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_byt
     END_RCPP
 }
 
-static SEXP _tarvo_decode_range_file(SEXP source, SEXP what, SEXP layout) {
+static SEXP _tarvo_decode_range_file(SEXP source, SEXP what, SEXP layout, SEXP ceiling) {
     BEGIN_RCPP
-    return decode_range_file(source, what, layout);
+    return decode_range_file(source, what, layout, ceiling);
     END_RCPP
 }
 
@@ -85,9 +85,9 @@ static SEXP _tarvo_decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP up
     END_RCPP
 }
 
-static SEXP _tarvo_decode_gene_names(SEXP source, SEXP what) {
+static SEXP _tarvo_decode_gene_names(SEXP source, SEXP what, SEXP ceiling) {
     BEGIN_RCPP
-    return decode_gene_names(source, what);
+    return decode_gene_names(source, what, ceiling);
     END_RCPP
 }
 
@@ -146,9 +146,9 @@ static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp) {
 
 static const R_CallMethodDef call_routines[] = {
     {"_tarvo_arrange_set_genes", (DL_FUNC)&_tarvo_arrange_set_genes, 3},
-    {"_tarvo_decode_gene_names", (DL_FUNC)&_tarvo_decode_gene_names, 2},
+    {"_tarvo_decode_gene_names", (DL_FUNC)&_tarvo_decode_gene_names, 3},
     {"_tarvo_decode_index_lines", (DL_FUNC)&_tarvo_decode_index_lines, 4},
-    {"_tarvo_decode_range_file", (DL_FUNC)&_tarvo_decode_range_file, 3},
+    {"_tarvo_decode_range_file", (DL_FUNC)&_tarvo_decode_range_file, 4},
     {"_tarvo_decode_table", (DL_FUNC)&_tarvo_decode_table, 5},
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
     {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},

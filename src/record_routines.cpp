@@ -5,6 +5,7 @@
 #include "routines.h"
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -85,6 +86,17 @@ std::vector<unsigned long long> counts_of(SEXP x, const char* what) {
     }
     return out;
 }
+
+// A bound on inflated bytes: one whole number of at least 1 (R's options
+// hold it as a double), as a size.
+size_t ceiling_of(SEXP x) {
+    const std::vector<unsigned long long> value = counts_of(x, "ceiling");
+    if (value.size() != 1 || value[0] == 0) {
+        throw std::invalid_argument("ceiling should be a single whole number of at least 1");
+    }
+    return value[0] > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(value[0]);
+}
+
 
 // An R string of the bytes at [data, data + length), marked UTF-8.
 SEXP utf8_string(const char* data, size_t length) {
@@ -215,7 +227,8 @@ SEXP read_whole_file(SEXP path_sexp) {
 
 // list(lengths, sizes) for "sized", list(lengths, names) for "named",
 // list(lengths) for "plain"; lengths and sizes as doubles.
-SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp) {
+SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp, SEXP ceiling_sexp) {
+    const size_t ceiling = ceiling_of(ceiling_sexp);
     const std::string what = string_of(what_sexp, "what");
     const std::string layout_name = string_of(layout_sexp, "layout");
     records::RangeLayout layout;
@@ -229,7 +242,7 @@ SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp) {
         throw std::invalid_argument("layout should be \"plain\", \"named\" or \"sized\"");
     }
     Input input(source, what);
-    const records::RangeFile file = records::decode_range_file(input.data(), input.size(), what, layout);
+    const records::RangeFile file = records::decode_range_file(input.data(), input.size(), what, layout, ceiling);
     const size_t n = file.line_bytes.size();
     if (layout == records::RangeLayout::PLAIN) {
         SEXP out = PROTECT(named_list({"lengths"}));
@@ -279,10 +292,11 @@ SEXP decode_index_lines(SEXP block, SEXP what_sexp, SEXP lines_sexp, SEXP upper_
 
 // list(per_gene, names, genes): each gene's names, every name, and the gene
 // (from 1) of every name.
-SEXP decode_gene_names(SEXP source, SEXP what_sexp) {
+SEXP decode_gene_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
+    const size_t ceiling = ceiling_of(ceiling_sexp);
     const std::string what = string_of(what_sexp, "what");
     Input input(source, what);
-    const records::GeneNames genes = records::decode_gene_names(input.data(), input.size(), what);
+    const records::GeneNames genes = records::decode_gene_names(input.data(), input.size(), what, ceiling);
     if (genes.ends.size() > static_cast<size_t>(INT_MAX)) {
         throw std::runtime_error("'" + what + "' holds more than 2147483647 genes");
     }

@@ -215,6 +215,23 @@ test_that("a gzip bomb in sets.tsv.gz fails without being inflated whole, and co
   expect_identical(nrow(fetch_collections(open_database(prefix))), 2L)
 })
 
+test_that("bombs in a gene-name file or a range file are cut at tarvo.max_inflated_bytes under the reader", {
+  prefix <- hostile_db()
+  on.exit(unlink(prefix, recursive = TRUE))
+  for (name in c("gene-type-symbol.tsv.gz", "set2gene.tsv.ranges.gz")) {
+    path <- paste0(prefix, name)
+    saved <- readBin(path, raw(), file.size(path))
+    hostile_gzip_bomb(path, "TP53\n", mib = 16)
+    err <- with_tarvo_options(list(tarvo.max_inflated_bytes = 2^20), expect_error_naming({
+      db <- open_database(prefix)
+      find_genes(db, "TP53")
+      fetch_set_genes(db, 1)
+    }, path, "tarvo_validation_error", info = name))
+    expect_match(conditionMessage(err), "larger than", info = name)
+    writeBin(saved, path)
+  }
+})
+
 test_that("a damaged gzip copy is named once, with zlib's words", {
   prefix <- hostile_db()
   on.exit(unlink(prefix, recursive = TRUE))

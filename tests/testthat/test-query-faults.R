@@ -143,7 +143,11 @@ test_that("hostile servers end in a remote error naming the file: drip, endless 
 test_that("a gzip bomb served as a database file ends in an error naming it", {
   base <- scripted_url()
   url <- paste0(base, "bomb/qdb/")
-  expect_error_naming(open_database(url, refresh = TRUE), paste0(url, "collections.tsv.gz"))
+  # Every .gz file is a bomb here; the first that opening inflates is the
+  # collections' range file, cut at tarvo.max_inflated_bytes.
+  err <- expect_error_naming(open_database(url, refresh = TRUE), paste0(url, "collections.tsv.ranges.gz"),
+                             "tarvo_validation_error")
+  expect_match(conditionMessage(err), "is larger than")
 })
 
 test_that("closing remote databases gives their connections back", {

@@ -1,5 +1,6 @@
 #include "record_decoders.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -210,9 +211,10 @@ IndexLists decode_index_lines(const char* block, size_t size, const std::vector<
     return lists;
 }
 
-RangeFile decode_range_file(const char* bytes, size_t size, const std::string& path, RangeLayout layout) {
+RangeFile decode_range_file(const char* bytes, size_t size, const std::string& path, RangeLayout layout,
+                            size_t ceiling) {
     RangeFile file;
-    file.content = inflate_bounded(bytes, size, deflate_ceiling(size), Excess::FAIL, path);
+    file.content = inflate_bounded(bytes, size, std::min(deflate_ceiling(size), ceiling), Excess::FAIL, path);
     const char* text = file.content.data;
     const size_t length = file.content.size;
     if (layout == RangeLayout::PLAIN) {
@@ -241,9 +243,9 @@ RangeFile decode_range_file(const char* bytes, size_t size, const std::string& p
     return file;
 }
 
-GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& path) {
+GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
     GeneNames genes;
-    genes.content = inflate_bounded(bytes, size, deflate_ceiling(size), Excess::FAIL, path);
+    genes.content = inflate_bounded(bytes, size, std::min(deflate_ceiling(size), ceiling), Excess::FAIL, path);
     const char* const data = genes.content.data;
     const char* const end = data + genes.content.size;
     const char* at = data;

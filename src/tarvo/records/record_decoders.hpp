@@ -9,6 +9,7 @@
 #define TARVO_RECORDS_RECORD_DECODERS_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,7 +104,10 @@ struct RangeFile {
 };
 // The range file [bytes, bytes + size) at path, gzip or plain, inflated no
 // further than deflate can give, read by the validator's loaders.
-RangeFile decode_range_file(const char* bytes, size_t size, const std::string& path, RangeLayout layout);
+// Inflates no further than `ceiling` bytes (besides the most the bytes can
+// give), failing past it.
+RangeFile decode_range_file(const char* bytes, size_t size, const std::string& path, RangeLayout layout,
+                            size_t ceiling = SIZE_MAX);
 
 // A gene-name file: line k lists the names of gene k, separated by tabs.
 // The names of all genes one after the other, gene k's ending at ends[k].
@@ -115,7 +119,8 @@ struct GeneNames {
 // The gene-name file [bytes, bytes + size) at path, inflated no further
 // than deflate can give. Every line must end with a newline; a name holding
 // a NUL byte is refused.
-GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& path);
+// Inflates no further than `ceiling` bytes, failing past it.
+GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& path, size_t ceiling = SIZE_MAX);
 
 }  // namespace records
 }  // namespace tarvo
