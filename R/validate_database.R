@@ -165,7 +165,7 @@ validate_remote_database <- function(url, num_genes, progress) {
   local <- paste0(dir, "/")
   fetch <- remote_fetcher(url, local, progress)
   if (is.null(num_genes)) {
-    if (!fetch("gene-version.tsv", missing_ok = TRUE)) {
+    if (!fetch("gene-version.tsv", missing_ok = TRUE, limit = small_file_bytes)) {
       arg_error("num_genes", " is needed: there are no gene-name files at '", url,
                 "' (no 'gene-version.tsv') to count the genes from")
     }
@@ -174,9 +174,29 @@ validate_remote_database <- function(url, num_genes, progress) {
   } else {
     num_genes <- check_count(num_genes, "num_genes")
   }
-  for (name in database_file_names()) fetch(name)
+  # The range files first: what they declare bounds every other file.
+  names <- database_file_names()
+  ranges <- names[endsWith(names, ".ranges.gz")]
+  for (name in ranges) fetch(name, limit = max_inflated_bytes())
+  for (name in setdiff(names, ranges)) fetch(name, limit = declared_size(local, name))
   fetch(NULL)
   in_url_terms(validate_database_files(local, num_genes), local, url)
+}
+
+# The most bytes the file `name` of a database fetched into `local` can
+# hold, from its range file: the plain file exactly what its lines take; a
+# gzip copy that, with the count column of each line, and what gzip adds to
+# incompressible data. NULL when the range file cannot be read (validation
+# then says why).
+declared_size <- function(local, name) {
+  copy <- endsWith(name, ".gz")
+  line_file <- sub("[.]gz$", "", name)
+  layout <- if (line_file %in% c("collections.tsv", "sets.tsv")) "sized" else if (startsWith(line_file, "tokens-")) "named" else "plain"
+  ranges <- tryCatch(decode_range_file(paste0(local, line_file, ".ranges.gz"), name, layout), error = function(e) NULL)
+  if (is.null(ranges)) return(NULL)
+  size <- sum(ranges$lengths + 1)
+  if (!copy) return(size)
+  ceiling((size + 21 * length(ranges$lengths)) * 1.01) + 65536
 }
 
 # The same for gene-name files alone: the versioned layout's files, or for
@@ -188,10 +208,10 @@ validate_remote_genes <- function(url, types, progress) {
   local <- paste0(dir, "/")
   fetch <- remote_fetcher(url, local, progress)
   if (is.null(types)) {
-    fetch("gene-version.tsv")
+    fetch("gene-version.tsv", limit = small_file_bytes)
     fetch_gene_types(fetch, local)
   } else {
-    for (t in unique(as.character(types))) fetch(paste0(t, ".tsv.gz"))
+    for (t in unique(as.character(types))) fetch(paste0(t, ".tsv.gz"), limit = gene_file_bytes())
   }
   fetch(NULL)
   in_url_terms(validate_gene_files(local, types), local, url)
@@ -200,10 +220,16 @@ validate_remote_genes <- function(url, types, progress) {
 # The type list of the versioned layout and the file of each type it names
 # (a name the validator will refuse is not fetched).
 fetch_gene_types <- function(fetch, local) {
-  fetch("gene-types.tsv")
+  fetch("gene-types.tsv", limit = small_file_bytes)
   types <- readLines(paste0(local, "gene-types.tsv"), warn = FALSE)
-  for (t in types[grepl("^[A-Za-z0-9]+$", types)]) fetch(paste0("gene-type-", t, ".tsv.gz"))
+  for (t in types[grepl("^[A-Za-z0-9]+$", types)]) fetch(paste0("gene-type-", t, ".tsv.gz"), limit = gene_file_bytes())
 }
+
+# The bounds of the gene-name files fetched for validation: what the
+# validator reads of the version and types files, and what a gene-name file
+# may inflate to (with what gzip adds to incompressible data).
+small_file_bytes <- 1048576
+gene_file_bytes <- function() ceiling(max_inflated_bytes() * 1.01) + 65536
 
 # Runs `expr`, a validation of the files fetched into `local`, with its
 # errors naming the URLs they came from.
@@ -227,7 +253,7 @@ remote_fetcher <- function(url, local, progress) {
   }
   fetched <- 0
   shown <- FALSE
-  function(name, missing_ok = FALSE) {
+  function(name, missing_ok = FALSE, limit = NULL) {
     if (is.null(name)) {
       if (shown) message(sprintf("\rtarvo: fetched %s, validating %-30s", format_bytes(fetched), ""))
       return(invisible(TRUE))
@@ -238,20 +264,45 @@ remote_fetcher <- function(url, local, progress) {
       message(sprintf("\rtarvo: fetching %-34s (%s so far)", name, format_bytes(fetched)), appendLF = FALSE)
       shown <<- TRUE
     }
-    t <- http_timeout()
-    handle <- curl::new_handle(connecttimeout = t, low_speed_limit = 1, low_speed_time = t,
-                               accept_encoding = "identity", followlocation = TRUE,
-                               maxfilesize_large = budget - fetched)
-    extra <- http_curl_options()
-    if (length(extra)) do.call(curl::handle_setopt, c(list(handle), extra))
+    # The transfers of queries' settings (redirects to http and https only,
+    # the low-speed floor, the deadline), cut off as soon as the file passes
+    # its bound, whether or not the server announced its length.
+    left <- budget - fetched
+    cap <- if (is.null(limit)) left else min(limit, left)
+    over <- FALSE
+    watch <- function(down, up) {
+      if (down[2] > cap) {
+        over <<- TRUE
+        return(FALSE)
+      }
+      TRUE
+    }
+    timeout <- http_timeout()
+    handle <- http_handle(list(url = where, limit = cap), watch, timeout, http_curl_options())
     reply <- tryCatch(curl::curl_fetch_disk(where, path, handle = handle), error = function(e) e)
     if (inherits(reply, "error")) {
       unlink(path)
-      if (grepl("maximum file size|filesize", conditionMessage(reply), ignore.case = TRUE)) {
+      why <- conditionMessage(reply)
+      if (over || grepl("maximum file size|filesize", why, ignore.case = TRUE)) {
+        if (cap < left) {
+          remote_error("'", where, "' is larger than the database declares (more than ",
+                       format(cap, scientific = FALSE), " bytes)", url = where)
+        }
         remote_error("fetching '", where, "' would take the database over ", format_bytes(budget),
                      ", the most that validation downloads (the option tarvo.max_download)", url = where)
       }
-      remote_error("cannot fetch '", where, "': ", conditionMessage(reply), url = where)
+      if (grepl("Maximum \\([0-9]+\\) redirects followed", why)) {
+        remote_error("'", where, "' redirects in a loop (more than ", http_max_redirects, " redirects)", url = where)
+      }
+      if (grepl("not supported or disabled|Protocol .* not supported", why, ignore.case = TRUE)) {
+        remote_error("'", where, "' redirects to a location that is not http or https", url = where)
+      }
+      if (is_timeout(why)) {
+        remote_error("'", where, "' stopped answering: less than ", http_low_speed, " bytes a second came for ",
+                     format(timeout), " seconds, or the transfer took more than ", format(http_deadline()),
+                     " seconds in all (", why, ")", url = where)
+      }
+      remote_error("cannot fetch '", where, "': ", why, url = where)
     }
     if (reply$status_code %in% c(404L, 410L)) {
       unlink(path)

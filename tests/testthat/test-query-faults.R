@@ -140,6 +140,25 @@ test_that("hostile servers end in a remote error naming the file: drip, endless 
   expect_match(conditionMessage(err), "is larger than expected")
 })
 
+test_that("validating a hostile server's files ends in a remote error naming the file, in bounded time and disk", {
+  base <- scripted_url()
+  local_tarvo_options(tarvo.timeout = 2, tarvo.retries = 0)
+  cases <- list(
+    list(mode = "drip", message = "stopped answering"),
+    # An endless body is cut at what the range files declare (or, for the
+    # range files, at tarvo.max_inflated_bytes), not at the whole budget.
+    list(mode = "endless", message = "is larger than the database declares"),
+    list(mode = "redirftp", message = "redirects to a location that is not http or https"),
+    list(mode = "redirloop", message = "redirects in a loop")
+  )
+  for (case in cases) {
+    url <- paste0(base, case$mode, "/qdb/")
+    err <- with_tarvo_options(list(tarvo.max_inflated_bytes = 2^20), expect_error_naming(
+      validate_database_files(url, 5000, progress = FALSE), url, "tarvo_remote_error", info = case$mode))
+    expect_match(conditionMessage(err), case$message, info = case$mode)
+  }
+})
+
 test_that("a gzip bomb served as a database file ends in an error naming it", {
   base <- scripted_url()
   url <- paste0(base, "bomb/qdb/")
