@@ -24,6 +24,13 @@
 #' symbols, and a set holds a gene or not, so nothing is lost. Compressed
 #' files (gzip, bzip2, xz) are read directly.
 #'
+#' The text of one file, once inflated, may take at most
+#' `getOption("tarvo.max_gmt_bytes")` bytes, by default 4 GiB (`4 * 2^30`):
+#' a file that goes on past that is an error of class `tarvo_error`, so that
+#' a small compressed file cannot fill memory by inflating without end.
+#' Reading takes memory of a few times the text. Set the option higher
+#' (in bytes) to read a larger collection.
+#'
 #' Set names must be distinct in a database, so a set whose name was
 #' already used by an earlier set (in the same file or an earlier one) is
 #' left out, with a warning of class `tarvo_duplicated_sets` that names such
@@ -114,29 +121,52 @@ read_gmt <- function(files, titles = NULL) {
 # identifiers of the sets kept, sorted by their bytes, and the genes of
 # every set kept (numbers into them, each once, in line order) with their
 # counts. The native reader reads plain and gzip files itself, and asks for
-# files compressed with bzip2 or xz to be inflated by R.
+# files compressed with bzip2 or xz to be inflated by R. No file's text may
+# go past the tarvo.max_gmt_bytes option.
 read_gmt_files <- function(files) {
-  sources <- as.list(path.expand(files))
+  max_bytes <- max_gmt_bytes()
+  sources <- structure(as.list(path.expand(files)), max_bytes = max_bytes)
   repeat {
     parsed <- .Call(`_tarvo_read_gmt_files`, sources, files)
     if (is.null(parsed$compression)) break
-    sources[[parsed$file]] <- inflated_bytes(files[parsed$file], parsed$compression)
+    sources[[parsed$file]] <- inflated_bytes(files[parsed$file], parsed$compression, max_bytes)
   }
+  if (!is.null(parsed$too_large)) gmt_too_large(parsed$too_large, files[parsed$file])
   if (!is.null(parsed$message)) {
     validation_error(parsed$message, file = if (!is.null(parsed$file)) files[parsed$file])
   }
   parsed
 }
 
-inflated_bytes <- function(path, compression) {
+max_gmt_bytes <- function() {
+  limit <- getOption("tarvo.max_gmt_bytes", 4 * 2^30)
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit <= 0) {
+    arg_error("tarvo.max_gmt_bytes", " (an option) should be a positive number of bytes, not ", describe_value(limit))
+  }
+  floor(as.double(min(limit, 2^63)))
+}
+
+gmt_too_large <- function(message, path) {
+  validation_error(message, "; set options(tarvo.max_gmt_bytes) higher (in bytes) to read it", file = path)
+}
+
+# The text of a file compressed with bzip2 or xz, refused once it goes
+# past max_bytes.
+inflated_bytes <- function(path, compression, max_bytes) {
   con <- if (compression == "bzip2") bzfile(path, "rb") else xzfile(path, "rb")
   on.exit(close(con))
   chunks <- list()
+  taken <- 0
   repeat {
-    chunk <- tryCatch(readBin(con, "raw", 16777216L), error = function(e) {
+    chunk <- tryCatch(readBin(con, "raw", as.integer(min(16777216, max_bytes - taken + 1))), error = function(e) {
       validation_error("cannot read '", path, "': ", conditionMessage(e), file = path)
     })
     if (!length(chunk)) break
+    taken <- taken + length(chunk)
+    if (taken > max_bytes) {
+      gmt_too_large(paste0("'", path, "' holds more than ", format(max_bytes, scientific = FALSE), " bytes of text"),
+                    path)
+    }
     chunks[[length(chunks) + 1L]] <- chunk
   }
   if (length(chunks)) do.call(c, chunks) else raw(0)
@@ -152,6 +182,9 @@ inflated_bytes <- function(path, compression) {
 #'
 #' As [read_gmt()] explains, a set whose name an earlier set already has is
 #' left out, with a warning: the sets of a database have distinct names.
+#' The text of each file, once inflated, may take at most
+#' `getOption("tarvo.max_gmt_bytes")` bytes (default 4 GiB), as for
+#' [read_gmt()].
 #'
 #' @inheritParams read_gmt
 #' @param prefix The database's prefix (see [write_database()]).

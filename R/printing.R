@@ -5,7 +5,8 @@ print.tarvo_database <- function(x, ...) {
   st <- x$state
   kind <- if (!x$remote) "" else if (isTRUE(st$src$offline)) " (remote, opened offline from the disk cache)" else " (remote)"
   cat("<tarvo database> ", x$location, kind, "\n", sep = "")
-  cat("  ", nrow(st$collections), " collections, ", nrow(st$sets), " sets\n", sep = "")
+  counted <- function(n, noun) paste0(n, " ", noun, if (n != 1L) "s")
+  cat("  ", counted(nrow(st$collections), "collection"), ", ", counted(nrow(st$sets), "set"), "\n", sep = "")
   if (length(st$gene_types)) {
     cat("  gene identifier types: ", paste(st$gene_types, collapse = ", "), "\n", sep = "")
   } else {

@@ -216,21 +216,12 @@ gene_files_at <- function(prefix) {
 }
 
 # The number of genes of the database at prefix: the lines of its
-# gene-to-set range file (NA when there is none, or it cannot be read).
+# gene-to-set range file, read by the reader's own decoder (NA when there is
+# none, or it cannot be read as one).
 database_gene_count <- function(prefix) {
   path <- paste0(prefix, "gene2set.tsv.ranges.gz")
   if (!file.exists(path)) return(NA_integer_)
-  tryCatch({
-    con <- gzfile(path, "rb")
-    on.exit(close(con))
-    lines <- 0
-    repeat {
-      bytes <- readBin(con, "raw", 1048576L)
-      if (!length(bytes)) break
-      lines <- lines + sum(bytes == as.raw(10L))
-    }
-    as.integer(lines)
-  }, error = function(e) NA_integer_)
+  tryCatch(length(decode_range_file(path, path, "plain")$lengths), tarvo_error = function(e) NA_integer_)
 }
 
 # What is at the prefix of gene-name files about to be written, seen under

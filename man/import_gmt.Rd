@@ -55,6 +55,9 @@ every file was written.
 \details{
 As \code{\link[=read_gmt]{read_gmt()}} explains, a set whose name an earlier set already has is
 left out, with a warning: the sets of a database have distinct names.
+The text of each file, once inflated, may take at most
+\code{getOption("tarvo.max_gmt_bytes")} bytes (default 4 GiB), as for
+\code{\link[=read_gmt]{read_gmt()}}.
 }
 \examples{
 gmt <- tempfile(fileext = ".gmt")

@@ -49,6 +49,13 @@ from public sources often repeat a gene after identifiers were mapped to
 symbols, and a set holds a gene or not, so nothing is lost. Compressed
 files (gzip, bzip2, xz) are read directly.
 
+The text of one file, once inflated, may take at most
+\code{getOption("tarvo.max_gmt_bytes")} bytes, by default 4 GiB (\code{4 * 2^30}):
+a file that goes on past that is an error of class \code{tarvo_error}, so that
+a small compressed file cannot fill memory by inflating without end.
+Reading takes memory of a few times the text. Set the option higher
+(in bytes) to read a larger collection.
+
 Set names must be distinct in a database, so a set whose name was
 already used by an earlier set (in the same file or an earlier one) is
 left out, with a warning of class \code{tarvo_duplicated_sets} that names such

@@ -1,7 +1,10 @@
 // Entry functions of the routines _tarvo_extract_sorted_byte_ranges and
 // _tarvo_parse_multipart_ranges: the byte work is done by the core on views
 // of the R vectors' data; here R vectors are read and built, nothing more.
+// R vectors are built through r_safely(), so that an error of R's own
+// cannot jump past the C++ state held here.
 #include "routines.h"
+#include "r_safely.h"
 
 #include <cstring>
 #include <string>
@@ -16,7 +19,8 @@ tarvo::internal::PositionView view_of(const Rcpp::IntegerVector& positions) {
     return {positions.begin(), static_cast<std::size_t>(XLENGTH(positions))};
 }
 
-// A fresh raw vector holding `length` bytes copied from `bytes`.
+// A fresh raw vector holding `length` bytes copied from `bytes`. Inside
+// r_safely() only.
 SEXP raw_copy(const Rbyte* bytes, std::size_t length) {
     SEXP copy = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(length));
     if (length > 0) {
@@ -35,23 +39,34 @@ Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector blo
                                       Rcpp::IntegerVector request_ends) {
     const R_xlen_t num_blocks = blocks.size();
     // Holds the converted blocks; coerced copies stay protected through it.
+    // Converted before any C++ container is made, as Rcpp's conversion
+    // calls R.
     Rcpp::List raw_blocks(num_blocks);
+    for (R_xlen_t k = 0; k < num_blocks; ++k) {
+        raw_blocks[k] = Rcpp::as<Rcpp::RawVector>(VECTOR_ELT(blocks, k));
+    }
     std::vector<std::size_t> block_sizes(static_cast<std::size_t>(num_blocks));
     for (R_xlen_t k = 0; k < num_blocks; ++k) {
-        Rcpp::RawVector block = Rcpp::as<Rcpp::RawVector>(VECTOR_ELT(blocks, k));
-        raw_blocks[k] = block;
-        block_sizes[static_cast<std::size_t>(k)] = static_cast<std::size_t>(XLENGTH(block));
+        block_sizes[static_cast<std::size_t>(k)] = static_cast<std::size_t>(XLENGTH(VECTOR_ELT(raw_blocks, k)));
     }
 
     std::vector<tarvo::internal::ByteRangeSlice> slices = tarvo::internal::locate_sorted_byte_ranges(
         view_of(block_starts), view_of(block_ends), block_sizes, view_of(request_starts), view_of(request_ends));
 
-    Rcpp::List result(static_cast<R_xlen_t>(slices.size()));
-    for (std::size_t r = 0; r < slices.size(); ++r) {
-        const tarvo::internal::ByteRangeSlice& slice = slices[r];
-        SEXP block = VECTOR_ELT(raw_blocks, static_cast<R_xlen_t>(slice.block));
-        SET_VECTOR_ELT(result, static_cast<R_xlen_t>(r), raw_copy(RAW(block) + slice.offset, slice.length));
-    }
+    // Left protected by r_safely's call until it is held by the result.
+    SEXP made = r_safely([&]() {
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(slices.size())));
+        for (std::size_t r = 0; r < slices.size(); ++r) {
+            const tarvo::internal::ByteRangeSlice& slice = slices[r];
+            SEXP block = VECTOR_ELT(raw_blocks, static_cast<R_xlen_t>(slice.block));
+            SET_VECTOR_ELT(out, static_cast<R_xlen_t>(r), raw_copy(RAW(block) + slice.offset, slice.length));
+        }
+        return out;
+    });
+    slices = {};
+    block_sizes = {};
+    Rcpp::List result(made);
+    UNPROTECT(1);
     return result;
 }
 
@@ -65,21 +80,28 @@ Rcpp::List parse_multipart_ranges(Rcpp::RawVector body, std::string boundary) {
     std::vector<tarvo::internal::MultipartPart> parts = tarvo::internal::scan_multipart_ranges(bytes, size, boundary);
     tarvo::internal::check_attribute_headers(bytes, parts);
 
-    Rcpp::List result(static_cast<R_xlen_t>(parts.size()));
-    for (std::size_t p = 0; p < parts.size(); ++p) {
-        const tarvo::internal::MultipartPart& part = parts[p];
-        SET_VECTOR_ELT(result, static_cast<R_xlen_t>(p),
-                       raw_copy(bytes + part.content.offset, part.content.length));
-        SEXP vector = VECTOR_ELT(result, static_cast<R_xlen_t>(p));
-        for (const tarvo::internal::MultipartHeader& header : part.headers) {
-            std::string name(reinterpret_cast<const char*>(bytes + header.name.offset), header.name.length);
-            SEXP symbol = Rf_install(name.c_str());
-            Rcpp::Shield<SEXP> value(Rf_allocVector(STRSXP, 1));
-            SET_STRING_ELT(value, 0,
-                           Rf_mkCharLenCE(reinterpret_cast<const char*>(bytes + header.value.offset),
-                                          static_cast<int>(header.value.length), CE_NATIVE));
-            Rf_setAttrib(vector, symbol, value);
+    // Left protected by r_safely's call until it is held by the result.
+    SEXP made = r_safely([&]() {
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(parts.size())));
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            const tarvo::internal::MultipartPart& part = parts[p];
+            SET_VECTOR_ELT(out, static_cast<R_xlen_t>(p), raw_copy(bytes + part.content.offset, part.content.length));
+            SEXP vector = VECTOR_ELT(out, static_cast<R_xlen_t>(p));
+            for (const tarvo::internal::MultipartHeader& header : part.headers) {
+                SEXP symbol = Rf_installChar(Rf_mkCharLenCE(reinterpret_cast<const char*>(bytes + header.name.offset),
+                                                            static_cast<int>(header.name.length), CE_NATIVE));
+                SEXP value = PROTECT(Rf_allocVector(STRSXP, 1));
+                SET_STRING_ELT(value, 0,
+                               Rf_mkCharLenCE(reinterpret_cast<const char*>(bytes + header.value.offset),
+                                              static_cast<int>(header.value.length), CE_NATIVE));
+                Rf_setAttrib(vector, symbol, value);
+                UNPROTECT(1);
+            }
         }
-    }
+        return out;
+    });
+    parts = {};
+    Rcpp::List result(made);
+    UNPROTECT(1);
     return result;
 }

@@ -2,11 +2,16 @@
 // core (src/tarvo/records), from a raw vector or a local path, into R
 // vectors filled directly. Each decodes everything first and only then
 // makes R objects, so a fault in the data never leaves half-built results.
+// The R objects are made through r_safely(), so that an error of R's own
+// (memory exhausted) cannot jump past the worker or the buffers held here.
 #include "routines.h"
+#include "r_safely.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -21,13 +26,21 @@ namespace {
 
 namespace records = tarvo::records;
 
-// A file path as the file system takes it: in the native encoding.
-std::string path_of(SEXP x) {
+// The text of a single string, translated to the native encoding (for
+// paths, as the file system takes them) or to UTF-8.
+std::string translated(SEXP x, bool native, const std::string& what) {
     if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
-        throw std::invalid_argument("path should be a single string");
+        throw std::invalid_argument(what + " should be a single string");
     }
-    return Rf_translateChar(STRING_ELT(x, 0));
+    const char* text = nullptr;
+    r_safely([&]() {
+        text = native ? Rf_translateChar(STRING_ELT(x, 0)) : Rf_translateCharUTF8(STRING_ELT(x, 0));
+        return R_NilValue;
+    });
+    return text;
 }
+
+std::string path_of(SEXP x) { return translated(x, true, "path"); }
 
 // The bytes of a record source: a raw vector's, or a local file's, read
 // through the core's regular-file reader.
@@ -54,12 +67,7 @@ private:
     size_t size_ = 0;
 };
 
-std::string string_of(SEXP x, const char* what) {
-    if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
-        throw std::invalid_argument(std::string(what) + " should be a single string");
-    }
-    return Rf_translateCharUTF8(STRING_ELT(x, 0));
-}
+std::string string_of(SEXP x, const char* what) { return translated(x, false, what); }
 
 // Whole non-negative numbers below 2^53 (R's doubles or integers) as
 // 64-bit counts.
@@ -98,26 +106,32 @@ size_t ceiling_of(SEXP x) {
 }
 
 
-// An R string of the bytes at [data, data + length), marked UTF-8.
-SEXP utf8_string(const char* data, size_t length) {
-    if (length > static_cast<size_t>(INT_MAX)) {
-        throw std::length_error("a text of more than 2147483647 bytes cannot be an R string");
+// Each span of a text that is to become an R string, checked first: the
+// builders below, which run inside r_safely(), must not throw.
+void check_lengths(const records::Span* spans, size_t count, size_t stride) {
+    for (size_t k = 0; k < count; ++k) {
+        r_string_length(spans[k * stride].length, "a text");
     }
-    return Rf_mkCharLenCE(data, static_cast<int>(length), CE_UTF8);
+}
+
+// The builders of R objects, called only inside r_safely().
+
+// A UTF-8 R string of a span into `content`, its length already checked.
+SEXP utf8_string(const char* content, const records::Span& span) {
+    return Rf_mkCharLenCE(content + span.offset, static_cast<int>(span.length), CE_UTF8);
 }
 
 // A character vector of spans into `content`.
-SEXP strings_of(const char* content, const records::Span* spans, size_t count, size_t stride) {
+SEXP make_strings(const char* content, const records::Span* spans, size_t count, size_t stride) {
     SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(count)));
     for (size_t k = 0; k < count; ++k) {
-        const records::Span& span = spans[k * stride];
-        SET_STRING_ELT(out, static_cast<R_xlen_t>(k), utf8_string(content + span.offset, span.length));
+        SET_STRING_ELT(out, static_cast<R_xlen_t>(k), utf8_string(content, spans[k * stride]));
     }
     UNPROTECT(1);
     return out;
 }
 
-SEXP doubles_of(const unsigned long long* values, size_t count, size_t stride) {
+SEXP make_doubles(const unsigned long long* values, size_t count, size_t stride) {
     SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
     double* v = REAL(out);
     for (size_t k = 0; k < count; ++k) {
@@ -126,12 +140,12 @@ SEXP doubles_of(const unsigned long long* values, size_t count, size_t stride) {
     return out;
 }
 
-SEXP named_list(std::initializer_list<const char*> names) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(names.size())));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
-    R_xlen_t k = 0;
-    for (const char* name : names) {
-        SET_STRING_ELT(labels, k++, Rf_mkChar(name));
+template <size_t N>
+SEXP make_named_list(const char* const (&names)[N]) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(N)));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(N)));
+    for (size_t k = 0; k < N; ++k) {
+        SET_STRING_ELT(labels, static_cast<R_xlen_t>(k), Rf_mkChar(names[k]));
     }
     Rf_setAttrib(out, R_NamesSymbol, labels);
     UNPROTECT(2);
@@ -162,67 +176,94 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
     if (n > static_cast<size_t>(R_XLEN_T_MAX)) {
         throw std::length_error("too many lines in '" + what + "'");
     }
-    // The columns are made first and filled as each line is decoded, while
-    // the worker inflates the next lines.
-    const std::vector<const char*> names =
-        collections ? std::vector<const char*>{"title", "description", "species", "maintainer", "source", "num_sets"}
-                    : std::vector<const char*>{"name", "description", "size"};
-    // Which column of the result each text and number goes to, in order.
-    const std::vector<int> text_slots = collections ? std::vector<int>{0, 1, 3, 4} : std::vector<int>{0, 1};
-    const std::vector<int> number_slots = collections ? std::vector<int>{2, 5} : std::vector<int>{2};
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(names.size())));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
-    for (size_t k = 0; k < names.size(); ++k) {
-        SET_STRING_ELT(labels, static_cast<R_xlen_t>(k), Rf_mkChar(names[k]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, labels);
-    std::vector<SEXP> text_columns;
-    for (int slot : text_slots) {
-        SET_VECTOR_ELT(out, slot, Rf_allocVector(STRSXP, static_cast<R_xlen_t>(n)));
-        text_columns.push_back(VECTOR_ELT(out, slot));
-    }
-    // Species are numbers of any size (as doubles); counts are R integers.
-    double* species = nullptr;
-    int* counted = nullptr;
-    SET_VECTOR_ELT(out, number_slots.back(), Rf_allocVector(INTSXP, static_cast<R_xlen_t>(n)));
-    counted = INTEGER(VECTOR_ELT(out, number_slots.back()));
-    if (collections) {
-        SET_VECTOR_ELT(out, number_slots.front(), Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
-        species = REAL(VECTOR_ELT(out, number_slots.front()));
-    }
     for (unsigned long long count : counts) {
         if (count > static_cast<unsigned long long>(INT_MAX)) {
             throw std::runtime_error("'" + what + "' holds a count beyond 2147483647");
         }
     }
+    // The columns are made first and filled as the lines are decoded, while
+    // the worker inflates the next lines.
+    static const char* const collection_names[] = {"title", "description", "species", "maintainer", "source",
+                                                   "num_sets"};
+    static const char* const set_names[] = {"name", "description", "size"};
+    // Which column of the result each text and number goes to, in order.
+    static const int collection_texts[] = {0, 1, 3, 4};
+    static const int set_texts[] = {0, 1};
+    const int* const text_slots = collections ? collection_texts : set_texts;
+    const size_t text_count = collections ? 4 : 2;
+    const R_xlen_t rows = static_cast<R_xlen_t>(n);
+    SEXP text_columns[4] = {};
+    // Species are numbers of any size (as doubles); counts are R integers.
+    double* species = nullptr;
+    int* counted = nullptr;
+    // `out` stays protected until the end, past r_safely().
+    SEXP out = r_safely([&]() {
+        SEXP made = PROTECT(collections ? make_named_list(collection_names) : make_named_list(set_names));
+        for (size_t k = 0; k < text_count; ++k) {
+            SET_VECTOR_ELT(made, text_slots[k], Rf_allocVector(STRSXP, rows));
+            text_columns[k] = VECTOR_ELT(made, text_slots[k]);
+        }
+        const int count_slot = collections ? 5 : 2;
+        SET_VECTOR_ELT(made, count_slot, Rf_allocVector(INTSXP, rows));
+        counted = INTEGER(VECTOR_ELT(made, count_slot));
+        if (collections) {
+            SET_VECTOR_ELT(made, 2, Rf_allocVector(REALSXP, rows));
+            species = REAL(VECTOR_ELT(made, 2));
+        }
+        return made;
+    });
+    // The texts go into the columns a batch of lines at a time, each batch
+    // in one r_safely() call; the spans stay valid as long as the content
+    // visit_table returns.
+    constexpr size_t batch = 1024;
+    std::vector<records::Span> pending(batch * text_count);
+    const char* content = nullptr;
+    size_t first = 0;
+    size_t held = 0;
+    auto set_pending = [&]() {
+        r_safely([&]() {
+            for (size_t i = 0; i < held; ++i) {
+                for (size_t k = 0; k < text_count; ++k) {
+                    SET_STRING_ELT(text_columns[k], static_cast<R_xlen_t>(first + i),
+                                   utf8_string(content, pending[i * text_count + k]));
+                }
+            }
+            return R_NilValue;
+        });
+        first += held;
+        held = 0;
+    };
     streamkit::Worker worker;
-    records::visit_table(input.data(), input.size(), what,
-                         collections ? records::collections_copy : records::sets_copy, copy, line_bytes, counts,
-                         worker,
-                         [&](size_t line, const char* text, const records::Span* spans,
-                             const unsigned long long* numbers) {
-                             const R_xlen_t at = static_cast<R_xlen_t>(line);
-                             for (size_t k = 0; k < text_columns.size(); ++k) {
-                                 SET_STRING_ELT(text_columns[k], at,
-                                                utf8_string(text + spans[k].offset, spans[k].length));
-                             }
-                             if (species != nullptr) {
-                                 species[line] = static_cast<double>(numbers[0]);
-                             }
-                             counted[line] = static_cast<int>(counts[line]);
-                         });
-    UNPROTECT(2);
+    const records::Content decoded = records::visit_table(
+        input.data(), input.size(), what, collections ? records::collections_copy : records::sets_copy, copy,
+        line_bytes, counts, worker,
+        [&](size_t line, const char* text, const records::Span* spans, const unsigned long long* numbers) {
+            check_lengths(spans, text_count, 1);
+            content = text;
+            std::copy(spans, spans + text_count, pending.begin() + static_cast<std::ptrdiff_t>(held * text_count));
+            if (species != nullptr) {
+                species[line] = static_cast<double>(numbers[0]);
+            }
+            counted[line] = static_cast<int>(counts[line]);
+            if (++held == batch) {
+                set_pending();
+            }
+        });
+    set_pending();
+    UNPROTECT(1);
     return out;
 }
 
 // The bytes of a regular local file.
 SEXP read_whole_file(SEXP path_sexp) {
     const std::vector<char> bytes = records::read_whole_file(path_of(path_sexp));
-    SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
-    if (!bytes.empty()) {
-        std::memcpy(RAW(out), bytes.data(), bytes.size());
-    }
-    return out;
+    return r_safely([&]() {
+        SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
+        if (!bytes.empty()) {
+            std::memcpy(RAW(out), bytes.data(), bytes.size());
+        }
+        return out;
+    });
 }
 
 // list(lengths, sizes) for "sized", list(lengths, names) for "named",
@@ -244,19 +285,27 @@ SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp, SEXP ceili
     Input input(source, what);
     const records::RangeFile file = records::decode_range_file(input.data(), input.size(), what, layout, ceiling);
     const size_t n = file.line_bytes.size();
-    if (layout == records::RangeLayout::PLAIN) {
-        SEXP out = PROTECT(named_list({"lengths"}));
-        SET_VECTOR_ELT(out, 0, doubles_of(file.line_bytes.data(), n, 1));
+    const bool named = layout == records::RangeLayout::NAMED;
+    if (named) {
+        check_lengths(file.names.data(), n, 1);
+    }
+    return r_safely([&]() {
+        static const char* const plain_names[] = {"lengths"};
+        static const char* const named_names[] = {"lengths", "names"};
+        static const char* const sized_names[] = {"lengths", "sizes"};
+        if (layout == records::RangeLayout::PLAIN) {
+            SEXP out = PROTECT(make_named_list(plain_names));
+            SET_VECTOR_ELT(out, 0, make_doubles(file.line_bytes.data(), n, 1));
+            UNPROTECT(1);
+            return out;
+        }
+        SEXP out = PROTECT(named ? make_named_list(named_names) : make_named_list(sized_names));
+        SET_VECTOR_ELT(out, 0, make_doubles(file.line_bytes.data(), n, 1));
+        SET_VECTOR_ELT(out, 1, named ? make_strings(file.content.data, file.names.data(), n, 1)
+                                     : make_doubles(file.sizes.data(), n, 1));
         UNPROTECT(1);
         return out;
-    }
-    const bool named = layout == records::RangeLayout::NAMED;
-    SEXP out = PROTECT(named_list({"lengths", named ? "names" : "sizes"}));
-    SET_VECTOR_ELT(out, 0, doubles_of(file.line_bytes.data(), n, 1));
-    SET_VECTOR_ELT(out, 1, named ? strings_of(file.content.data, file.names.data(), n, 1)
-                                 : doubles_of(file.sizes.data(), n, 1));
-    UNPROTECT(1);
-    return out;
+    });
 }
 
 // A list with one integer vector per line of the block: its indices, from 1.
@@ -273,21 +322,23 @@ SEXP decode_index_lines(SEXP block, SEXP what_sexp, SEXP lines_sexp, SEXP upper_
     const records::IndexLists lists =
         records::decode_index_lines(reinterpret_cast<const char*>(RAW(block)), static_cast<size_t>(XLENGTH(block)),
                                     lines, upper[0], what);
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(lists.ends.size())));
-    size_t begin = 0;
-    for (size_t k = 0; k < lists.ends.size(); ++k) {
-        const size_t end = lists.ends[k];
-        SEXP v = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(end - begin));
-        SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), v);
-        int* p = INTEGER(v);
-        for (size_t i = begin; i < end; ++i) {
-            // Below upper, itself at most INT_MAX.
-            p[i - begin] = static_cast<int>(lists.values[i]) + 1;
+    return r_safely([&]() {
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(lists.ends.size())));
+        size_t begin = 0;
+        for (size_t k = 0; k < lists.ends.size(); ++k) {
+            const size_t end = lists.ends[k];
+            SEXP v = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(end - begin));
+            SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), v);
+            int* p = INTEGER(v);
+            for (size_t i = begin; i < end; ++i) {
+                // Below upper, itself at most INT_MAX.
+                p[i - begin] = static_cast<int>(lists.values[i]) + 1;
+            }
+            begin = end;
         }
-        begin = end;
-    }
-    UNPROTECT(1);
-    return out;
+        UNPROTECT(1);
+        return out;
+    });
 }
 
 // list(per_gene, names, genes): each gene's names, every name, and the gene
@@ -301,27 +352,31 @@ SEXP decode_gene_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
         throw std::runtime_error("'" + what + "' holds more than 2147483647 genes");
     }
     const char* text = genes.content.data;
-    SEXP out = PROTECT(named_list({"per_gene", "names", "genes"}));
-    SEXP names = strings_of(text, genes.names.data(), genes.names.size(), 1);
-    SET_VECTOR_ELT(out, 1, names);
-    SEXP per_gene = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(genes.ends.size()));
-    SET_VECTOR_ELT(out, 0, per_gene);
-    SEXP numbers = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(genes.names.size()));
-    SET_VECTOR_ELT(out, 2, numbers);
-    int* gene_of = INTEGER(numbers);
-    size_t begin = 0;
-    for (size_t k = 0; k < genes.ends.size(); ++k) {
-        const size_t end = genes.ends[k];
-        SEXP mine = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(end - begin));
-        SET_VECTOR_ELT(per_gene, static_cast<R_xlen_t>(k), mine);
-        for (size_t i = begin; i < end; ++i) {
-            SET_STRING_ELT(mine, static_cast<R_xlen_t>(i - begin), STRING_ELT(names, static_cast<R_xlen_t>(i)));
-            gene_of[i] = static_cast<int>(k) + 1;
+    check_lengths(genes.names.data(), genes.names.size(), 1);
+    return r_safely([&]() {
+        static const char* const parts[] = {"per_gene", "names", "genes"};
+        SEXP out = PROTECT(make_named_list(parts));
+        SEXP names = make_strings(text, genes.names.data(), genes.names.size(), 1);
+        SET_VECTOR_ELT(out, 1, names);
+        SEXP per_gene = Rf_allocVector(VECSXP, static_cast<R_xlen_t>(genes.ends.size()));
+        SET_VECTOR_ELT(out, 0, per_gene);
+        SEXP numbers = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(genes.names.size()));
+        SET_VECTOR_ELT(out, 2, numbers);
+        int* gene_of = INTEGER(numbers);
+        size_t begin = 0;
+        for (size_t k = 0; k < genes.ends.size(); ++k) {
+            const size_t end = genes.ends[k];
+            SEXP mine = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(end - begin));
+            SET_VECTOR_ELT(per_gene, static_cast<R_xlen_t>(k), mine);
+            for (size_t i = begin; i < end; ++i) {
+                SET_STRING_ELT(mine, static_cast<R_xlen_t>(i - begin), STRING_ELT(names, static_cast<R_xlen_t>(i)));
+                gene_of[i] = static_cast<int>(k) + 1;
+            }
+            begin = end;
         }
-        begin = end;
-    }
-    UNPROTECT(1);
-    return out;
+        UNPROTECT(1);
+        return out;
+    });
 }
 
 // list(words, prefix): the tokens of a query text as the indexes hold
@@ -329,17 +384,22 @@ SEXP decode_gene_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
 SEXP find_query_words(SEXP text_sexp) {
     const std::string text = string_of(text_sexp, "query");
     const std::vector<tarvo::internal::FoundToken> found = tarvo::internal::find_tokens(text.data(), text.size());
-    SEXP out = PROTECT(named_list({"words", "prefix"}));
-    SEXP words = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(found.size()));
-    SET_VECTOR_ELT(out, 0, words);
-    SEXP prefix = Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(found.size()));
-    SET_VECTOR_ELT(out, 1, prefix);
-    for (size_t k = 0; k < found.size(); ++k) {
-        const tarvo::internal::FoundToken& token = found[k];
-        SET_STRING_ELT(words, static_cast<R_xlen_t>(k), utf8_string(token.token.data(), token.token.size()));
-        const size_t after = token.start + token.token.size();
-        LOGICAL(prefix)[k] = after < text.size() && text[after] == '*';
-    }
-    UNPROTECT(1);
-    return out;
+    // Every token is part of the query, itself an R string: none is too long.
+    return r_safely([&]() {
+        static const char* const parts[] = {"words", "prefix"};
+        SEXP out = PROTECT(make_named_list(parts));
+        SEXP words = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(found.size()));
+        SET_VECTOR_ELT(out, 0, words);
+        SEXP prefix = Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(found.size()));
+        SET_VECTOR_ELT(out, 1, prefix);
+        for (size_t k = 0; k < found.size(); ++k) {
+            const tarvo::internal::FoundToken& token = found[k];
+            SET_STRING_ELT(words, static_cast<R_xlen_t>(k),
+                           Rf_mkCharLenCE(token.token.data(), static_cast<int>(token.token.size()), CE_UTF8));
+            const size_t after = token.start + token.token.size();
+            LOGICAL(prefix)[k] = after < text.size() && text[after] == '*';
+        }
+        UNPROTECT(1);
+        return out;
+    });
 }

@@ -2,8 +2,12 @@
 // R's vectors to the core as views of their bytes. A file that cannot be
 // written comes back as list(message, file) rather than an R error, so that
 // the R side raises its own condition naming the file; so does a GMT file
-// that cannot be read (list(message, file)).
+// that cannot be read (list(message, file), or list(too_large, file) for
+// one whose text goes past the bound). The R objects are made
+// through r_safely(), never inside a catch handler, so that an error of R's
+// own cannot jump past the C++ state held here.
 #include "routines.h"
+#include "r_safely.h"
 
 #include <stdexcept>
 #include <string>
@@ -48,18 +52,76 @@ std::string string_at(SEXP strings, R_xlen_t i, const char* what) {
     return CHAR(STRING_ELT(strings, i));
 }
 
-// An R string of UTF-8 bytes; R's own error for an overlong one would jump
-// past the destructors of the caller.
-SEXP utf8_string(const char* data, size_t size) {
+// A GMT field that is to become an R string, refused first when R's strings
+// cannot be that long.
+void check_field(size_t size) {
     if (size > 2147483647ULL) {
         throw std::length_error("a GMT field longer than R's strings can be");
     }
-    return Rf_mkCharLenCE(data, static_cast<int>(size), CE_UTF8);
 }
 
-SEXP write_failure(const tarvo::internal::WriteError& error) {
-    return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()),
-                              Rcpp::Named("file") = error.file());
+// The builders of R objects, called only inside r_safely().
+
+SEXP utf8_string(const char* data, size_t size) { return Rf_mkCharLenCE(data, static_cast<int>(size), CE_UTF8); }
+
+SEXP native_string(const std::string& text) {
+    return Rf_ScalarString(Rf_mkCharLen(text.data(), static_cast<int>(text.size())));
+}
+
+// list(<name> = text), with `file` (an R value, or NULL for none) after it.
+SEXP make_report(const char* name, const std::string& text, SEXP file) {
+    const bool with_file = file != R_NilValue;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, with_file ? 2 : 1));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, with_file ? 2 : 1));
+    SET_STRING_ELT(labels, 0, Rf_mkChar(name));
+    SET_VECTOR_ELT(out, 0, native_string(text));
+    if (with_file) {
+        SET_STRING_ELT(labels, 1, Rf_mkChar("file"));
+        SET_VECTOR_ELT(out, 1, file);
+    }
+    Rf_setAttrib(out, R_NamesSymbol, labels);
+    UNPROTECT(2);
+    return out;
+}
+
+// list(<name> = text, file = file): a file by its path, or by its number
+// (from 1) among those given; without a file, list(<name> = text).
+SEXP report(const char* name, const std::string& text, const std::string& file) {
+    return r_safely([&]() {
+        SEXP path = PROTECT(native_string(file));
+        SEXP out = make_report(name, text, path);
+        UNPROTECT(1);
+        return out;
+    });
+}
+
+SEXP report(const char* name, const std::string& text, double file) {
+    return r_safely([&]() {
+        SEXP number = PROTECT(Rf_ScalarReal(file));
+        SEXP out = make_report(name, text, number);
+        UNPROTECT(1);
+        return out;
+    });
+}
+
+SEXP report(const char* name, const std::string& text) {
+    return r_safely([&]() { return make_report(name, text, R_NilValue); });
+}
+
+// Runs `write`; a file that could not be written comes back as
+// list(message, file), made once the exception is done with.
+template <typename Write>
+SEXP written(Write write) {
+    std::string message;
+    std::string file;
+    try {
+        write();
+        return R_NilValue;
+    } catch (const tarvo::internal::WriteError& error) {
+        message = error.what();
+        file = error.file();
+    }
+    return report("message", message, file);
 }
 
 }  // namespace
@@ -103,12 +165,7 @@ SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, 
     records.genes = XLENGTH(genes) > 0 ? INTEGER(genes) : nullptr;
     records.gene_entries = static_cast<size_t>(XLENGTH(genes));
     records.num_genes = static_cast<unsigned long long>(num_genes);
-    try {
-        tarvo::internal::write_database(records, targets, level);
-    } catch (const tarvo::internal::WriteError& error) {
-        return write_failure(error);
-    }
-    return R_NilValue;
+    return written([&]() { tarvo::internal::write_database(records, targets, level); });
 }
 
 SEXP arrange_set_genes(SEXP genes, SEXP sizes, SEXP order) {
@@ -121,17 +178,36 @@ SEXP arrange_set_genes(SEXP genes, SEXP sizes, SEXP order) {
     for (R_xlen_t k = 0; k < rows; ++k) {
         rows_from_0[static_cast<size_t>(k)] = INTEGER(order)[k] - 1;
     }
-    Rcpp::IntegerVector arranged(XLENGTH(genes));
-    Rcpp::IntegerVector arranged_sizes(rows);
+    // list(genes, sizes), filled below and kept protected until the end.
+    SEXP out = r_safely([&]() {
+        SEXP made = PROTECT(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(made, 0, Rf_allocVector(INTSXP, XLENGTH(genes)));
+        SET_VECTOR_ELT(made, 1, Rf_allocVector(INTSXP, rows));
+        SEXP labels = Rf_allocVector(STRSXP, 2);
+        Rf_setAttrib(made, R_NamesSymbol, labels);
+        SET_STRING_ELT(labels, 0, Rf_mkChar("genes"));
+        SET_STRING_ELT(labels, 1, Rf_mkChar("sizes"));
+        return made;
+    });
     const auto repeated = tarvo::internal::arrange_set_genes(
         XLENGTH(genes) > 0 ? INTEGER(genes) : nullptr, static_cast<size_t>(XLENGTH(genes)),
         rows > 0 ? INTEGER(sizes) : nullptr, static_cast<size_t>(rows), rows_from_0.data(),
-        arranged.begin(), arranged_sizes.begin());
+        INTEGER(VECTOR_ELT(out, 0)), INTEGER(VECTOR_ELT(out, 1)));
     if (repeated) {
-        return Rcpp::List::create(Rcpp::Named("row") = static_cast<double>(repeated->row) + 1,
-                                  Rcpp::Named("gene") = repeated->gene);
+        out = r_safely([&]() {
+            SEXP made = PROTECT(Rf_allocVector(VECSXP, 2));
+            SET_VECTOR_ELT(made, 0, Rf_ScalarReal(static_cast<double>(repeated->row) + 1));
+            SET_VECTOR_ELT(made, 1, Rf_ScalarInteger(repeated->gene));
+            SEXP labels = Rf_allocVector(STRSXP, 2);
+            Rf_setAttrib(made, R_NamesSymbol, labels);
+            SET_STRING_ELT(labels, 0, Rf_mkChar("row"));
+            SET_STRING_ELT(labels, 1, Rf_mkChar("gene"));
+            UNPROTECT(1);
+            return made;
+        });
     }
-    return Rcpp::List::create(Rcpp::Named("genes") = arranged, Rcpp::Named("sizes") = arranged_sizes);
+    UNPROTECT(1);
+    return out;
 }
 
 SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP counts, int level) {
@@ -140,83 +216,123 @@ SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP coun
         throw std::invalid_argument("counts is not an integer vector");
     }
     const R_xlen_t lines = XLENGTH(counts);
-    try {
+    return written([&]() {
         tarvo::internal::write_lines(tarvo::internal::FileTarget{path, name}, views,
                                      lines > 0 ? INTEGER(counts) : nullptr, static_cast<size_t>(lines), level);
-    } catch (const tarvo::internal::WriteError& error) {
-        return write_failure(error);
-    }
-    return R_NilValue;
+    });
 }
 
 SEXP sync_directory(std::string path, std::string name) {
-    try {
-        tarvo::internal::sync_directory(path, name);
-    } catch (const tarvo::internal::WriteError& error) {
-        return write_failure(error);
-    }
-    return R_NilValue;
+    return written([&]() { tarvo::internal::sync_directory(path, name); });
 }
 
 SEXP read_gmt_files(SEXP sources, SEXP names) {
     if (TYPEOF(sources) != VECSXP || TYPEOF(names) != STRSXP || XLENGTH(sources) != XLENGTH(names)) {
         throw std::invalid_argument("sources and names do not match");
     }
+    // The most text a file may give, as the "max_bytes" attribute of sources
+    // (so that the routine keeps its registered arguments).
+    SEXP limit = r_safely([&]() { return Rf_getAttrib(sources, Rf_install("max_bytes")); });
+    if (TYPEOF(limit) != REALSXP || XLENGTH(limit) != 1 || !(REAL(limit)[0] >= 0) ||
+        REAL(limit)[0] >= 18446744073709551616.0) {
+        throw std::invalid_argument("sources lack a max_bytes attribute of one number of bytes");
+    }
+    const unsigned long long max_bytes = static_cast<unsigned long long>(REAL(limit)[0]);
     std::vector<tarvo::internal::GmtSets> files;
     for (R_xlen_t k = 0; k < XLENGTH(sources); ++k) {
         SEXP source = VECTOR_ELT(sources, k);
         const std::string name = string_at(names, k, "names");
         const double file_number = static_cast<double>(k) + 1;
+        const char* failed = nullptr;
+        std::string failure;
         try {
             if (TYPEOF(source) == RAWSXP) {
                 streamkit::MemoryReader bytes(RAW(source), static_cast<size_t>(XLENGTH(source)));
-                files.push_back(tarvo::internal::read_gmt(bytes, name));
+                files.push_back(tarvo::internal::read_gmt(bytes, name, max_bytes));
             } else {
-                files.push_back(tarvo::internal::read_gmt_file(string_at(source, 0, "sources"), name));
+                files.push_back(tarvo::internal::read_gmt_file(string_at(source, 0, "sources"), name, max_bytes));
             }
+        } catch (const tarvo::internal::GmtTooLarge& error) {
+            failed = "too_large";
+            failure = error.what();
         } catch (const tarvo::internal::GmtError& error) {
-            return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()),
-                                      Rcpp::Named("file") = file_number);
+            failed = "message";
+            failure = error.what();
+        }
+        if (failed != nullptr) {
+            return report(failed, failure, file_number);
         }
         if (!files.back().compression.empty()) {
-            return Rcpp::List::create(Rcpp::Named("compression") = files.back().compression,
-                                      Rcpp::Named("file") = file_number);
+            return report("compression", files.back().compression, file_number);
         }
     }
     tarvo::internal::GmtGathered gathered;
+    bool failed = false;
+    std::string failure;
     try {
         gathered = tarvo::internal::gather_gmt_sets(files);
     } catch (const tarvo::internal::GmtError& error) {
-        return Rcpp::List::create(Rcpp::Named("message") = std::string(error.what()));
+        failed = true;
+        failure = error.what();
     }
-    const size_t num_sets = gathered.file_of.size();
-    Rcpp::CharacterVector set_names(num_sets);
-    Rcpp::CharacterVector descriptions(num_sets);
-    Rcpp::IntegerVector file_of(num_sets);
-    Rcpp::LogicalVector kept(num_sets);
-    size_t at = 0;
+    if (failed) {
+        return report("message", failure);
+    }
     for (const tarvo::internal::GmtSets& sets : files) {
-        for (size_t i = 0; i < sets.names.size(); ++i, ++at) {
-            const auto& name = sets.names[i];
-            const auto& description = sets.descriptions[i];
-            SET_STRING_ELT(set_names, static_cast<R_xlen_t>(at), utf8_string(sets.bytes.data() + name.offset, name.size));
-            SET_STRING_ELT(descriptions, static_cast<R_xlen_t>(at),
-                           utf8_string(sets.bytes.data() + description.offset, description.size));
-            file_of[static_cast<R_xlen_t>(at)] = static_cast<int>(gathered.file_of[at]) + 1;
-            kept[static_cast<R_xlen_t>(at)] = gathered.kept[at];
+        for (size_t i = 0; i < sets.names.size(); ++i) {
+            check_field(sets.names[i].size);
+            check_field(sets.descriptions[i].size);
         }
     }
-    Rcpp::CharacterVector genes(gathered.genes.size());
-    for (size_t g = 0; g < gathered.genes.size(); ++g) {
-        const std::string& gene = gathered.genes[g];
-        SET_STRING_ELT(genes, static_cast<R_xlen_t>(g), utf8_string(gene.data(), gene.size()));
+    for (const std::string& gene : gathered.genes) {
+        check_field(gene.size());
     }
-    Rcpp::IntegerVector set_genes(gathered.set_genes.size());
-    for (size_t k = 0; k < gathered.set_genes.size(); ++k) {
-        set_genes[static_cast<R_xlen_t>(k)] = gathered.set_genes[k] + 1;
-    }
-    return Rcpp::List::create(Rcpp::Named("name") = set_names, Rcpp::Named("description") = descriptions,
-                              Rcpp::Named("file") = file_of, Rcpp::Named("kept") = kept,
-                              Rcpp::Named("genes") = genes, Rcpp::Named("set_genes") = set_genes,
-                              Rcpp::Named("sizes") = Rcpp::IntegerVector(gathered.sizes.begin(), gathered.sizes.end()));
+    const R_xlen_t num_sets = static_cast<R_xlen_t>(gathered.file_of.size());
+    return r_safely([&]() {
+        static const char* const parts[] = {"name", "description", "file", "kept", "genes", "set_genes", "sizes"};
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
+        SEXP labels = Rf_allocVector(STRSXP, 7);
+        Rf_setAttrib(out, R_NamesSymbol, labels);
+        for (R_xlen_t k = 0; k < 7; ++k) {
+            SET_STRING_ELT(labels, k, Rf_mkChar(parts[k]));
+        }
+        SEXP set_names = Rf_allocVector(STRSXP, num_sets);
+        SET_VECTOR_ELT(out, 0, set_names);
+        SEXP descriptions = Rf_allocVector(STRSXP, num_sets);
+        SET_VECTOR_ELT(out, 1, descriptions);
+        SEXP file_of = Rf_allocVector(INTSXP, num_sets);
+        SET_VECTOR_ELT(out, 2, file_of);
+        SEXP kept = Rf_allocVector(LGLSXP, num_sets);
+        SET_VECTOR_ELT(out, 3, kept);
+        R_xlen_t at = 0;
+        for (const tarvo::internal::GmtSets& sets : files) {
+            for (size_t i = 0; i < sets.names.size(); ++i, ++at) {
+                const auto& name = sets.names[i];
+                const auto& description = sets.descriptions[i];
+                SET_STRING_ELT(set_names, at, utf8_string(sets.bytes.data() + name.offset, name.size));
+                SET_STRING_ELT(descriptions, at,
+                               utf8_string(sets.bytes.data() + description.offset, description.size));
+                INTEGER(file_of)[at] = static_cast<int>(gathered.file_of[static_cast<size_t>(at)]) + 1;
+                LOGICAL(kept)[at] = gathered.kept[static_cast<size_t>(at)];
+            }
+        }
+        SEXP genes = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(gathered.genes.size()));
+        SET_VECTOR_ELT(out, 4, genes);
+        for (size_t g = 0; g < gathered.genes.size(); ++g) {
+            const std::string& gene = gathered.genes[g];
+            SET_STRING_ELT(genes, static_cast<R_xlen_t>(g), utf8_string(gene.data(), gene.size()));
+        }
+        SEXP set_genes = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(gathered.set_genes.size()));
+        SET_VECTOR_ELT(out, 5, set_genes);
+        for (size_t k = 0; k < gathered.set_genes.size(); ++k) {
+            INTEGER(set_genes)[k] = gathered.set_genes[k] + 1;
+        }
+        SEXP sizes = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(gathered.sizes.size()));
+        SET_VECTOR_ELT(out, 6, sizes);
+        for (size_t k = 0; k < gathered.sizes.size(); ++k) {
+            INTEGER(sizes)[k] = gathered.sizes[k];
+        }
+        UNPROTECT(1);
+        return out;
+    });
 }

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     streamkit::MemoryReader source(data, size);
     try {
-        const GmtSets sets = tarvo::internal::read_gmt(source, "x.gmt");
+        const GmtSets sets = tarvo::internal::read_gmt(source, "x.gmt", ~0ULL);
         compare(expected, &sets, "", "memory");
         check_gathered(expected, tarvo::internal::gather_gmt_sets({sets, sets}));
     } catch (const GmtError& error) {
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         fuzz_support::DescriptorGuard guard;
         try {
-            const GmtSets sets = tarvo::internal::read_gmt_file(path, "x.gmt");
+            const GmtSets sets = tarvo::internal::read_gmt_file(path, "x.gmt", ~0ULL);
             if (!sets.compression.empty()) {
                 continue;
             }

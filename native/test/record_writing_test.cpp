@@ -24,6 +24,9 @@ using namespace tarvo::internal;
 
 namespace {
 
+// No bound on the text of a GMT file.
+constexpr unsigned long long unbounded = ~0ULL;
+
 // Reads a gzip file whole, as the validator's readers do.
 std::string inflate_file(const std::string& path) {
     streamkit::GzipFileReader source(path.c_str());
@@ -327,7 +330,7 @@ TEST(GmtReader, SplitsLinesAsReadLinesDoesAndNamesFaultyLines) {
     const std::string text = "A\tdesc\tg1\t\tg2\t\r\n\r\nB\t\rC\tx\tg3\ng1\n";
     streamkit::MemoryReader bad_source(text.data(), text.size());
     try {
-        read_gmt(bad_source, "f.gmt");
+        read_gmt(bad_source, "f.gmt", unbounded);
         ADD_FAILURE() << "no error";
     } catch (const GmtError& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -336,7 +339,7 @@ TEST(GmtReader, SplitsLinesAsReadLinesDoesAndNamesFaultyLines) {
     }
     const std::string good = "A\tdesc\tg1\t\tg2\t\r\n\r\nB\t\rC\tx\tg3\n\tlast\tg4";
     streamkit::MemoryReader source(good.data(), good.size());
-    const GmtSets sets = read_gmt(source, "f.gmt");
+    const GmtSets sets = read_gmt(source, "f.gmt", unbounded);
     const auto texts = [&](const std::vector<FieldSpan>& spans) {
         std::vector<std::string> result;
         for (const FieldSpan& span : spans) {
@@ -351,7 +354,7 @@ TEST(GmtReader, SplitsLinesAsReadLinesDoesAndNamesFaultyLines) {
 
     const std::string nul = std::string("A\tb\n\nC\td\0e\n", 12);
     streamkit::MemoryReader nul_source(nul.data(), nul.size());
-    EXPECT_THROW(read_gmt(nul_source, "f.gmt"), GmtError);
+    EXPECT_THROW(read_gmt(nul_source, "f.gmt", unbounded), GmtError);
 
     // A CR LF split between two reads ends one line.
     std::string split(1 << 20, 'x');
@@ -360,13 +363,26 @@ TEST(GmtReader, SplitsLinesAsReadLinesDoesAndNamesFaultyLines) {
     split.back() = '\r';
     split += "\nT\tu\n";
     streamkit::MemoryReader split_source(split.data(), split.size());
-    EXPECT_EQ(read_gmt(split_source, "f.gmt").names.size(), 2u);
+    EXPECT_EQ(read_gmt(split_source, "f.gmt", unbounded).names.size(), 2u);
+}
+
+TEST(GmtReader, TakesNoTextPastItsBound) {
+    const std::string text = "A\td\tg1\nB\t\tg2\n";
+    streamkit::MemoryReader whole(text.data(), text.size());
+    EXPECT_EQ(read_gmt(whole, "f.gmt", text.size()).names.size(), 2u);
+    streamkit::MemoryReader over(text.data(), text.size());
+    try {
+        read_gmt(over, "f.gmt", text.size() - 1);
+        ADD_FAILURE() << "no error";
+    } catch (const GmtTooLarge& error) {
+        EXPECT_EQ(std::string(error.what()), "'f.gmt' holds more than 12 bytes of text");
+    }
 }
 
 TEST(GmtReader, GatheringKeepsFirstNamesSortsGenesByBytesAndListsEachOnce) {
     const auto read = [](const std::string& text) {
         streamkit::MemoryReader source(text.data(), text.size());
-        return read_gmt(source, "f.gmt");
+        return read_gmt(source, "f.gmt", unbounded);
     };
     std::vector<GmtSets> files;
     files.push_back(read("A\td\tZZZ\tb\xce\xb2\tBAX\tZZZ\nB\t\tBAX\nA\tagain\tONLY_HERE\n"));

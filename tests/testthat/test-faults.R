@@ -146,3 +146,39 @@ test_that("a gene count far beyond the database fails cleanly and R goes on work
   expect_true(validate_database_files(prefix, example_genes))
   expect_identical(sum(seq_len(1e6)), 500000500000)
 })
+
+test_that("an R error while the decoder's worker inflates unwinds it: the thread is joined and R goes on", {
+  skip_if_not(file.exists("/proc/self/status"))
+  dir <- tempfile("jump-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # 24 MB of distinct descriptions in a small sets.tsv.gz.
+  n <- 12000
+  prefix <- file.path(dir, "")
+  tarvo::write_database(prefix, data.frame(title = "T", description = "", species = 0L, maintainer = "", source = ""),
+                        data.frame(name = paste0("S", seq_len(n)), collection = 1L,
+                                   description = paste0(sprintf("%08d", seq_len(n)), strrep("x", 2000))),
+                        rep(list(1L), n), 1)
+  # A fresh R whose vector heap may not grow past what it holds, so that
+  # making the strings fails midway, while the worker is inflating.
+  script <- file.path(dir, "jump.R")
+  writeLines(c(
+    "threads <- function() sub('Threads:\\\\s*', '', grep('^Threads:', readLines('/proc/self/status'), value = TRUE))",
+    sprintf("prefix <- '%s'", prefix),
+    "ranges <- tarvo:::decode_range_file(paste0(prefix, 'sets.tsv.ranges.gz'), 'r', 'sized')",
+    "bytes <- tarvo:::read_local_file(paste0(prefix, 'sets.tsv.gz'))",
+    "before <- threads()",
+    "for (i in 1:3) heap <- gc()",
+    "invisible(mem.maxVSize(max(heap[2, c(2, 4)]) + 2))",
+    "err <- tryCatch(tarvo:::decode_table(bytes, 'sets.tsv.gz', 'sets.tsv.gz', ranges), error = conditionMessage)",
+    "invisible(mem.maxVSize(Inf))",
+    "sets <- tarvo:::decode_table(bytes, 'sets.tsv.gz', 'sets.tsv.gz', ranges)",
+    "cat(err, before, threads(), length(unique(sets$description)), sep = '\\n')"
+  ), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE, stderr = TRUE,
+                 env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)), "R_VSIZE=4M"))
+  expect_length(out, 4L)
+  expect_match(out[1], "vector memory", fixed = TRUE)
+  expect_identical(out[3], out[2])
+  expect_identical(out[4], as.character(n))
+})

@@ -175,3 +175,41 @@ test_that("lines end and files decompress as readLines() has them; what a line c
     expect_match(conditionMessage(err), paste0(case[[2]], case[[1]], case[[3]]), fixed = TRUE)
   }
 })
+
+test_that("a GMT file is read no further than tarvo.max_gmt_bytes, however well it compresses", {
+  dir <- tempfile("gmt-")
+  dir.create(dir)
+  old <- options(tarvo.max_gmt_bytes = NULL)
+  on.exit({
+    options(old)
+    unlink(dir, recursive = TRUE)
+  }, add = TRUE)
+  # 320 MB of GMT text in a few hundred KB of gzip, and a small bzip2 file
+  # (inflated by R rather than natively).
+  bomb <- file.path(dir, "bomb.gmt.gz")
+  block <- charToRaw(strrep("SET\tdescription\tGENE1\tGENE2\n", 2^15))
+  con <- gzfile(bomb, "wb", compression = 1)
+  for (i in seq_len(320)) writeBin(block, con)
+  close(con)
+  expect_lt(file.size(bomb), 2e6)
+  small <- file.path(dir, "small.gmt.bz2")
+  con <- bzfile(small, "wb")
+  writeBin(charToRaw(strrep("S\t\tG1\n", 200)), con)
+  close(con)
+  prefix <- file.path(dir, "db", "")
+  for (case in list(list(bomb, 2^23), list(small, 1000))) {
+    options(tarvo.max_gmt_bytes = case[[2]])
+    err <- expect_error(read_gmt(case[[1]]), class = "tarvo_validation_error")
+    expect_identical(err$file, case[[1]])
+    expect_identical(conditionMessage(err),
+                     paste0("'", case[[1]], "' holds more than ", format(case[[2]], scientific = FALSE),
+                            " bytes of text; set options(tarvo.max_gmt_bytes) higher (in bytes) to read it"))
+    expect_error(import_gmt(case[[1]], prefix), class = "tarvo_validation_error")
+    expect_false(dir.exists(prefix))
+  }
+  options(tarvo.max_gmt_bytes = 1200)
+  expect_identical(nrow(suppressWarnings(read_gmt(small))$sets), 1L)
+  options(tarvo.max_gmt_bytes = -1)
+  expect_error(read_gmt(small), "'tarvo.max_gmt_bytes' (an option) should be a positive number", fixed = TRUE,
+               class = "tarvo_error")
+})

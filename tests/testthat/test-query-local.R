@@ -71,6 +71,12 @@ test_that("collections and sets come with their numbering", {
   expect_identical(fetch_sets(db, c(400, 1))$name, sets$name[c(400, 1)])
   expect_output(print(db), "3 collections, 400 sets")
   expect_output(print(db), "gene identifier types: symbol, entrez")
+  one <- small_db()
+  one$collections <- one$collections[1, ]
+  one$collections$sets <- 1
+  one$sets <- one$sets[1]
+  expect_output(print(open_database(make_fixture_db(one), genes = NULL)), "  1 collection, 1 set\n")
+  expect_output(print(open_database(make_fixture_db(empty_db()), genes = NULL)), "  0 collections, 0 sets\n")
 })
 
 test_that("tables of sets print shortened, and their data stay whole", {

@@ -463,6 +463,7 @@ test_that("writing over a database or gene-name files needs overwrite = TRUE, an
   after <- dir_snapshot(prefix)
   err <- expect_error(tarvo::write_gene_files(prefix, genes, overwrite = TRUE), class = "tarvo_write_error")
   expect_identical(err$file, paste0(prefix, "gene2set.tsv.ranges.gz"))
+  expect_match(conditionMessage(err), "has 1 genes, and gene-name files of 6 genes would not match", fixed = TRUE)
   expect_identical(dir_snapshot(prefix), after)
   tarvo::write_gene_files(prefix, list(symbol = "a"))
   expect_identical(validate_gene_files(prefix), 1L)

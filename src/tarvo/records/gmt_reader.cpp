@@ -160,14 +160,19 @@ private:
 
 }  // namespace
 
-GmtSets read_gmt(streamkit::Reader& source, const std::string& name) {
+GmtSets read_gmt(streamkit::Reader& source, const std::string& name, unsigned long long max_bytes) {
     GmtSets sets;
     GmtLines lines(sets, name);
     std::string pending;  // the start of a line that the data read so far does not end
     std::vector<char> chunk(gmt_chunk_size);
     bool skip_newline = false;  // the last line ended with a carriage return
+    unsigned long long taken = 0;
     while (true) {
         const size_t got = source.read(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size());
+        taken += got;
+        if (taken > max_bytes) {
+            throw GmtTooLarge("'" + name + "' holds more than " + std::to_string(max_bytes) + " bytes of text");
+        }
         const char* at = chunk.data();
         const char* end = at + got;
         if (skip_newline && at != end) {
@@ -208,7 +213,7 @@ GmtSets read_gmt(streamkit::Reader& source, const std::string& name) {
     return sets;
 }
 
-GmtSets read_gmt_file(const std::string& path, const std::string& name) {
+GmtSets read_gmt_file(const std::string& path, const std::string& name, unsigned long long max_bytes) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw GmtError("cannot read '" + name + "': it is not a regular file");
@@ -226,7 +231,7 @@ GmtSets read_gmt_file(const std::string& path, const std::string& name) {
             return sets;
         }
         streamkit::GzipFileReader source(path.c_str());
-        return read_gmt(source, name);
+        return read_gmt(source, name, max_bytes);
     } catch (const GmtError&) {
         throw;
     } catch (const std::runtime_error& error) {

@@ -20,6 +20,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A GMT file whose text (inflated, where it is compressed) goes on past the
+// most the caller lets it take.
+class GmtTooLarge : public GmtError {
+public:
+    using GmtError::GmtError;
+};
+
 // Bytes [offset, offset + size) of GmtSets::bytes.
 struct FieldSpan {
     size_t offset;
@@ -45,12 +52,13 @@ struct GmtSets {
 // line must hold a tab; its first field is the name, the second (empty if
 // the line has only one tab) the description, the rest identifiers. A nul
 // byte is refused, as R's strings cannot hold it. Messages name the file
-// `name`.
-GmtSets read_gmt(streamkit::Reader& source, const std::string& name);
+// `name`. Text past max_bytes is never taken: a source that gives more
+// throws GmtTooLarge, so that a small compressed file cannot fill memory.
+GmtSets read_gmt(streamkit::Reader& source, const std::string& name, unsigned long long max_bytes);
 
 // read_gmt() of the regular file at path, plain or gzip-compressed; for a
 // file compressed otherwise, only `compression` is set.
-GmtSets read_gmt_file(const std::string& path, const std::string& name);
+GmtSets read_gmt_file(const std::string& path, const std::string& name, unsigned long long max_bytes);
 
 // The sets of several GMT files (in order) as a database takes them: a set
 // whose name an earlier set has is left out, and the genes are the distinct

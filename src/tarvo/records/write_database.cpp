@@ -179,47 +179,16 @@ private:
     std::string range_text_;
 };
 
-void write_collections(FileWriter& writer, const DatabaseRecords& records) {
-    auto plain = writer.plain("collections.tsv");
-    CompressedFile& copy = writer.compressed("collections.tsv.gz");
-    CompressedFile& ranges = writer.compressed("collections.tsv.ranges.gz");
-    std::string text;
-    std::string copy_text;
-    std::string range_text;
-    for (size_t k = 0; k < records.titles.size(); ++k) {
-        const size_t start = text.size();
-        append_text(text, records.titles[k]);
-        text.push_back('\t');
-        append_text(text, records.collection_descriptions[k]);
-        text.push_back('\t');
-        append_text(text, records.species[k]);
-        text.push_back('\t');
-        append_text(text, records.maintainers[k]);
-        text.push_back('\t');
-        append_text(text, records.sources[k]);
-        const size_t length = text.size() - start;
-        copy_text.append(text, start, length);
-        copy_text.push_back('\t');
-        append_decimal(copy_text, records.set_counts[k]);
-        copy_text.push_back('\n');
-        text.push_back('\n');
-        append_decimal(range_text, length);
-        range_text.push_back('\t');
-        append_decimal(range_text, records.set_counts[k]);
-        range_text.push_back('\n');
-    }
-    plain->write(text.data(), text.size());
-    plain->finish();
-    copy.write(copy_text);
-    copy.close();
-    ranges.write(range_text);
-    ranges.close();
-}
-
-void write_sets(FileWriter& writer, const DatabaseRecords& records) {
-    auto plain = writer.plain("sets.tsv");
-    CompressedFile& copy = writer.compressed("sets.tsv.gz");
-    CompressedFile& ranges = writer.compressed("sets.tsv.ranges.gz");
+// A table file (collections.tsv, sets.tsv) with its gzip copy and range
+// file: line k of the plain file holds row k's text fields separated by
+// tabs; its copy adds a tab and the row's count, and the range file gives
+// the line's length and the count.
+template <typename Count>
+void write_table(FileWriter& writer, const std::string& file, const std::vector<const std::vector<TextView>*>& fields,
+                 const Count& count) {
+    auto plain = writer.plain(file);
+    CompressedFile& copy = writer.compressed(file + ".gz");
+    CompressedFile& ranges = writer.compressed(file + ".ranges.gz");
     std::string text;
     std::string copy_text;
     std::string range_text;
@@ -231,20 +200,25 @@ void write_sets(FileWriter& writer, const DatabaseRecords& records) {
         copy_text.clear();
         range_text.clear();
     };
-    for (size_t i = 0; i < records.names.size(); ++i) {
+    const size_t rows = fields.front()->size();
+    for (size_t row = 0; row < rows; ++row) {
         const size_t start = text.size();
-        append_text(text, records.names[i]);
-        text.push_back('\t');
-        append_text(text, records.descriptions[i]);
+        for (size_t k = 0; k < fields.size(); ++k) {
+            if (k > 0) {
+                text.push_back('\t');
+            }
+            append_text(text, (*fields[k])[row]);
+        }
         const size_t length = text.size() - start;
+        const unsigned long long counted = count(row);
         copy_text.append(text, start, length);
         copy_text.push_back('\t');
-        append_decimal(copy_text, static_cast<unsigned long long>(records.sizes[i]));
+        append_decimal(copy_text, counted);
         copy_text.push_back('\n');
         text.push_back('\n');
         append_decimal(range_text, length);
         range_text.push_back('\t');
-        append_decimal(range_text, static_cast<unsigned long long>(records.sizes[i]));
+        append_decimal(range_text, counted);
         range_text.push_back('\n');
         if (text.size() >= block_size) {
             flush();
@@ -254,6 +228,18 @@ void write_sets(FileWriter& writer, const DatabaseRecords& records) {
     plain->finish();
     copy.close();
     ranges.close();
+}
+
+void write_collections(FileWriter& writer, const DatabaseRecords& records) {
+    write_table(writer, "collections.tsv",
+                {&records.titles, &records.collection_descriptions, &records.species, &records.maintainers,
+                 &records.sources},
+                [&](size_t row) { return records.set_counts[row]; });
+}
+
+void write_sets(FileWriter& writer, const DatabaseRecords& records) {
+    write_table(writer, "sets.tsv", {&records.names, &records.descriptions},
+                [&](size_t row) { return static_cast<unsigned long long>(records.sizes[row]); });
 }
 
 void write_tokens(FileWriter& writer, const std::string& file, const std::vector<TextView>& texts) {
