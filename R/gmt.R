@@ -125,9 +125,9 @@ read_gmt <- function(files, titles = NULL) {
 # go past the tarvo.max_gmt_bytes option.
 read_gmt_files <- function(files) {
   max_bytes <- max_gmt_bytes()
-  sources <- structure(as.list(path.expand(files)), max_bytes = max_bytes)
+  sources <- as.list(path.expand(files))
   repeat {
-    parsed <- .Call(`_tarvo_read_gmt_files`, sources, files)
+    parsed <- .Call(`_tarvo_read_gmt_files`, sources, files, as.numeric(max_bytes))
     if (is.null(parsed$compression)) break
     sources[[parsed$file]] <- inflated_bytes(files[parsed$file], parsed$compression, max_bytes)
   }

@@ -40,11 +40,15 @@
 #'   \item{`tarvo.max_download`}{The most bytes (default 16 GiB) that
 #'     [validate_database_files()] fetches for a database on a server, which
 #'     it validates whole.}
+#'   \item{`tarvo.max_gmt_bytes`}{The most bytes of text (default 4 GiB)
+#'     that [read_gmt()] and [import_gmt()] take from one GMT file, after
+#'     decompression; a file that holds more fails with an error naming it,
+#'     so that a compressed bomb cannot fill memory.}
 #' }
 #'
 #' @name tarvo-options
 #' @aliases tarvo.cache tarvo.progress tarvo.timeout tarvo.retries tarvo.max_inflated_bytes tarvo.deadline
-#'   tarvo.curl_options tarvo.max_download
+#'   tarvo.curl_options tarvo.max_download tarvo.max_gmt_bytes
 #' @examples
 #' # Give up on a server that sends nothing for 5 seconds, and try twice more.
 #' old <- options(tarvo.timeout = 5, tarvo.retries = 2)

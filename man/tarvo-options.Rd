@@ -10,6 +10,7 @@
 \alias{tarvo.deadline}
 \alias{tarvo.curl_options}
 \alias{tarvo.max_download}
+\alias{tarvo.max_gmt_bytes}
 \title{Options of tarvo}
 \description{
 tarvo reads these options, set with \code{\link[=options]{options()}}; each has a default that
@@ -53,6 +54,10 @@ authority, or a proxy. Default: none.}
 \item{\code{tarvo.max_download}}{The most bytes (default 16 GiB) that
 \code{\link[=validate_database_files]{validate_database_files()}} fetches for a database on a server, which
 it validates whole.}
+\item{\code{tarvo.max_gmt_bytes}}{The most bytes of text (default 4 GiB)
+that \code{\link[=read_gmt]{read_gmt()}} and \code{\link[=import_gmt]{import_gmt()}} take from one GMT file, after
+decompression; a file that holds more fails with an error naming it,
+so that a compressed bomb cannot fill memory.}
 }
 }
 \examples{

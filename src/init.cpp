@@ -138,9 +138,9 @@ static SEXP _tarvo_sync_directory(SEXP path_sexp, SEXP name_sexp) {
     END_RCPP
 }
 
-static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp) {
+static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp, SEXP max_bytes_sexp) {
     BEGIN_RCPP
-    return read_gmt_files(sources_sexp, names_sexp);
+    return read_gmt_files(sources_sexp, names_sexp, max_bytes_sexp);
     END_RCPP
 }
 
@@ -154,7 +154,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},
     {"_tarvo_parse_gene_types", (DL_FUNC)&_tarvo_parse_gene_types, 2},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
-    {"_tarvo_read_gmt_files", (DL_FUNC)&_tarvo_read_gmt_files, 2},
+    {"_tarvo_read_gmt_files", (DL_FUNC)&_tarvo_read_gmt_files, 3},
     {"_tarvo_read_whole_file", (DL_FUNC)&_tarvo_read_whole_file, 1},
     {"_tarvo_sync_directory", (DL_FUNC)&_tarvo_sync_directory, 2},
     {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 3},

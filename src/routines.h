@@ -42,9 +42,8 @@ SEXP sync_directory(std::string path, std::string name);
 
 // The sets of GMT files (each a path, or its bytes as a raw vector) as a
 // database takes them, or list(message, file) for a file that is not GMT,
-// list(too_large, file) for one whose text goes past attr(sources,
-// "max_bytes"), or list(compression, file) for a file that R is to inflate
-// first.
-SEXP read_gmt_files(SEXP sources, SEXP names);
+// list(too_large, file) for one whose text goes past max_bytes, or
+// list(compression, file) for a file that R is to inflate first.
+SEXP read_gmt_files(SEXP sources, SEXP names, SEXP max_bytes);
 
 #endif

@@ -226,16 +226,14 @@ SEXP sync_directory(std::string path, std::string name) {
     return written([&]() { tarvo::internal::sync_directory(path, name); });
 }
 
-SEXP read_gmt_files(SEXP sources, SEXP names) {
+SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
     if (TYPEOF(sources) != VECSXP || TYPEOF(names) != STRSXP || XLENGTH(sources) != XLENGTH(names)) {
         throw std::invalid_argument("sources and names do not match");
     }
-    // The most text a file may give, as the "max_bytes" attribute of sources
-    // (so that the routine keeps its registered arguments).
-    SEXP limit = r_safely([&]() { return Rf_getAttrib(sources, Rf_install("max_bytes")); });
+    // The most text a file may give.
     if (TYPEOF(limit) != REALSXP || XLENGTH(limit) != 1 || !(REAL(limit)[0] >= 0) ||
         REAL(limit)[0] >= 18446744073709551616.0) {
-        throw std::invalid_argument("sources lack a max_bytes attribute of one number of bytes");
+        throw std::invalid_argument("max_bytes should be one number of bytes");
     }
     const unsigned long long max_bytes = static_cast<unsigned long long>(REAL(limit)[0]);
     std::vector<tarvo::internal::GmtSets> files;

@@ -10,7 +10,7 @@ test_that("the library registers exactly its .Call routines", {
   )
   expect_equal(
     vapply(routines$.Call, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-    c(3L, 3L, 4L, 4L, 5L, 5L, 1L, 2L, 2L, 2L, 1L, 2L, 3L, 3L, 11L, 5L)
+    c(3L, 3L, 4L, 4L, 5L, 5L, 1L, 2L, 2L, 3L, 1L, 2L, 3L, 3L, 11L, 5L)
   )
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
