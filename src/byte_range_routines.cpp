@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/byte_ranges.hpp"
-#include "tarvo/multipart.hpp"
+#include "tarvo/ranges/byte_ranges.hpp"
+#include "tarvo/ranges/multipart.hpp"
 
 namespace {
 

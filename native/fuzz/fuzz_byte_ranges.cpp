@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "tarvo/byte_ranges.hpp"
+#include "tarvo/ranges/byte_ranges.hpp"
 
 using fuzz_support::require;
 using tarvo::internal::PositionView;

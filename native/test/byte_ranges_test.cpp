@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/byte_ranges.hpp"
+#include "tarvo/ranges/byte_ranges.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/multipart.hpp"
+#include "tarvo/ranges/multipart.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "tarvo/records/file_sink.hpp"
 #include "tarvo/records/gmt_reader.hpp"
 #include "tarvo/records/write_database.hpp"
-#include "tarvo/validate_database.hpp"
+#include "tarvo/database/validate_database.hpp"
 
 using namespace tarvo::internal;
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "../../streamkit/worker.hpp"
-#include "../field_parsing.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 #include "compressed_file.hpp"
 #include "encode_tokens.hpp"
 

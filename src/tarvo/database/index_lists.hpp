@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "../streamkit/worker.hpp"
-#include "field_parsing.hpp"
-#include "file_and_copy.hpp"
-#include "gene_table.hpp"
-#include "index_lines.hpp"
-#include "set_list.hpp"
-#include "token_map.hpp"
+#include "streamkit/worker.hpp"
+#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/database/file_and_copy.hpp"
+#include "tarvo/database/gene_table.hpp"
+#include "tarvo/shared/index_lines.hpp"
+#include "tarvo/shared/set_list.hpp"
+#include "tarvo/shared/token_map.hpp"
 
 namespace tarvo {
 namespace internal {

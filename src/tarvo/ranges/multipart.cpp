@@ -1,4 +1,4 @@
-#include "tarvo/multipart.hpp"
+#include "tarvo/ranges/multipart.hpp"
 
 #include <cstring>
 #include <stdexcept>

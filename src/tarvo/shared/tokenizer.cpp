@@ -1,4 +1,4 @@
-#include "tokenizer.hpp"
+#include "tarvo/shared/tokenizer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "words.hpp"
+#include "tarvo/shared/words.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -1,4 +1,4 @@
-#include "validate_database.hpp"
+#include "tarvo/database/validate_database.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "../streamkit/worker.hpp"
-#include "collection_details.hpp"
-#include "field_parsing.hpp"
-#include "free_memory.hpp"
-#include "gene_table.hpp"
-#include "index_lists.hpp"
-#include "range_loaders.hpp"
-#include "set_details.hpp"
-#include "token_indexer.hpp"
-#include "token_map.hpp"
+#include "streamkit/worker.hpp"
+#include "tarvo/database/collection_details.hpp"
+#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/database/free_memory.hpp"
+#include "tarvo/database/gene_table.hpp"
+#include "tarvo/database/index_lists.hpp"
+#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/database/set_details.hpp"
+#include "tarvo/database/token_indexer.hpp"
+#include "tarvo/shared/token_map.hpp"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "large_array.hpp"
+#include "tarvo/shared/large_array.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>

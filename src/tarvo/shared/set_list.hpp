@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "large_array.hpp"
+#include "tarvo/shared/large_array.hpp"
 
 namespace tarvo {
 namespace internal {

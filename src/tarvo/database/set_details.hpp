@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../streamkit/worker.hpp"
-#include "field_parsing.hpp"
-#include "file_and_copy.hpp"
+#include "streamkit/worker.hpp"
+#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/database/file_and_copy.hpp"
 
 namespace tarvo {
 namespace internal {

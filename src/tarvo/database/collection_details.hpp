@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../streamkit/worker.hpp"
+#include "streamkit/worker.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -1,10 +1,10 @@
-#include "version.hpp"
+#include "tarvo/genes/version.hpp"
 
 #include <cstddef>
 #include <stdexcept>
 #include <vector>
 
-#include "../streamkit/reader.hpp"
+#include "streamkit/reader.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -1,4 +1,4 @@
-#include "tarvo/byte_ranges.hpp"
+#include "tarvo/ranges/byte_ranges.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "../streamkit/buffered_reader.hpp"
-#include "../streamkit/file_source.hpp"
-#include "../streamkit/read_ahead_reader.hpp"
-#include "../streamkit/reader.hpp"
-#include "../streamkit/worker.hpp"
-#include "field_parsing.hpp"
+#include "streamkit/buffered_reader.hpp"
+#include "streamkit/file_source.hpp"
+#include "streamkit/read_ahead_reader.hpp"
+#include "streamkit/reader.hpp"
+#include "streamkit/worker.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "large_array.hpp"
-#include "set_list.hpp"
-#include "words.hpp"
+#include "tarvo/shared/large_array.hpp"
+#include "tarvo/shared/set_list.hpp"
+#include "tarvo/shared/words.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "field_parsing.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 
 namespace tarvo {
 namespace internal {

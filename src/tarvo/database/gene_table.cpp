@@ -1,4 +1,4 @@
-#include "gene_table.hpp"
+#include "tarvo/database/gene_table.hpp"
 
 #include <stdexcept>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../streamkit/worker.hpp"
-#include "token_map.hpp"
+#include "streamkit/worker.hpp"
+#include "tarvo/shared/token_map.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -1,9 +1,9 @@
-#include "collection_details.hpp"
+#include "tarvo/database/collection_details.hpp"
 
 #include <stdexcept>
 
-#include "field_parsing.hpp"
-#include "file_and_copy.hpp"
+#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/database/file_and_copy.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../streamkit/file_source.hpp"
+#include "streamkit/file_source.hpp"
 
 namespace tarvo {
 

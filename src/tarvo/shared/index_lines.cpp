@@ -1,4 +1,4 @@
-#include "index_lines.hpp"
+#include "tarvo/shared/index_lines.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "words.hpp"
+#include "tarvo/shared/words.hpp"
 
 namespace tarvo {
 namespace internal {

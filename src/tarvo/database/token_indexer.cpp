@@ -1,8 +1,8 @@
-#include "token_indexer.hpp"
+#include "tarvo/database/token_indexer.hpp"
 
 #include <algorithm>
 
-#include "tokenizer.hpp"
+#include "tarvo/shared/tokenizer.hpp"
 
 namespace tarvo {
 namespace internal {

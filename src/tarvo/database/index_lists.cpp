@@ -1,4 +1,4 @@
-#include "index_lists.hpp"
+#include "tarvo/database/index_lists.hpp"
 
 #include <utility>
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "large_array.hpp"
-#include "set_list.hpp"
+#include "tarvo/shared/large_array.hpp"
+#include "tarvo/shared/set_list.hpp"
 
 namespace tarvo {
 namespace internal {

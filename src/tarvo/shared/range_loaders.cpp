@@ -1,14 +1,14 @@
-#include "range_loaders.hpp"
+#include "tarvo/shared/range_loaders.hpp"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "../streamkit/bounded_reader.hpp"
-#include "../streamkit/buffered_reader.hpp"
-#include "../streamkit/file_source.hpp"
-#include "../streamkit/read_ahead_reader.hpp"
-#include "../streamkit/reader.hpp"
-#include "field_parsing.hpp"
+#include "streamkit/bounded_reader.hpp"
+#include "streamkit/buffered_reader.hpp"
+#include "streamkit/file_source.hpp"
+#include "streamkit/read_ahead_reader.hpp"
+#include "streamkit/reader.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -1,4 +1,4 @@
-#include "field_parsing.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 
 #include <stdexcept>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../streamkit/worker.hpp"
+#include "streamkit/worker.hpp"
 
 namespace tarvo {
 

@@ -1,4 +1,4 @@
-#include "token_map.hpp"
+#include "tarvo/shared/token_map.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "gene_names.hpp"
+#include "tarvo/genes/gene_names.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,15 +11,15 @@
 #include <unordered_set>
 #include <utility>
 
-#include "../streamkit/bounded_reader.hpp"
-#include "../streamkit/buffered_reader.hpp"
-#include "../streamkit/file_source.hpp"
-#include "../streamkit/read_ahead_reader.hpp"
-#include "../streamkit/reader.hpp"
-#include "field_parsing.hpp"
-#include "range_loaders.hpp"
-#include "version.hpp"
-#include "words.hpp"
+#include "streamkit/bounded_reader.hpp"
+#include "streamkit/buffered_reader.hpp"
+#include "streamkit/file_source.hpp"
+#include "streamkit/read_ahead_reader.hpp"
+#include "streamkit/reader.hpp"
+#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/genes/version.hpp"
+#include "tarvo/shared/words.hpp"
 
 namespace tarvo {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "token_map.hpp"
+#include "tarvo/shared/token_map.hpp"
 
 namespace tarvo {
 namespace internal {
