@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "r_attributes.hpp"
 #include "tarvo/ranges/byte_ranges.hpp"
 #include "tarvo/ranges/multipart.hpp"
 
@@ -51,7 +52,8 @@ Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector blo
     }
 
     std::vector<tarvo::internal::ByteRangeSlice> slices = tarvo::internal::locate_sorted_byte_ranges(
-        view_of(block_starts), view_of(block_ends), block_sizes, view_of(request_starts), view_of(request_ends));
+        view_of(block_starts), view_of(block_ends), block_sizes, view_of(request_starts), view_of(request_ends),
+        NA_INTEGER);
 
     // Left protected by r_safely's call until it is held by the result.
     SEXP made = r_safely([&]() {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "r_attributes.hpp"
 #include "tarvo/ranges/multipart.hpp"
 
 namespace {

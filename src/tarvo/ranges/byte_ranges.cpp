@@ -20,8 +20,8 @@ std::string range_text(std::int32_t start, std::int32_t end) {
 }
 
 // Checks one range (index counted from 0) and returns its length.
-std::size_t check_range(std::int32_t start, std::int32_t end, std::size_t index, const char* starts_name,
-                        const char* ends_name, const char* unit) {
+std::size_t check_range(std::int32_t start, std::int32_t end, std::int32_t missing_position, std::size_t index,
+                        const char* starts_name, const char* ends_name, const char* unit) {
     std::string which = std::string(unit) + " " + std::to_string(index + 1);
     if (start == missing_position) {
         throw std::runtime_error(std::string("missing value in ") + starts_name + " for " + which);
@@ -40,7 +40,8 @@ std::size_t check_range(std::int32_t start, std::int32_t end, std::size_t index,
 
 std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts, PositionView block_ends,
                                                       const std::vector<std::size_t>& block_sizes,
-                                                      PositionView request_starts, PositionView request_ends) {
+                                                      PositionView request_starts, PositionView request_ends,
+                                                      std::int32_t missing_position) {
     const std::size_t num_blocks = block_sizes.size();
     const std::size_t num_requests = request_starts.size;
     check_length(block_starts, num_blocks, "block_starts", "block");
@@ -50,7 +51,7 @@ std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts,
     for (std::size_t k = 0; k < num_blocks; ++k) {
         std::int32_t start = block_starts.data[k];
         std::int32_t end = block_ends.data[k];
-        std::size_t length = check_range(start, end, k, "block_starts", "block_ends", "block");
+        std::size_t length = check_range(start, end, missing_position, k, "block_starts", "block_ends", "block");
         if (block_sizes[k] != length) {
             throw std::runtime_error("block " + std::to_string(k + 1) + " should have length " +
                                      std::to_string(length) + " to match its range " + range_text(start, end) +
@@ -58,7 +59,8 @@ std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts,
         }
     }
     for (std::size_t r = 0; r < num_requests; ++r) {
-        check_range(request_starts.data[r], request_ends.data[r], r, "request_starts", "request_ends", "request");
+        check_range(request_starts.data[r], request_ends.data[r], missing_position, r, "request_starts",
+                    "request_ends", "request");
     }
 
     std::vector<ByteRangeSlice> slices;

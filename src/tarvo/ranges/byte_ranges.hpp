@@ -1,13 +1,12 @@
 // Cutting wanted byte ranges out of larger fetched blocks of one file. Every
 // position is a 0-based offset in the file, held as a signed 32-bit integer
-// as R holds it; ranges are half-open, [start, end). The most negative 32-bit
-// value is R's missing integer and is never a position.
+// as R holds it; ranges are half-open, [start, end). The caller names the
+// value that stands for a missing position, which is then never a position.
 #ifndef TARVO_BYTE_RANGES_HPP
 #define TARVO_BYTE_RANGES_HPP
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace tarvo {
@@ -26,8 +25,6 @@ struct ByteRangeSlice {
     std::size_t length;
 };
 
-constexpr std::int32_t missing_position = std::numeric_limits<std::int32_t>::min();
-
 constexpr const char* no_enclosing_range_message = "failed to find an enclosing byte range for a requested range";
 
 // Finds, for each request in order, the first block at or after the previous
@@ -39,13 +36,14 @@ constexpr const char* no_enclosing_range_message = "failed to find an enclosing 
 // Before any search it checks, and throws std::runtime_error naming the
 // first fault (blocks and requests numbered from 1, as R counts them):
 // one start and one end per block, one end per request, no missing
-// position, no range ending before it starts, and every block holding
-// exactly end - start bytes. Then it throws no_enclosing_range_message at the
+// position (one equal to `missing_position`), no range ending before it
+// starts, and every block holding exactly end - start bytes. Then it throws no_enclosing_range_message at the
 // first request that no block from the cursor onward encloses. On return
 // every slice lies inside its block's held bytes.
 std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts, PositionView block_ends,
                                                       const std::vector<std::size_t>& block_sizes,
-                                                      PositionView request_starts, PositionView request_ends);
+                                                      PositionView request_starts, PositionView request_ends,
+                                                      std::int32_t missing_position);
 
 }  // namespace internal
 }  // namespace tarvo

@@ -139,24 +139,18 @@ std::vector<MultipartPart> scan_multipart_ranges(const unsigned char* body, std:
 
 namespace {
 
-// Attribute names that R's setAttrib handles itself, that give a vector a
-// meaning (class, levels) or that R's printing hides (comment, srcref, ...).
-constexpr const char* special_attribute_names[] = {"names",     "dim",    "dimnames", "class",   "tsp",
-                                                   "comment",   "row.names", "levels", "srcref", "srcfile",
-                                                   "wholeSrcref"};
-
-const char* special_attribute_name(const unsigned char* bytes, std::size_t length) {
-    for (const char* special : special_attribute_names) {
-        if (std::strlen(special) == length && std::memcmp(special, bytes, length) == 0) {
-            return special;
+bool reserved_name(const HeaderRules& rules, const unsigned char* bytes, std::size_t length) {
+    for (const std::string& reserved : rules.reserved_names) {
+        if (reserved.size() == length && std::memcmp(reserved.data(), bytes, length) == 0) {
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 }  // namespace
 
-void check_attribute_headers(const unsigned char* body, const std::vector<MultipartPart>& parts) {
+void check_headers(const unsigned char* body, const std::vector<MultipartPart>& parts, const HeaderRules& rules) {
     for (const MultipartPart& part : parts) {
         for (const MultipartHeader& header : part.headers) {
             const std::size_t name_at = header.name.offset;
@@ -164,23 +158,25 @@ void check_attribute_headers(const unsigned char* body, const std::vector<Multip
             if (name_length == 0) {
                 throw_at("header name should not be empty at position ", name_at);
             }
-            if (name_length > max_attribute_name_bytes) {
-                throw_at("header name should be at most 10000 bytes long at position ", name_at);
+            if (name_length > rules.max_name_bytes) {
+                throw std::runtime_error("header name should be at most " + std::to_string(rules.max_name_bytes) +
+                                         " bytes long at position " + std::to_string(name_at));
             }
             std::size_t nul = find_byte(body, name_at + name_length, name_at, 0);
             if (nul < name_at + name_length) {
                 throw_at("header name should not contain a NUL byte at position ", nul);
             }
-            if (const char* special = special_attribute_name(body + name_at, name_length)) {
-                throw std::runtime_error(std::string("header name '") + special +
-                                         "' has a special meaning as an R attribute at position " +
-                                         std::to_string(name_at));
+            if (reserved_name(rules, body + name_at, name_length)) {
+                throw std::runtime_error(
+                    "header name '" + std::string(reinterpret_cast<const char*>(body + name_at), name_length) +
+                    "' has a special meaning as " + rules.reserved_for + " at position " + std::to_string(name_at));
             }
 
             const std::size_t value_at = header.value.offset;
             const std::size_t value_length = header.value.length;
-            if (value_length > max_r_string_bytes) {
-                throw_at("header value should be at most 2147483647 bytes long at position ", value_at);
+            if (value_length > rules.max_value_bytes) {
+                throw std::runtime_error("header value should be at most " + std::to_string(rules.max_value_bytes) +
+                                         " bytes long at position " + std::to_string(value_at));
             }
             nul = find_byte(body, value_at + value_length, value_at, 0);
             if (nul < value_at + value_length) {

@@ -50,19 +50,24 @@ constexpr const char* empty_line = "end of header lines should be marked by an e
 std::vector<MultipartPart> scan_multipart_ranges(const unsigned char* body, std::size_t size,
                                                  const std::string& boundary);
 
-// Longest name that R accepts for a symbol, and so for an attribute.
-constexpr std::size_t max_attribute_name_bytes = 10000;
-// Longest string that R can hold.
-constexpr std::size_t max_r_string_bytes = 2147483647;
+// What the caller needs of every header before it can use it: bounded name
+// and value lengths, and names that it keeps for its own use.
+struct HeaderRules {
+    std::size_t max_name_bytes;
+    std::size_t max_value_bytes;
+    std::vector<std::string> reserved_names;
+    // Completes "header name 'x' has a special meaning as " in the message
+    // for a reserved name.
+    std::string reserved_for;
+};
 
-// Checks that every header of `parts` (as scanned from `body`) can become an
-// attribute of an R vector that means nothing but the header: the name is not
-// empty, holds no NUL byte, is at most max_attribute_name_bytes long and is
-// none of the names that R treats specially (names, dim, class, ...); the
-// value holds no NUL byte and fits in an R string. Throws std::runtime_error
-// for the first unusable header in body order, with the position of the
-// offending byte (the name's first byte, or the NUL byte).
-void check_attribute_headers(const unsigned char* body, const std::vector<MultipartPart>& parts);
+// Checks every header of `parts` (as scanned from `body`) against `rules`:
+// the name is not empty, holds no NUL byte, is at most max_name_bytes long
+// and is none of reserved_names; the value holds no NUL byte and is at most
+// max_value_bytes long. Throws std::runtime_error for the first unusable
+// header in body order, with the position of the offending byte (the name's
+// first byte, or the NUL byte).
+void check_headers(const unsigned char* body, const std::vector<MultipartPart>& parts, const HeaderRules& rules);
 
 }  // namespace internal
 }  // namespace tarvo
