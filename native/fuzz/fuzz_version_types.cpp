@@ -13,6 +13,7 @@
 
 #include "fuzz_support.hpp"
 #include "tarvo/genes/gene_names.hpp"
+#include "tarvo/genes/gene_types.hpp"
 #include "tarvo/genes/version.hpp"
 
 using fuzz_support::require;

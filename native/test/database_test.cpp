@@ -24,9 +24,9 @@
 #include "file_fixture.hpp"
 #include "streamkit/worker.hpp"
 #include "tarvo/database/index_lists.hpp"
+#include "tarvo/database/validate_database.hpp"
 #include "tarvo/shared/token_map.hpp"
 #include "tarvo/shared/tokenizer.hpp"
-#include "tarvo/database/validate_database.hpp"
 
 using tarvo::internal::add_tokens;
 using tarvo::internal::check_indices;

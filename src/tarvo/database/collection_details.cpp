@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "tarvo/shared/field_parsing.hpp"
 #include "tarvo/database/file_and_copy.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -1,6 +1,7 @@
-// The index-list files of a database (set2gene.tsv, gene2set.tsv and the two
-// token files): their checker, and the callbacks that cross-check the
-// decoded lists against the sets file, the token maps and each other.
+// The index-list files of a database (set2gene.tsv, gene2set.tsv,
+// tokens-names.tsv and tokens-descriptions.tsv): their checker, and the
+// callbacks that cross-check the decoded lists against the sets file, the
+// token maps and each other.
 #ifndef TARVO_INDEX_LISTS_HPP
 #define TARVO_INDEX_LISTS_HPP
 
@@ -11,9 +12,9 @@
 #include <vector>
 
 #include "streamkit/worker.hpp"
-#include "tarvo/shared/field_parsing.hpp"
 #include "tarvo/database/file_and_copy.hpp"
 #include "tarvo/database/gene_table.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 #include "tarvo/shared/index_lines.hpp"
 #include "tarvo/shared/set_list.hpp"
 #include "tarvo/shared/token_map.hpp"

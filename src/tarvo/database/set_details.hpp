@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "streamkit/worker.hpp"
-#include "tarvo/shared/field_parsing.hpp"
 #include "tarvo/database/file_and_copy.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 
 namespace tarvo {
 namespace internal {

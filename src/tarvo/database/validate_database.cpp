@@ -10,13 +10,13 @@
 
 #include "streamkit/worker.hpp"
 #include "tarvo/database/collection_details.hpp"
-#include "tarvo/shared/field_parsing.hpp"
 #include "tarvo/database/free_memory.hpp"
 #include "tarvo/database/gene_table.hpp"
 #include "tarvo/database/index_lists.hpp"
-#include "tarvo/shared/range_loaders.hpp"
 #include "tarvo/database/set_details.hpp"
 #include "tarvo/database/token_indexer.hpp"
+#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/shared/range_loaders.hpp"
 #include "tarvo/shared/token_map.hpp"
 
 namespace tarvo {

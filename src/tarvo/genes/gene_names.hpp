@@ -53,26 +53,6 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
                                unsigned long long max_lines = max_gene_lines,
                                unsigned long long max_bytes = default_max_gene_file_bytes);
 
-// The types of the listed layout: the entries of the prefix's directory
-// (the working directory when the prefix has no directory part) whose name
-// is the prefix's last component, a type, then ".tsv.gz", in listing order.
-// The type may be empty but never overlaps the suffix.
-std::vector<std::string> list_gene_types(const std::string& prefix);
-
-// The types file of the versioned layout holds a few short names; it is read
-// up to this size, and a longer one refused.
-constexpr size_t max_gene_types_bytes = size_t{1} << 20;
-
-// The types of the types file of the versioned layout, whose content is
-// [data, data + size): one non-empty alphanumeric ASCII type per
-// newline-ended line, at least one line, no type twice. Throws
-// std::runtime_error naming path (and for a repeated type, the type and its
-// line) at the first fault in byte order.
-std::vector<std::string> decode_gene_types(const char* data, size_t size, const std::string& path);
-
-// Reads the types file at path (at most max_gene_types_bytes) and decodes it.
-std::vector<std::string> read_gene_types(const std::string& path);
-
 }  // namespace internal
 }  // namespace tarvo
 

@@ -1,6 +1,7 @@
-// Index lines: the lines of set2gene.tsv, gene2set.tsv and the token files,
-// each a list of unsigned decimal integers separated by single tabs (an
-// empty line is an empty list), and how a checker reads them.
+// Index lines: the lines of set2gene.tsv, gene2set.tsv, tokens-names.tsv and
+// tokens-descriptions.tsv, each a list of unsigned decimal integers
+// separated by single tabs (an empty line is an empty list), and how a
+// checker reads them.
 #ifndef TARVO_INDEX_LINES_HPP
 #define TARVO_INDEX_LINES_HPP
 
