@@ -51,6 +51,7 @@ Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector blo
         block_sizes[static_cast<std::size_t>(k)] = static_cast<std::size_t>(XLENGTH(VECTOR_ELT(raw_blocks, k)));
     }
 
+    // R's missing integer marks a missing position.
     std::vector<tarvo::internal::ByteRangeSlice> slices = tarvo::internal::locate_sorted_byte_ranges(
         view_of(block_starts), view_of(block_ends), block_sizes, view_of(request_starts), view_of(request_ends),
         NA_INTEGER);
