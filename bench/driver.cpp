@@ -44,9 +44,10 @@
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/gene_names.hpp"
-#include "tarvo/range_loaders.hpp"
-#include "tarvo/validate_database.hpp"
+#include "tarvo/database/validate_database.hpp"
+#include "tarvo/genes/gene_names.hpp"
+#include "tarvo/genes/gene_types.hpp"
+#include "tarvo/shared/range_loaders.hpp"
 
 namespace {
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/byte_ranges.hpp"
-#include "tarvo/multipart.hpp"
+#include "r_attributes.hpp"
+#include "tarvo/ranges/byte_ranges.hpp"
+#include "tarvo/ranges/multipart.hpp"
 
 namespace {
 
@@ -50,8 +51,10 @@ Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector blo
         block_sizes[static_cast<std::size_t>(k)] = static_cast<std::size_t>(XLENGTH(VECTOR_ELT(raw_blocks, k)));
     }
 
+    // R's missing integer marks a missing position.
     std::vector<tarvo::internal::ByteRangeSlice> slices = tarvo::internal::locate_sorted_byte_ranges(
-        view_of(block_starts), view_of(block_ends), block_sizes, view_of(request_starts), view_of(request_ends));
+        view_of(block_starts), view_of(block_ends), block_sizes, view_of(request_starts), view_of(request_ends),
+        NA_INTEGER);
 
     // Left protected by r_safely's call until it is held by the result.
     SEXP made = r_safely([&]() {

@@ -20,7 +20,7 @@
 #include "streamkit/worker.hpp"
 #include "tarvo/records/record_decoders.hpp"
 #include "tarvo/records/whole_file.hpp"
-#include "tarvo/tokenizer.hpp"
+#include "tarvo/shared/tokenizer.hpp"
 
 namespace {
 

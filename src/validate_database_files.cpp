@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tarvo/validate_database.hpp"
+#include "tarvo/database/validate_database.hpp"
 
 // R's NA arrives as the most negative int, so it is refused with every other
 // negative count; zero genes is a legitimate (empty) database.

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/castguard.hpp"
-#include "tarvo/gene_names.hpp"
+#include "castguard.hpp"
+#include "tarvo/genes/gene_names.hpp"
+#include "tarvo/genes/gene_types.hpp"
 
 // types NULL lets the core find the layout and the types; any other value is
 // converted like an Rcpp::CharacterVector (a symbol gives its name, atomic

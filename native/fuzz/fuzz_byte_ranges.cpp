@@ -1,11 +1,12 @@
 // Sorted byte-range extraction: locate_sorted_byte_ranges over arbitrary
 // positions, block sizes and vector lengths. On success every slice must lie
 // inside its block's held bytes and cover exactly its request.
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "tarvo/byte_ranges.hpp"
+#include "tarvo/ranges/byte_ranges.hpp"
 
 using fuzz_support::require;
 using tarvo::internal::PositionView;
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     try {
         auto slices = tarvo::internal::locate_sorted_byte_ranges(view(block_starts), view(block_ends), block_sizes,
-                                                                 view(request_starts), view(request_ends));
+                                                                 view(request_starts), view(request_ends),
+                                                                 std::numeric_limits<std::int32_t>::min());
         require(slices.size() == request_starts.size(), "one slice per request");
         size_t previous = 0;
         for (size_t r = 0; r < slices.size(); ++r) {

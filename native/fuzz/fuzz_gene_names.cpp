@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "tarvo/gene_names.hpp"
+#include "tarvo/genes/gene_names.hpp"
 
 using fuzz_support::require;
 

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "tarvo/multipart.hpp"
+#include "r_attributes.hpp"
+#include "tarvo/ranges/multipart.hpp"
 
 using fuzz_support::require;
 using tarvo::internal::MultipartPart;

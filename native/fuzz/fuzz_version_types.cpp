@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "tarvo/gene_names.hpp"
-#include "tarvo/version.hpp"
+#include "tarvo/genes/gene_names.hpp"
+#include "tarvo/genes/gene_types.hpp"
+#include "tarvo/genes/version.hpp"
 
 using fuzz_support::require;
 

@@ -16,8 +16,9 @@
 #include "streamkit/file_source.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/gene_names.hpp"
-#include "tarvo/validate_database.hpp"
+#include "tarvo/database/validate_database.hpp"
+#include "tarvo/genes/gene_names.hpp"
+#include "tarvo/genes/gene_types.hpp"
 
 namespace {
 

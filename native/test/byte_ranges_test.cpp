@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/byte_ranges.hpp"
+#include "tarvo/ranges/byte_ranges.hpp"
 
 namespace {
 
@@ -35,9 +35,12 @@ std::vector<std::size_t> matching_sizes(const Positions& starts, const Positions
     return sizes;
 }
 
+// R's missing integer, which the binding passes as the missing position.
+constexpr std::int32_t missing = std::numeric_limits<std::int32_t>::min();
+
 std::vector<ByteRangeSlice> locate(const Case& c) {
     return locate_sorted_byte_ranges(view(c.block_starts), view(c.block_ends), c.sizes, view(c.request_starts),
-                                     view(c.request_ends));
+                                     view(c.request_ends), missing);
 }
 
 std::string error_of(const Case& c) {
@@ -87,7 +90,7 @@ TEST(ByteRanges, FindsEachRequestWithAForwardCursor) {
 }
 
 TEST(ByteRanges, RejectsInconsistentOrUnenclosedRequests) {
-    constexpr std::int32_t na = tarvo::internal::missing_position;
+    constexpr std::int32_t na = missing;
     const std::string not_found = tarvo::internal::no_enclosing_range_message;
     struct Expected {
         const char* name;

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "tarvo/castguard.hpp"
-#include "tarvo/gene_names.hpp"
-#include "tarvo/version.hpp"
+#include "castguard.hpp"
+#include "tarvo/genes/gene_names.hpp"
+#include "tarvo/genes/version.hpp"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/multipart.hpp"
+#include "r_attributes.hpp"
+#include "tarvo/ranges/multipart.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "streamkit/worker.hpp"
 #include "tarvo/records/inflate.hpp"
 #include "tarvo/records/record_decoders.hpp"
-#include "tarvo/tokenizer.hpp"
+#include "tarvo/shared/tokenizer.hpp"
 
 namespace records = tarvo::records;
 using Counts = std::vector<unsigned long long>;

@@ -12,13 +12,13 @@
 #include "file_fixture.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
+#include "tarvo/database/validate_database.hpp"
 #include "tarvo/records/compressed_file.hpp"
 #include "tarvo/records/encode_lines.hpp"
 #include "tarvo/records/encode_tokens.hpp"
 #include "tarvo/records/file_sink.hpp"
 #include "tarvo/records/gmt_reader.hpp"
 #include "tarvo/records/write_database.hpp"
-#include "tarvo/validate_database.hpp"
 
 using namespace tarvo::internal;
 

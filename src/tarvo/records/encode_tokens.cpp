@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../token_map.hpp"
-#include "../tokenizer.hpp"
+#include "tarvo/shared/token_map.hpp"
+#include "tarvo/shared/tokenizer.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -1,6 +1,6 @@
 #include "gmt_reader.hpp"
 
-#include "../token_map.hpp"
+#include "tarvo/shared/token_map.hpp"
 
 #include <sys/stat.h>
 

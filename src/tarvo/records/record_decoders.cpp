@@ -7,9 +7,9 @@
 
 #include "../../streamkit/buffered_reader.hpp"
 #include "../../streamkit/reader.hpp"
-#include "../field_parsing.hpp"
-#include "../index_lines.hpp"
-#include "../range_loaders.hpp"
+#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/shared/index_lines.hpp"
+#include "tarvo/shared/range_loaders.hpp"
 
 namespace tarvo {
 namespace records {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "../../streamkit/worker.hpp"
-#include "../field_parsing.hpp"
 #include "compressed_file.hpp"
 #include "encode_tokens.hpp"
+#include "tarvo/shared/field_parsing.hpp"
 
 namespace tarvo {
 namespace internal {

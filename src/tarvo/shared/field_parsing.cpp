@@ -1,0 +1,42 @@
+#include "tarvo/shared/field_parsing.hpp"
+
+#include <stdexcept>
+
+namespace tarvo {
+namespace internal {
+
+std::string append_line_number(unsigned long long line) {
+    // line + 1 does not fit for the largest index; its text is written out.
+    if (line == 18446744073709551615ULL) {
+        return " (line 18446744073709551616)";
+    }
+    return " (line " + std::to_string(line + 1) + ")";
+}
+
+void throw_field_error(const char* text, const std::string& path, unsigned long long line) {
+    std::string message(text);
+    message += path;
+    message += "' ";
+    message += append_line_number(line);
+    throw std::runtime_error(message);
+}
+
+bool canonical_decimal(const char* begin, const char* end, unsigned long long& value) {
+    const size_t size = static_cast<size_t>(end - begin);
+    if (size == 0 || size > 20 || (size > 1 && *begin == '0')) {
+        return false;
+    }
+    constexpr unsigned long long limit = 18446744073709551615ULL / 10;
+    value = 0;
+    for (const char* p = begin; p < end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+        if (digit > 9 || value > limit || (value == limit && digit > 5)) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+}  // namespace internal
+}  // namespace tarvo
