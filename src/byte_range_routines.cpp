@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "r_attributes.hpp"
+#include "r_attributes.h"
 #include "tarvo/ranges/byte_ranges.hpp"
 #include "tarvo/ranges/multipart.hpp"
 

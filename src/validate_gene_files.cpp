@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "castguard.hpp"
+#include "castguard.h"
 #include "tarvo/genes/gene_names.hpp"
 #include "tarvo/genes/gene_types.hpp"
 

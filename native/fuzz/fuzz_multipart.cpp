@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "r_attributes.hpp"
+#include "r_attributes.h"
 #include "tarvo/ranges/multipart.hpp"
 
 using fuzz_support::require;

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "castguard.hpp"
+#include "castguard.h"
 #include "tarvo/genes/gene_names.hpp"
 #include "tarvo/genes/version.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "r_attributes.hpp"
+#include "r_attributes.h"
 #include "tarvo/ranges/multipart.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 // Checked narrowing of the core's unsigned 64-bit counts to R's signed
 // 32-bit integer, whose largest value is 2147483647 (R's NA is the most
 // negative value, so nothing above the maximum may wrap into it).
-#ifndef TARVO_CASTGUARD_HPP
-#define TARVO_CASTGUARD_HPP
+#ifndef TARVO_CASTGUARD_H
+#define TARVO_CASTGUARD_H
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 // R's rules for the attributes that multipart headers become: how long a
 // symbol and a string may be, and which names R gives a meaning of its own.
 // Plain C++, so that the native suite checks the same rules.
-#ifndef TARVO_R_ATTRIBUTES_HPP
-#define TARVO_R_ATTRIBUTES_HPP
+#ifndef TARVO_R_ATTRIBUTES_H
+#define TARVO_R_ATTRIBUTES_H
 
 #include <cstddef>
 #include <vector>
