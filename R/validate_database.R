@@ -159,10 +159,7 @@ prefix_hint <- function(prefix, name) {
 # most the option tarvo.max_download, 16 GiB by default); errors name the
 # URLs, not the folder.
 validate_remote_database <- function(url, num_genes, progress) {
-  dir <- tempfile("tarvo-validate-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  local <- paste0(dir, "/")
+  local <- validation_folder()
   fetch <- remote_fetcher(url, local, progress)
   if (is.null(num_genes)) {
     if (!fetch("gene-version.tsv", missing_ok = TRUE, limit = small_file_bytes)) {
@@ -202,10 +199,7 @@ declared_size <- function(local, name) {
 # The same for gene-name files alone: the versioned layout's files, or for
 # `types` the listed layout's <prefix><type>.tsv.gz.
 validate_remote_genes <- function(url, types, progress) {
-  dir <- tempfile("tarvo-validate-")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  local <- paste0(dir, "/")
+  local <- validation_folder()
   fetch <- remote_fetcher(url, local, progress)
   if (is.null(types)) {
     fetch("gene-version.tsv", limit = small_file_bytes)
@@ -215,6 +209,15 @@ validate_remote_genes <- function(url, types, progress) {
   }
   fetch(NULL)
   in_url_terms(validate_gene_files(local, types), local, url)
+}
+
+# A temporary folder (as a prefix ending in "/") for the files of one remote
+# validation, removed when the calling function exits.
+validation_folder <- function(env = parent.frame()) {
+  dir <- tempfile("tarvo-validate-")
+  dir.create(dir)
+  do.call(on.exit, list(substitute(unlink(d, recursive = TRUE), list(d = dir)), add = TRUE), envir = env)
+  paste0(dir, "/")
 }
 
 # The type list of the versioned layout and the file of each type it names
