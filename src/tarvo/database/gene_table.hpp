@@ -4,11 +4,10 @@
 #define TARVO_GENE_TABLE_HPP
 
 #include <cstddef>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "tarvo/shared/large_array.hpp"
+#include "tarvo/shared/index_array.hpp"
 #include "tarvo/shared/set_list.hpp"
 
 namespace tarvo {
@@ -38,11 +37,9 @@ public:
     SetList sets_of(unsigned long long gene);
 
 private:
-    bool narrow_genes_;
     // Until the first lookup: the genes of every set added, in order, and
     // per set its index and where its genes end.
-    LargeArray<std::uint32_t> genes_;
-    LargeArray<unsigned long long> wide_genes_;
+    IndexArray genes_;
     std::vector<std::pair<unsigned long long, size_t>> sets_;
     unsigned long long max_gene_ = 0;
     // After it: the genes' lists, up to the greatest gene listed.

@@ -27,29 +27,18 @@ void TokenCheck::operator()(unsigned long long line, const SetList& sets) const 
 }
 
 void StoredLists::reserve(size_t values, size_t lists) {
-    if (narrow_) {
-        narrow_values_.reserve(values);
-    } else {
-        wide_values_.reserve(values);
-    }
+    values_.reserve(values);
     ends_.reserve(lists);
 }
 
 void StoredLists::add(const std::vector<unsigned long long>& list) {
-    if (narrow_) {
-        narrow_values_.insert(narrow_values_.end(), list.begin(), list.end());
-        ends_.push_back(narrow_values_.size());
-    } else {
-        wide_values_.insert(wide_values_.end(), list.begin(), list.end());
-        ends_.push_back(wide_values_.size());
-    }
+    values_.append(list.begin(), list.end());
+    ends_.push_back(values_.size());
 }
 
 SetList StoredLists::operator[](size_t k) const {
     const size_t begin = k == 0 ? 0 : ends_[k - 1];
-    const size_t size = ends_[k] - begin;
-    return narrow_ ? SetList(narrow_values_.data() + begin, nullptr, size)
-                   : SetList(nullptr, wide_values_.data() + begin, size);
+    return values_.slice(begin, ends_[k] - begin);
 }
 
 void SetSizeCheckAndFill::operator()(unsigned long long set, const std::vector<unsigned long long>& genes) {

@@ -6,7 +6,6 @@
 #define TARVO_INDEX_LISTS_HPP
 
 #include <cstddef>
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,8 +14,8 @@
 #include "tarvo/database/file_and_copy.hpp"
 #include "tarvo/database/gene_table.hpp"
 #include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/shared/index_array.hpp"
 #include "tarvo/shared/index_lines.hpp"
-#include "tarvo/shared/set_list.hpp"
 #include "tarvo/shared/token_map.hpp"
 
 namespace tarvo {
@@ -136,13 +135,12 @@ private:
     std::vector<unsigned char> found_;
 };
 
-// The decoded lists of an index-list file, kept one after the other (32 bits
-// per index when every index is below 2^32) to be checked later: add() is a
-// callback for check_indices.
+// The decoded lists of an index-list file, kept one after the other to be
+// checked later: add() is a callback for check_indices.
 class StoredLists {
 public:
     // Every index added must be below upper_bound.
-    explicit StoredLists(unsigned long long upper_bound) : narrow_(upper_bound <= 0x100000000ULL) {}
+    explicit StoredLists(unsigned long long upper_bound) : values_(IndexArray::below(upper_bound)) {}
 
     // Makes room for `values` indices in `lists` lists.
     void reserve(size_t values, size_t lists);
@@ -152,9 +150,7 @@ public:
     SetList operator[](size_t k) const;
 
 private:
-    bool narrow_;
-    std::vector<std::uint32_t> narrow_values_;
-    std::vector<unsigned long long> wide_values_;
+    IndexArray values_;
     std::vector<size_t> ends_;
 };
 
