@@ -1,8 +1,10 @@
 // The field parsers: every message with its exact text, the integer limits,
 // the entry rule, ANY's newline flag, and the same results and messages
-// whatever the chunk size and wherever a field ends within a chunk.
+// whatever the chunk size and wherever a field ends within a chunk; the
+// comparing reader agrees with them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -18,6 +20,7 @@ using tarvo::internal::append_line_number;
 using tarvo::internal::FieldType;
 using tarvo::internal::parse_integer_field;
 using tarvo::internal::parse_string_field;
+using tarvo::internal::same_string_field;
 
 namespace {
 
@@ -213,6 +216,86 @@ TEST(FieldParsing, ChunkSizeDoesNotMatter) {
                 SCOPED_TRACE(testing::PrintToString(c.data.substr(0, 40)) + " " + c.calls.substr(0, 40) +
                              ", buffer " + std::to_string(buffer_size) + ", offset " + std::to_string(offset));
                 EXPECT_EQ(run_memory(c.data, c.calls, buffer_size, offset), reference);
+            }
+        }
+    }
+}
+
+// Reads the string fields of `calls` (sL and sM only) from data, field k
+// either compared with expected[k] by same_string_field or parsed and then
+// compared. Writes per field '=' or '#' (equal or not), '@' and the position,
+// and '+' or '-' as run_calls does, or '!' + message to end the run.
+std::string run_comparisons(const std::string& data, const std::string& calls,
+                            const std::vector<std::string>& expected, bool parse, size_t buffer_size,
+                            size_t offset) {
+    std::string bytes = std::string(offset, '#') + data;
+    streamkit::MemoryReader source(bytes.data(), bytes.size());
+    streamkit::BufferedReader<streamkit::MemoryReader> reader(source, buffer_size);
+    for (size_t k = 0; k < offset; ++k) {
+        reader.advance();
+    }
+    std::string out;
+    try {
+        for (size_t k = 0; k + 1 < calls.size(); k += 2) {
+            const std::string& field = expected[k / 2];
+            bool same;
+            if (calls[k + 1] == 'L') {
+                same = parse ? parse_string_field<FieldType::LAST>(reader, "x.tsv", 2) == field
+                             : same_string_field<FieldType::LAST>(reader, field, "x.tsv", 2);
+            } else {
+                same = parse ? parse_string_field<FieldType::MIDDLE>(reader, "x.tsv", 2) == field
+                             : same_string_field<FieldType::MIDDLE>(reader, field, "x.tsv", 2);
+            }
+            out += std::string(same ? "=" : "#") + "@" + std::to_string(reader.position() - offset) +
+                   (reader.valid() ? "+" : "-");
+        }
+    } catch (const std::runtime_error& e) {
+        out += "!" + std::string(e.what());
+    }
+    return out;
+}
+
+// A field of a copy is compared as it streams: the comparison must say
+// "equal" exactly when the parsed field is, fail with the parser's message,
+// and stop where it stops, whatever the chunks, for the field itself and
+// for texts that differ from it at its start, its end or past it.
+TEST(FieldParsing, ComparingAFieldAgreesWithParsingIt) {
+    std::vector<Case> cases;
+    for (const Case& c : string_cases()) {
+        if (c.calls.find('A') == std::string::npos) {
+            cases.push_back(c);
+        }
+    }
+    cases.push_back({std::string(20, 'a') + "\t" + std::string(9, 'b') + "\n", "sMsL", ""});
+    const std::vector<std::string (*)(const std::string&)> changes = {
+        [](const std::string& text) { return text; },
+        [](const std::string& text) { return text + "x"; },
+        [](const std::string& text) { return text.empty() ? text : text.substr(0, text.size() - 1); },
+        [](const std::string& text) { return text.empty() ? "x" : text.substr(0, text.size() - 1) + "?"; },
+        [](const std::string& text) { return "?" + text.substr(text.empty() ? 0 : 1); },
+        [](const std::string&) { return std::string(); },
+    };
+    for (const Case& c : cases) {
+        // The fields as the data holds them, up to each tab or newline.
+        std::vector<std::string> fields;
+        for (size_t from = 0; fields.size() < c.calls.size() / 2;) {
+            const size_t end = std::min(c.data.find_first_of("\t\n", from), c.data.size());
+            fields.push_back(c.data.substr(from, end - from));
+            from = std::min(end + 1, c.data.size());
+        }
+        for (size_t change = 0; change < changes.size(); ++change) {
+            std::vector<std::string> expected;
+            for (const std::string& field : fields) {
+                expected.push_back(changes[change](field));
+            }
+            for (size_t buffer_size : {1, 2, 3, 7, 65536}) {
+                for (size_t offset = 0; offset < std::min<size_t>(buffer_size, 4); ++offset) {
+                    SCOPED_TRACE(testing::PrintToString(c.data) + " " + c.calls + ", change " +
+                                 std::to_string(change) + ", buffer " + std::to_string(buffer_size) +
+                                 ", offset " + std::to_string(offset));
+                    EXPECT_EQ(run_comparisons(c.data, c.calls, expected, false, buffer_size, offset),
+                              run_comparisons(c.data, c.calls, expected, true, buffer_size, offset));
+                }
             }
         }
     }

@@ -59,15 +59,16 @@ inline bool ends_field(char c) {
 }
 
 // Reads one string field starting at the reader's current byte and consumes
-// its terminator; the reader's valid() then tells whether anything follows.
-// For ANY the second member of the result is true when a newline ended the
-// field.
-template<FieldType F, class Reader>
-string_field_t<F> parse_string_field(Reader& reader, const std::string& path, unsigned long long line) {
+// its terminator, handing the field's bytes to take(bytes, size) run after
+// run as they pass (runs may be empty); returns true when a newline ended
+// it. The reader's valid() then tells whether anything follows. take is a
+// template parameter so that it is inlined into the scan, which every byte
+// of a string field goes through.
+template<FieldType F, class Reader, class Take>
+bool scan_string_field(Reader& reader, const std::string& path, unsigned long long line, Take&& take) {
     if (!reader.valid()) {
         throw_field_error(field_messages::no_newline, path, line);
     }
-    std::string value;
     while (true) {
         // Bytes that cannot end the field are taken in bulk.
         const char* bytes = reader.data();
@@ -76,7 +77,7 @@ string_field_t<F> parse_string_field(Reader& reader, const std::string& path, un
         while (ordinary < held && bytes[ordinary] != '\t' && bytes[ordinary] != '\n') {
             ++ordinary;
         }
-        value.append(bytes, ordinary);
+        take(bytes, ordinary);
         if (ordinary == held) {
             if (!reader.skip(ordinary)) {
                 throw_field_error(field_messages::no_newline, path, line);
@@ -86,13 +87,23 @@ string_field_t<F> parse_string_field(Reader& reader, const std::string& path, un
         const char c = bytes[ordinary];
         reader.skip(ordinary + 1);
         if (ends_field<F>(c)) {
-            if constexpr (F == FieldType::ANY) {
-                return {std::move(value), c == '\n'};
-            } else {
-                return value;
-            }
+            return c == '\n';
         }
         throw_field_error(field_messages::separator, path, line);
+    }
+}
+
+// Reads one string field with scan_string_field. For ANY the second member
+// of the result is true when a newline ended the field.
+template<FieldType F, class Reader>
+string_field_t<F> parse_string_field(Reader& reader, const std::string& path, unsigned long long line) {
+    std::string value;
+    const bool newline = scan_string_field<F>(reader, path, line,
+                                              [&](const char* bytes, size_t size) { value.append(bytes, size); });
+    if constexpr (F == FieldType::ANY) {
+        return {std::move(value), newline};
+    } else {
+        return value;
     }
 }
 
@@ -103,36 +114,16 @@ template<FieldType F, class Reader>
 bool same_string_field(Reader& reader, const std::string& expected, const std::string& path,
                        unsigned long long line) {
     static_assert(F != FieldType::ANY, "the terminator is not reported");
-    if (!reader.valid()) {
-        throw_field_error(field_messages::no_newline, path, line);
-    }
     size_t matched = 0;
     bool same = true;
-    while (true) {
-        const char* bytes = reader.data();
-        const size_t held = reader.held();
-        size_t ordinary = 0;
-        while (ordinary < held && bytes[ordinary] != '\t' && bytes[ordinary] != '\n') {
-            ++ordinary;
-        }
+    scan_string_field<F>(reader, path, line, [&](const char* bytes, size_t size) {
         if (same) {
-            same = ordinary <= expected.size() - matched &&
-                   (ordinary == 0 || std::memcmp(bytes, expected.data() + matched, ordinary) == 0);
-            matched += ordinary;
+            same = size <= expected.size() - matched &&
+                   (size == 0 || std::memcmp(bytes, expected.data() + matched, size) == 0);
+            matched += size;
         }
-        if (ordinary == held) {
-            if (!reader.skip(ordinary)) {
-                throw_field_error(field_messages::no_newline, path, line);
-            }
-            continue;
-        }
-        const char c = bytes[ordinary];
-        reader.skip(ordinary + 1);
-        if (ends_field<F>(c)) {
-            return same && matched == expected.size();
-        }
-        throw_field_error(field_messages::separator, path, line);
-    }
+    });
+    return same && matched == expected.size();
 }
 
 // Reads one unsigned 64-bit decimal field: digits only, no leading zero but
