@@ -668,4 +668,11 @@ TEST(BulkPaths, GeneTableAgreesWithPlainLists) {
     }
     tarvo::internal::GeneTable empty(10);
     EXPECT_EQ(empty.sets_of(3), Values{});
+    // A gene count past 2^32 holds the genes in 64 bits until the lookup.
+    tarvo::internal::GeneTable wide(1ULL << 33);
+    wide.add_set(0, {1, 5});
+    wide.add_set(4, {5, 9});
+    EXPECT_EQ(wide.sets_of(5), (Values{0, 4}));
+    EXPECT_EQ(wide.sets_of(9), Values{4});
+    EXPECT_EQ(wide.sets_of(2), Values{});
 }
