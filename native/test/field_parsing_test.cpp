@@ -71,18 +71,25 @@ std::string run_calls(Reader& reader, const std::string& calls, size_t origin = 
     return out;
 }
 
-// Runs calls on data read from memory in chunks of buffer_size, after
-// moving past `offset` filler bytes put in front of it, so that each field
-// ends at another place within a chunk.
-std::string run_memory(const std::string& data, const std::string& calls, size_t buffer_size = 65536,
-                       size_t offset = 0) {
+// Returns run(reader) for a reader of data from memory in chunks of
+// buffer_size, moved past `offset` filler bytes put in front of it, so that
+// each field ends at another place within a chunk.
+template<class Run>
+std::string with_memory_reader(const std::string& data, size_t buffer_size, size_t offset, Run run) {
     std::string bytes = std::string(offset, '#') + data;
     streamkit::MemoryReader source(bytes.data(), bytes.size());
     streamkit::BufferedReader<streamkit::MemoryReader> reader(source, buffer_size);
     for (size_t k = 0; k < offset; ++k) {
         reader.advance();
     }
-    return run_calls(reader, calls, offset);
+    return run(reader);
+}
+
+// Runs calls on data read as with_memory_reader reads it.
+std::string run_memory(const std::string& data, const std::string& calls, size_t buffer_size = 65536,
+                       size_t offset = 0) {
+    return with_memory_reader(data, buffer_size, offset,
+                              [&](auto& reader) { return run_calls(reader, calls, offset); });
 }
 
 struct Case {
@@ -221,19 +228,14 @@ TEST(FieldParsing, ChunkSizeDoesNotMatter) {
     }
 }
 
-// Reads the string fields of `calls` (sL and sM only) from data, field k
-// either compared with expected[k] by same_string_field or parsed and then
-// compared. Writes per field '=' or '#' (equal or not), '@' and the position,
-// and '+' or '-' as run_calls does, or '!' + message to end the run.
-std::string run_comparisons(const std::string& data, const std::string& calls,
-                            const std::vector<std::string>& expected, bool parse, size_t buffer_size,
-                            size_t offset) {
-    std::string bytes = std::string(offset, '#') + data;
-    streamkit::MemoryReader source(bytes.data(), bytes.size());
-    streamkit::BufferedReader<streamkit::MemoryReader> reader(source, buffer_size);
-    for (size_t k = 0; k < offset; ++k) {
-        reader.advance();
-    }
+// Reads the string fields of `calls` (sL and sM only), field k either
+// compared with expected[k] by same_string_field or parsed and then
+// compared. Writes per field '=' or '#' (equal or not), '@' and the position
+// counted from origin, and '+' or '-' as run_calls does, or '!' + message to
+// end the run.
+template<class Reader>
+std::string run_comparisons(Reader& reader, const std::string& calls, const std::vector<std::string>& expected,
+                            bool parse, size_t origin) {
     std::string out;
     try {
         for (size_t k = 0; k + 1 < calls.size(); k += 2) {
@@ -246,7 +248,7 @@ std::string run_comparisons(const std::string& data, const std::string& calls,
                 same = parse ? parse_string_field<FieldType::MIDDLE>(reader, "x.tsv", 2) == field
                              : same_string_field<FieldType::MIDDLE>(reader, field, "x.tsv", 2);
             }
-            out += std::string(same ? "=" : "#") + "@" + std::to_string(reader.position() - offset) +
+            out += std::string(same ? "=" : "#") + "@" + std::to_string(reader.position() - origin) +
                    (reader.valid() ? "+" : "-");
         }
     } catch (const std::runtime_error& e) {
@@ -293,8 +295,12 @@ TEST(FieldParsing, ComparingAFieldAgreesWithParsingIt) {
                     SCOPED_TRACE(testing::PrintToString(c.data) + " " + c.calls + ", change " +
                                  std::to_string(change) + ", buffer " + std::to_string(buffer_size) +
                                  ", offset " + std::to_string(offset));
-                    EXPECT_EQ(run_comparisons(c.data, c.calls, expected, false, buffer_size, offset),
-                              run_comparisons(c.data, c.calls, expected, true, buffer_size, offset));
+                    const auto run = [&](bool parse) {
+                        return with_memory_reader(c.data, buffer_size, offset, [&](auto& reader) {
+                            return run_comparisons(reader, c.calls, expected, parse, offset);
+                        });
+                    };
+                    EXPECT_EQ(run(false), run(true));
                 }
             }
         }
