@@ -15,6 +15,9 @@ decoded <- function(expr, what) {
 # and never more than it held when opened.
 read_local_file <- function(path) decoded(.Call(`_tarvo_read_whole_file`, path), path)
 
+# Stops unless the local `path` names a regular file, as reading it would.
+check_local_file <- function(path) invisible(decoded(.Call(`_tarvo_check_local_file`, path), path))
+
 # A range file (its bytes `bytes`, named `what`) in the layout of its line
 # file: "plain" (lengths), "named" (tokens and lengths) or "sized" (lengths
 # and sizes). A list of `lengths` and `names` or `sizes`.

@@ -2,6 +2,7 @@
 #ifndef TARVO_RECORDS_WHOLE_FILE_HPP
 #define TARVO_RECORDS_WHOLE_FILE_HPP
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace records {
 // than the file had when it was opened (a file that grows meanwhile is an
 // error). Throws std::runtime_error naming the path.
 std::vector<char> read_whole_file(const std::string& path);
+
+// Throws, as read_whole_file() would, when path names no regular file.
+void check_regular_file(const std::string& path);
+
+// The first `limit` bytes of the regular file at path (all of it when it is
+// shorter), read as read_whole_file() does: what lies past them is never
+// read, however much there is.
+std::vector<char> read_file_start(const std::string& path, size_t limit);
 
 }  // namespace records
 }  // namespace tarvo
