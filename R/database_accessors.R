@@ -43,16 +43,34 @@ db_index_lines <- function(state, file, lines, upper) {
 db_gene_names <- function(state, type) {
   key <- paste0("genes:", type)
   if (!is.null(state$memo[[key]])) return(state$memo[[key]])
+  table <- db_gene_file(state, type, decode_gene_names, function(table) length(table$per_gene))
+  state$memo[[key]] <- table
+  table
+}
+
+# The first name of every gene in one identifier type (NA for a gene without
+# a name).
+db_first_names <- function(state, type) {
+  key <- paste0("first:", type)
+  if (!is.null(state$memo[[key]])) return(state$memo[[key]])
+  first <- db_gene_file(state, type, decode_first_names, length)
+  state$memo[[key]] <- first
+  first
+}
+
+# The gene-name file of `type` decoded by `decode`, checked to hold as many
+# genes (`count` of what it gives) as the database.
+db_gene_file <- function(state, type, decode, count) {
   k <- match(check_types(state, type), state$gene_types)
   gene_source <- state$gene_source
   name <- state$gene_files[k]
-  table <- decode_gene_names(source_files(gene_source, name)[[1]], paste0(gene_source$prefix, name))
-  if (length(table$per_gene) != db_num_genes(state)) {
-    validation_error("'", gene_source$prefix, name, "' lists ", length(table$per_gene), " genes but the database has ",
-                     db_num_genes(state), file = paste0(gene_source$prefix, name))
+  what <- paste0(gene_source$prefix, name)
+  decoded <- decode(source_files(gene_source, name)[[1]], what)
+  if (count(decoded) != db_num_genes(state)) {
+    validation_error("'", what, "' lists ", count(decoded), " genes but the database has ", db_num_genes(state),
+                     file = what)
   }
-  state$memo[[key]] <- table
-  table
+  decoded
 }
 
 # Reads the whole files `names` of a remote source that the session does not

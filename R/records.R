@@ -47,3 +47,9 @@ decode_index_lines <- function(block, what, lines, upper) {
 decode_gene_names <- function(bytes, what) {
   decoded(.Call(`_tarvo_decode_gene_names`, bytes, what, max_inflated_bytes()), what)
 }
+
+# The first name of each gene of a gene-name file, NA where it has none (a
+# character vector whose strings are made as they are first used).
+decode_first_names <- function(bytes, what) {
+  decoded(.Call(`_tarvo_decode_first_names`, bytes, what, max_inflated_bytes()), what)
+}

@@ -68,6 +68,12 @@ static SEXP _tarvo_parse_gene_types(SEXP content_sexp, SEXP path_sexp) {
 
 // The record routines convert their own arguments, raising the faults of
 // the data they decode as C++ exceptions.
+static SEXP _tarvo_decode_first_names(SEXP source, SEXP what, SEXP ceiling) {
+    BEGIN_RCPP
+    return decode_first_names(source, what, ceiling);
+    END_RCPP
+}
+
 static SEXP _tarvo_check_local_file(SEXP path) {
     BEGIN_RCPP
     return check_local_file(path);
@@ -154,6 +160,7 @@ static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp, SEXP max_b
 static const R_CallMethodDef call_routines[] = {
     {"_tarvo_arrange_set_genes", (DL_FUNC)&_tarvo_arrange_set_genes, 3},
     {"_tarvo_check_local_file", (DL_FUNC)&_tarvo_check_local_file, 1},
+    {"_tarvo_decode_first_names", (DL_FUNC)&_tarvo_decode_first_names, 3},
     {"_tarvo_decode_gene_names", (DL_FUNC)&_tarvo_decode_gene_names, 3},
     {"_tarvo_decode_index_lines", (DL_FUNC)&_tarvo_decode_index_lines, 4},
     {"_tarvo_decode_range_file", (DL_FUNC)&_tarvo_decode_range_file, 4},

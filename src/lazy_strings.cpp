@@ -36,7 +36,10 @@ SEXP element(SEXP x, R_xlen_t i) {
     const std::size_t k = static_cast<std::size_t>(i);
     if (!h->made[k]) {
         const LazySpan& span = h->spans[k];
-        SET_STRING_ELT(made, i, Rf_mkCharLenCE(h->text.base + span.offset, static_cast<int>(span.length), CE_UTF8));
+        SET_STRING_ELT(made, i,
+                       span.offset == lazy_na.offset
+                           ? NA_STRING
+                           : Rf_mkCharLenCE(h->text.base + span.offset, static_cast<int>(span.length), CE_UTF8));
         h->made[k] = 1;
         ++h->made_count;
     }

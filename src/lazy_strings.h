@@ -17,11 +17,12 @@
 #include <vector>
 
 // Where an element's UTF-8 bytes lie: from `offset` in the kept text,
-// `length` bytes (at most INT_MAX, checked by the maker).
+// `length` bytes (at most INT_MAX, checked by the maker); lazy_na for NA.
 struct LazySpan {
     std::size_t offset;
     std::size_t length;
 };
+constexpr LazySpan lazy_na = {static_cast<std::size_t>(-1), 0};
 
 // The text the strings are made from: `owner` keeps `base` alive (it may be
 // empty when `keep`, an R object, holds the bytes).

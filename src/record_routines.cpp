@@ -396,6 +396,43 @@ SEXP decode_gene_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
     });
 }
 
+// The first name of every gene of a gene-name file (NA for a gene without
+// one), made into R strings as they are first used: a query names the
+// genes of its result, a few of the many.
+SEXP decode_first_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
+    const size_t ceiling = ceiling_of(ceiling_sexp);
+    const std::string what = string_of(what_sexp, "what");
+    Input input(source, what);
+    std::shared_ptr<records::GeneNames> genes = std::make_shared<records::GeneNames>(
+        records::decode_gene_names(input.data(), input.size(), what, ceiling));
+    std::unique_ptr<LazyColumn> column(new LazyColumn());
+    column->spans.reserve(genes->ends.size());
+    column->made.assign(genes->ends.size(), 0);
+    size_t begin = 0;
+    for (size_t end : genes->ends) {
+        if (end > begin) {
+            const records::Span& name = genes->names[begin];
+            r_string_length(name.length, "a gene name");
+            column->spans.push_back(LazySpan{name.offset, name.length});
+        } else {
+            column->spans.push_back(lazy_na);
+        }
+        begin = end;
+    }
+    column->text.base = genes->content.data;
+    // The content may be the bytes of `source` itself (a plain file given
+    // as a raw vector), or the bytes read from a path.
+    SEXP keep = R_NilValue;
+    if (genes->content.owned) {
+        column->text.owner = genes;
+    } else if (input.owns()) {
+        column->text.owner = std::make_shared<std::vector<char>>(input.take());
+    } else {
+        keep = source;
+    }
+    return r_safely([&]() { return make_lazy_strings(column, keep); });
+}
+
 // list(words, prefix): the tokens of a query text as the indexes hold
 // them, and whether a `*` follows each directly.
 SEXP find_query_words(SEXP text_sexp) {
