@@ -55,8 +55,8 @@ public:
             size_ = static_cast<size_t>(XLENGTH(source));
         } else if (TYPEOF(source) == STRSXP && XLENGTH(source) == 1 && STRING_ELT(source, 0) != NA_STRING) {
             owned_ = records::read_file_start(path_of(source), limit);
-            data_ = owned_.data();
-            size_ = owned_.size();
+            data_ = owned_.data.get();
+            size_ = owned_.size;
         } else {
             throw std::invalid_argument("the source of '" + what + "' should be a raw vector or a path");
         }
@@ -65,11 +65,11 @@ public:
     size_t size() const { return size_; }
     // Whether the bytes were read from a file, and so are held here; take()
     // hands them over (data() stays valid as long as they live).
-    bool owns() const { return data_ != nullptr && data_ == owned_.data(); }
-    std::vector<char> take() { return std::move(owned_); }
+    bool owns() const { return data_ != nullptr && data_ == owned_.data.get(); }
+    records::FileBytes take() { return std::move(owned_); }
 
 private:
-    std::vector<char> owned_;
+    records::FileBytes owned_;
     const char* data_ = nullptr;
     size_t size_ = 0;
 };
@@ -248,7 +248,7 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
     if (decoded.owned) {
         text.owner = std::make_shared<records::Content>(std::move(decoded));
     } else if (input.owns()) {
-        text.owner = std::make_shared<std::vector<char>>(input.take());
+        text.owner = std::make_shared<records::FileBytes>(input.take());
     } else {
         keep = source;
     }
@@ -267,11 +267,11 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
 
 // The bytes of a regular local file.
 SEXP read_whole_file(SEXP path_sexp) {
-    const std::vector<char> bytes = records::read_whole_file(path_of(path_sexp));
+    const records::FileBytes bytes = records::read_whole_file(path_of(path_sexp));
     return r_safely([&]() {
-        SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
-        if (!bytes.empty()) {
-            std::memcpy(RAW(out), bytes.data(), bytes.size());
+        SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size));
+        if (bytes.size > 0) {
+            std::memcpy(RAW(out), bytes.data.get(), bytes.size);
         }
         return out;
     });
@@ -426,7 +426,7 @@ SEXP decode_first_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
     if (genes->content.owned) {
         column->text.owner = genes;
     } else if (input.owns()) {
-        column->text.owner = std::make_shared<std::vector<char>>(input.take());
+        column->text.owner = std::make_shared<records::FileBytes>(input.take());
     } else {
         keep = source;
     }

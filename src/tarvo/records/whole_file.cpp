@@ -10,8 +10,6 @@
 namespace tarvo {
 namespace records {
 
-std::vector<char> read_whole_file(const std::string& path) { return read_file_start(path, SIZE_MAX); }
-
 namespace {
 
 struct stat regular_file(const std::string& path) {
@@ -29,22 +27,21 @@ struct stat regular_file(const std::string& path) {
 
 void check_regular_file(const std::string& path) { regular_file(path); }
 
-std::vector<char> read_file_start(const std::string& path, size_t limit) {
+FileBytes read_whole_file(const std::string& path) { return read_file_start(path, SIZE_MAX); }
+
+FileBytes read_file_start(const std::string& path, size_t limit) {
     const struct stat info = regular_file(path);
     // Checked before opening: opening a FIFO for reading would already block.
     streamkit::RawFileReader reader(path.c_str());
     const size_t size = static_cast<size_t>(info.st_size);
-    if (limit < size) {
-        std::vector<char> bytes(limit);
-        bytes.resize(reader.read(reinterpret_cast<unsigned char*>(bytes.data()), limit));
-        return bytes;
-    }
-    std::vector<char> bytes(size + 1);
-    const size_t got = reader.read(reinterpret_cast<unsigned char*>(bytes.data()), size + 1);
-    if (got > size) {
+    // One byte more than the file had, to tell a file that grew meanwhile.
+    const size_t room = limit < size ? limit : size + 1;
+    FileBytes bytes;
+    bytes.data.reset(new char[room > 0 ? room : 1]);
+    bytes.size = reader.read(reinterpret_cast<unsigned char*>(bytes.data.get()), room);
+    if (limit >= size && bytes.size > size) {
         throw std::runtime_error("'" + path + "' changed while it was read");
     }
-    bytes.resize(got);
     return bytes;
 }
 
