@@ -43,16 +43,34 @@ db_index_lines <- function(state, file, lines, upper) {
 db_gene_names <- function(state, type) {
   key <- paste0("genes:", type)
   if (!is.null(state$memo[[key]])) return(state$memo[[key]])
+  table <- db_gene_file(state, type, decode_gene_names, function(table) length(table$per_gene))
+  state$memo[[key]] <- table
+  table
+}
+
+# The first name of every gene in one identifier type (NA for a gene without
+# a name).
+db_first_names <- function(state, type) {
+  key <- paste0("first:", type)
+  if (!is.null(state$memo[[key]])) return(state$memo[[key]])
+  first <- db_gene_file(state, type, decode_first_names, length)
+  state$memo[[key]] <- first
+  first
+}
+
+# The gene-name file of `type` decoded by `decode`, checked to hold as many
+# genes (`count` of what it gives) as the database.
+db_gene_file <- function(state, type, decode, count) {
   k <- match(check_types(state, type), state$gene_types)
   gene_source <- state$gene_source
   name <- state$gene_files[k]
-  table <- decode_gene_names(source_files(gene_source, name)[[1]], paste0(gene_source$prefix, name))
-  if (length(table$per_gene) != db_num_genes(state)) {
-    validation_error("'", gene_source$prefix, name, "' lists ", length(table$per_gene), " genes but the database has ",
-                     db_num_genes(state), file = paste0(gene_source$prefix, name))
+  what <- paste0(gene_source$prefix, name)
+  decoded <- decode(source_files(gene_source, name)[[1]], what)
+  if (count(decoded) != db_num_genes(state)) {
+    validation_error("'", what, "' lists ", count(decoded), " genes but the database has ", db_num_genes(state),
+                     file = what)
   }
-  state$memo[[key]] <- table
-  table
+  decoded
 }
 
 # Reads the whole files `names` of a remote source that the session does not
@@ -79,13 +97,20 @@ prefetch_gene_files <- function(state, types) {
   }
 }
 
-# The files the collections and sets are read from: the gzip copies, which
-# are smaller to fetch and which validation checks line by line against the
-# plain files. The range files give the number of lines, and with it the
-# number of sets of each collection and the size of each set.
-catalogue_files <- function(src) c("collections.tsv.gz", "sets.tsv.gz")
+# The files the collections and sets are read from. From a server, the gzip
+# copies, which are smaller to fetch and which validation checks line by
+# line against the plain files; from disk the plain files, which need no
+# inflating (the copies must be there all the same, as in any database).
+# The range files give the number of lines, and with it the number of sets
+# of each collection and the size of each set.
+catalogue_files <- function(src) {
+  if (src$remote) c("collections.tsv.gz", "sets.tsv.gz") else c("collections.tsv", "sets.tsv")
+}
 
 # Collections and sets, taking exactly the lines their range files declare.
+# `files` holds the bytes of the files named by catalogue_files(), or for a
+# local database their paths, which are read no further than those lines.
+# The text columns are made into R strings as they are first used.
 parse_catalogue <- function(state, files) {
   src <- state$src
   where <- function(name) paste0(src$prefix, name)
@@ -93,22 +118,29 @@ parse_catalogue <- function(state, files) {
   ranges <- decode_range_file(files[["collections.tsv.ranges.gz"]], where("collections.tsv.ranges.gz"), "sized")
   collections <- decode_table(files[[names[1]]], where(names[1]), names[1], ranges)
   num_sets <- collections$num_sets
-  state$collections <- data.frame(
+  state$collections <- new_data_frame(list(
     collection = seq_along(num_sets), title = collections$title, description = collections$description,
     species = collections$species, maintainer = collections$maintainer, source = collections$source,
-    num_sets = num_sets, stringsAsFactors = FALSE
-  )
+    num_sets = num_sets
+  ))
   ranges <- decode_range_file(files[["sets.tsv.ranges.gz"]], where("sets.tsv.ranges.gz"), "sized")
   if (sum(num_sets) != length(ranges$lengths)) {
     validation_error("'", where("sets.tsv.ranges.gz"), "' lists ", length(ranges$lengths), " sets but the collections have ",
                      sum(num_sets), file = where("sets.tsv.ranges.gz"))
   }
   sets <- decode_table(files[[names[2]]], where(names[2]), names[2], ranges)
-  state$sets <- data.frame(
+  state$sets <- new_data_frame(list(
     set = seq_along(sets$name), name = sets$name, description = sets$description,
     collection = rep.int(seq_along(num_sets), num_sets), number = sequence(num_sets),
-    size = sets$size, stringsAsFactors = FALSE
-  )
+    size = sets$size
+  ))
+}
+
+# A data frame of `columns` (equally long vectors), as data.frame() makes it
+# of them, without its checks and conversions, which would go through every
+# string of the text columns.
+new_data_frame <- function(columns) {
+  structure(columns, class = "data.frame", row.names = .set_row_names(length(columns[[1]])))
 }
 
 # The gene identifier types: from gene-types.tsv in the versioned layout,

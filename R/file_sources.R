@@ -47,7 +47,7 @@ source_files <- function(src, names, missing_ok = FALSE) {
     out <- remote_whole_files(src, names, missing_ok)
   } else {
     out <- lapply(paste0(src$prefix, names), function(path) {
-      if (!entry_exists(path) || dir.exists(path)) return(NULL)
+      if (!local_file_exists(path)) return(NULL)
       read_local_file(path)
     })
     names(out) <- names
@@ -55,6 +55,11 @@ source_files <- function(src, names, missing_ok = FALSE) {
   for (i in which(!missing_ok & vapply(out, is.null, TRUE))) not_found(src, names[i])
   out
 }
+
+# Whether `path` names a local file to read (or a link, even one leading
+# nowhere, whose reading says what is wrong), rather than nothing or a
+# directory.
+local_file_exists <- function(path) entry_exists(path) && !dir.exists(path)
 
 # Whether the file system has an entry named `path`: a file, or a link even
 # when it leads nowhere.

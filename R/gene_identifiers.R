@@ -293,17 +293,6 @@ output_type <- function(state, type, taken = NULL) {
 # The gene numbers of a list of them, as one integer vector.
 flat_genes <- function(x) as.integer(unlist(x, use.names = FALSE))
 
-# The first name of every gene in a type (NA for a gene without a name).
-db_first_names <- function(state, type) {
-  key <- paste0("first:", type)
-  if (!is.null(state$memo[[key]])) return(state$memo[[key]])
-  per_gene <- db_gene_names(state, type)$per_gene
-  first <- vapply(per_gene, function(x) if (length(x)) x[1] else NA_character_, "", USE.NAMES = FALSE)
-  Encoding(first) <- "UTF-8"
-  state$memo[[key]] <- first
-  first
-}
-
 # Gene lists (gene numbers) as identifiers of `type`, or as they are for
 # "number". Genes without a name in the type are left out with a warning;
 # an identifier shared by two genes of a list is kept once.

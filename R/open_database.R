@@ -7,9 +7,10 @@
 #' [fetch_gene_sets()], [search_sets()], [find_genes()],
 #' [fetch_gene_names()] and [overlap_sets()].
 #'
-#' Opening reads the collections and sets (from `collections.tsv.gz` and
-#' `sets.tsv.gz`, exactly as many lines as their range files declare, as
-#' validation does) and the gene identifier types. Everything else is read
+#' Opening reads the collections and sets (from `collections.tsv` and
+#' `sets.tsv` on disk, from their gzip copies on a server; exactly as many
+#' lines as their range files declare, as validation does) and the gene
+#' identifier types. Everything else is read
 #' when a query first needs it: a range file whole, and from the large files
 #' (`set2gene.tsv`, `gene2set.tsv` and the token files) only the lines the
 #' query needs.
@@ -129,11 +130,23 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
   src <- new_source(location, cache_dir, progress)
   gene_source <- if (is.null(genes) || identical(genes, location)) src else new_source(genes, cache_dir, progress)
 
-  catalogue <- c(catalogue_files(src), "collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
-  names <- catalogue
+  ranges <- c("collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
+  catalogue <- catalogue_files(src)
+  names <- if (src$remote) c(catalogue, ranges) else ranges
   if (!is.null(genes) && identical(gene_source, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
   files <- source_files(src, names, missing_ok = TRUE)
-  for (name in catalogue) if (is.null(files[[name]])) not_found(src, name)
+  if (!src$remote) {
+    # The plain files are read where they are decoded. The gzip copies are
+    # not read, but a database without them, or with something other than
+    # a file in their place, is not whole.
+    present <- function(name) local_file_exists(paste0(src$prefix, name))
+    for (name in c("collections.tsv.gz", "sets.tsv.gz")) {
+      if (!present(name)) not_found(src, name)
+      check_local_file(paste0(src$prefix, name))
+    }
+    for (name in catalogue) files[[name]] <- if (present(name)) paste0(src$prefix, name)
+  }
+  for (name in c(catalogue, ranges)) if (is.null(files[[name]])) not_found(src, name)
 
   state <- new.env(parent = emptyenv())
   state$src <- src

@@ -15,6 +15,9 @@ decoded <- function(expr, what) {
 # and never more than it held when opened.
 read_local_file <- function(path) decoded(.Call(`_tarvo_read_whole_file`, path), path)
 
+# Stops unless the local `path` names a regular file, as reading it would.
+check_local_file <- function(path) invisible(decoded(.Call(`_tarvo_check_local_file`, path), path))
+
 # A range file (its bytes `bytes`, named `what`) in the layout of its line
 # file: "plain" (lengths), "named" (tokens and lengths) or "sized" (lengths
 # and sizes). A list of `lengths` and `names` or `sizes`.
@@ -43,4 +46,10 @@ decode_index_lines <- function(block, what, lines, upper) {
 # and the gene of each (`genes`).
 decode_gene_names <- function(bytes, what) {
   decoded(.Call(`_tarvo_decode_gene_names`, bytes, what, max_inflated_bytes()), what)
+}
+
+# The first name of each gene of a gene-name file, NA where it has none (a
+# character vector whose strings are made as they are first used).
+decode_first_names <- function(bytes, what) {
+  decoded(.Call(`_tarvo_decode_first_names`, bytes, what, max_inflated_bytes()), what)
 }

@@ -43,9 +43,10 @@ files, and returns an object that the query functions take:
 \code{\link[=fetch_gene_names]{fetch_gene_names()}} and \code{\link[=overlap_sets]{overlap_sets()}}.
 }
 \details{
-Opening reads the collections and sets (from \code{collections.tsv.gz} and
-\code{sets.tsv.gz}, exactly as many lines as their range files declare, as
-validation does) and the gene identifier types. Everything else is read
+Opening reads the collections and sets (from \code{collections.tsv} and
+\code{sets.tsv} on disk, from their gzip copies on a server; exactly as many
+lines as their range files declare, as validation does) and the gene
+identifier types. Everything else is read
 when a query first needs it: a range file whole, and from the large files
 (\code{set2gene.tsv}, \code{gene2set.tsv} and the token files) only the lines the
 query needs.

@@ -7,6 +7,7 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include "lazy_strings.h"
 #include "routines.h"
 
 extern "C" {
@@ -67,6 +68,18 @@ static SEXP _tarvo_parse_gene_types(SEXP content_sexp, SEXP path_sexp) {
 
 // The record routines convert their own arguments, raising the faults of
 // the data they decode as C++ exceptions.
+static SEXP _tarvo_decode_first_names(SEXP source, SEXP what, SEXP ceiling) {
+    BEGIN_RCPP
+    return decode_first_names(source, what, ceiling);
+    END_RCPP
+}
+
+static SEXP _tarvo_check_local_file(SEXP path) {
+    BEGIN_RCPP
+    return check_local_file(path);
+    END_RCPP
+}
+
 static SEXP _tarvo_decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_bytes, SEXP counts) {
     BEGIN_RCPP
     return decode_table(source, what, kind, line_bytes, counts);
@@ -146,6 +159,8 @@ static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp, SEXP max_b
 
 static const R_CallMethodDef call_routines[] = {
     {"_tarvo_arrange_set_genes", (DL_FUNC)&_tarvo_arrange_set_genes, 3},
+    {"_tarvo_check_local_file", (DL_FUNC)&_tarvo_check_local_file, 1},
+    {"_tarvo_decode_first_names", (DL_FUNC)&_tarvo_decode_first_names, 3},
     {"_tarvo_decode_gene_names", (DL_FUNC)&_tarvo_decode_gene_names, 3},
     {"_tarvo_decode_index_lines", (DL_FUNC)&_tarvo_decode_index_lines, 4},
     {"_tarvo_decode_range_file", (DL_FUNC)&_tarvo_decode_range_file, 4},
@@ -166,6 +181,7 @@ static const R_CallMethodDef call_routines[] = {
 void attribute_visible R_init_tarvo(DllInfo* dll) {
     R_registerRoutines(dll, NULL, call_routines, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+    register_lazy_strings(dll);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // The R objects are made through r_safely(), so that an error of R's own
 // (memory exhausted) cannot jump past the worker or the buffers held here.
 #include "routines.h"
+#include "lazy_strings.h"
 #include "r_safely.h"
 
 #include <algorithm>
@@ -13,8 +14,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "streamkit/worker.hpp"
@@ -43,26 +46,30 @@ std::string translated(SEXP x, bool native, const std::string& what) {
 std::string path_of(SEXP x) { return translated(x, true, "path"); }
 
 // The bytes of a record source: a raw vector's, or a local file's, read
-// through the core's regular-file reader.
+// through the core's regular-file reader, no further than `limit` bytes.
 class Input {
 public:
-    Input(SEXP source, const std::string& what) {
+    Input(SEXP source, const std::string& what, size_t limit = SIZE_MAX) {
         if (TYPEOF(source) == RAWSXP) {
             data_ = reinterpret_cast<const char*>(RAW(source));
             size_ = static_cast<size_t>(XLENGTH(source));
         } else if (TYPEOF(source) == STRSXP && XLENGTH(source) == 1 && STRING_ELT(source, 0) != NA_STRING) {
-            owned_ = records::read_whole_file(path_of(source));
-            data_ = owned_.data();
-            size_ = owned_.size();
+            owned_ = records::read_file_start(path_of(source), limit);
+            data_ = owned_.data.get();
+            size_ = owned_.size;
         } else {
             throw std::invalid_argument("the source of '" + what + "' should be a raw vector or a path");
         }
     }
     const char* data() const { return data_; }
     size_t size() const { return size_; }
+    // Whether the bytes were read from a file, and so are held here; take()
+    // hands them over (data() stays valid as long as they live).
+    bool owns() const { return data_ != nullptr && data_ == owned_.data.get(); }
+    records::FileBytes take() { return std::move(owned_); }
 
 private:
-    std::vector<char> owned_;
+    records::FileBytes owned_;
     const char* data_ = nullptr;
     size_t size_ = 0;
 };
@@ -171,7 +178,12 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
     if (counts.size() != line_bytes.size()) {
         throw std::invalid_argument("line_bytes and counts should have the same length");
     }
-    Input input(source, what);
+    // A plain file is read no further than its declared lines reach.
+    size_t declared = 0;
+    for (unsigned long long length : line_bytes) {
+        declared = length >= SIZE_MAX - declared ? SIZE_MAX : declared + static_cast<size_t>(length) + 1;
+    }
+    Input input(source, what, copy ? SIZE_MAX : declared);
     const size_t n = line_bytes.size();
     if (n > static_cast<size_t>(R_XLEN_T_MAX)) {
         throw std::length_error("too many lines in '" + what + "'");
@@ -181,8 +193,9 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
             throw std::runtime_error("'" + what + "' holds a count beyond 2147483647");
         }
     }
-    // The columns are made first and filled as the lines are decoded, while
-    // the worker inflates the next lines.
+    // The numbers go into their columns as the lines are decoded, while the
+    // worker inflates the next lines; the texts are kept as spans, and
+    // become lazy character vectors over the decoded content.
     static const char* const collection_names[] = {"title", "description", "species", "maintainer", "source",
                                                    "num_sets"};
     static const char* const set_names[] = {"name", "description", "size"};
@@ -192,17 +205,18 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
     const int* const text_slots = collections ? collection_texts : set_texts;
     const size_t text_count = collections ? 4 : 2;
     const R_xlen_t rows = static_cast<R_xlen_t>(n);
-    SEXP text_columns[4] = {};
+    std::unique_ptr<LazyColumn> text_columns[4];
+    for (size_t k = 0; k < text_count; ++k) {
+        text_columns[k].reset(new LazyColumn());
+        text_columns[k]->spans.reserve(n);
+        text_columns[k]->made.assign(n, 0);
+    }
     // Species are numbers of any size (as doubles); counts are R integers.
     double* species = nullptr;
     int* counted = nullptr;
     // `out` stays protected until the end, past r_safely().
     SEXP out = r_safely([&]() {
         SEXP made = PROTECT(collections ? make_named_list(collection_names) : make_named_list(set_names));
-        for (size_t k = 0; k < text_count; ++k) {
-            SET_VECTOR_ELT(made, text_slots[k], Rf_allocVector(STRSXP, rows));
-            text_columns[k] = VECTOR_ELT(made, text_slots[k]);
-        }
         const int count_slot = collections ? 5 : 2;
         SET_VECTOR_ELT(made, count_slot, Rf_allocVector(INTSXP, rows));
         counted = INTEGER(VECTOR_ELT(made, count_slot));
@@ -212,58 +226,61 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
         }
         return made;
     });
-    // The texts go into the columns a batch of lines at a time, each batch
-    // in one r_safely() call; the spans stay valid as long as the content
-    // visit_table returns.
-    constexpr size_t batch = 1024;
-    std::vector<records::Span> pending(batch * text_count);
-    const char* content = nullptr;
-    size_t first = 0;
-    size_t held = 0;
-    auto set_pending = [&]() {
-        r_safely([&]() {
-            for (size_t i = 0; i < held; ++i) {
-                for (size_t k = 0; k < text_count; ++k) {
-                    SET_STRING_ELT(text_columns[k], static_cast<R_xlen_t>(first + i),
-                                   utf8_string(content, pending[i * text_count + k]));
-                }
-            }
-            return R_NilValue;
-        });
-        first += held;
-        held = 0;
-    };
     streamkit::Worker worker;
-    const records::Content decoded = records::visit_table(
+    records::Content decoded = records::visit_table(
         input.data(), input.size(), what, collections ? records::collections_copy : records::sets_copy, copy,
         line_bytes, counts, worker,
-        [&](size_t line, const char* text, const records::Span* spans, const unsigned long long* numbers) {
+        [&](size_t line, const char*, const records::Span* spans, const unsigned long long* numbers) {
             check_lengths(spans, text_count, 1);
-            content = text;
-            std::copy(spans, spans + text_count, pending.begin() + static_cast<std::ptrdiff_t>(held * text_count));
+            for (size_t k = 0; k < text_count; ++k) {
+                text_columns[k]->spans.push_back(LazySpan{spans[k].offset, spans[k].length});
+            }
             if (species != nullptr) {
                 species[line] = static_cast<double>(numbers[0]);
             }
             counted[line] = static_cast<int>(counts[line]);
-            if (++held == batch) {
-                set_pending();
-            }
         });
-    set_pending();
+    // The texts' bytes: the inflated content, or the plain bytes read from
+    // the file, or those of the raw vector given (kept alive by R).
+    LazyText text;
+    text.base = decoded.data;
+    SEXP keep = R_NilValue;
+    if (decoded.owned) {
+        text.owner = std::make_shared<records::Content>(std::move(decoded));
+    } else if (input.owns()) {
+        text.owner = std::make_shared<records::FileBytes>(input.take());
+    } else {
+        keep = source;
+    }
+    for (size_t k = 0; k < text_count; ++k) {
+        text_columns[k]->text = text;
+    }
+    r_safely([&]() {
+        for (size_t k = 0; k < text_count; ++k) {
+            SET_VECTOR_ELT(out, text_slots[k], make_lazy_strings(text_columns[k], keep));
+        }
+        return R_NilValue;
+    });
     UNPROTECT(1);
     return out;
 }
 
 // The bytes of a regular local file.
 SEXP read_whole_file(SEXP path_sexp) {
-    const std::vector<char> bytes = records::read_whole_file(path_of(path_sexp));
+    const records::FileBytes bytes = records::read_whole_file(path_of(path_sexp));
     return r_safely([&]() {
-        SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size()));
-        if (!bytes.empty()) {
-            std::memcpy(RAW(out), bytes.data(), bytes.size());
+        SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size));
+        if (bytes.size > 0) {
+            std::memcpy(RAW(out), bytes.data.get(), bytes.size);
         }
         return out;
     });
+}
+
+// NULL, or an error when the local path names no regular file.
+SEXP check_local_file(SEXP path_sexp) {
+    records::check_regular_file(path_of(path_sexp));
+    return R_NilValue;
 }
 
 // list(lengths, sizes) for "sized", list(lengths, names) for "named",
@@ -377,6 +394,43 @@ SEXP decode_gene_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
         UNPROTECT(1);
         return out;
     });
+}
+
+// The first name of every gene of a gene-name file (NA for a gene without
+// one), made into R strings as they are first used: a query names the
+// genes of its result, a few of the many.
+SEXP decode_first_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
+    const size_t ceiling = ceiling_of(ceiling_sexp);
+    const std::string what = string_of(what_sexp, "what");
+    Input input(source, what);
+    std::shared_ptr<records::GeneNames> genes = std::make_shared<records::GeneNames>(
+        records::decode_gene_names(input.data(), input.size(), what, ceiling));
+    std::unique_ptr<LazyColumn> column(new LazyColumn());
+    column->spans.reserve(genes->ends.size());
+    column->made.assign(genes->ends.size(), 0);
+    size_t begin = 0;
+    for (size_t end : genes->ends) {
+        if (end > begin) {
+            const records::Span& name = genes->names[begin];
+            r_string_length(name.length, "a gene name");
+            column->spans.push_back(LazySpan{name.offset, name.length});
+        } else {
+            column->spans.push_back(lazy_na);
+        }
+        begin = end;
+    }
+    column->text.base = genes->content.data;
+    // The content may be the bytes of `source` itself (a plain file given
+    // as a raw vector), or the bytes read from a path.
+    SEXP keep = R_NilValue;
+    if (genes->content.owned) {
+        column->text.owner = genes;
+    } else if (input.owns()) {
+        column->text.owner = std::make_shared<records::FileBytes>(input.take());
+    } else {
+        keep = source;
+    }
+    return r_safely([&]() { return make_lazy_strings(column, keep); });
 }
 
 // list(words, prefix): the tokens of a query text as the indexes hold

@@ -25,8 +25,10 @@ unsigned long long byte_bound(double bytes, const char* name);
 // The record decoders of the reader (record_routines.cpp).
 SEXP decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_bytes, SEXP counts);
 SEXP decode_range_file(SEXP source, SEXP what, SEXP layout, SEXP ceiling);
+SEXP check_local_file(SEXP path);
 SEXP decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP upper);
 SEXP decode_gene_names(SEXP source, SEXP what, SEXP ceiling);
+SEXP decode_first_names(SEXP source, SEXP what, SEXP ceiling);
 SEXP find_query_words(SEXP text);
 SEXP read_whole_file(SEXP path);
 

@@ -108,18 +108,32 @@ SEXP report(const char* name, const std::string& text) {
     return r_safely([&]() { return make_report(name, text, R_NilValue); });
 }
 
-// Runs `write`; a file that could not be written comes back as
-// list(message, file), made once the exception is done with.
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+// Whether the user has asked R to stop (Ctrl-C). R_CheckUserInterrupt()
+// answers by a jump, which R_ToplevelExec() stops here, before it could
+// cross the writer's frames; the interrupt it took is raised again once
+// the writer has unwound.
+bool interrupt_pending() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
+
+// Runs `write(stop)`, with `stop` the check for a user interrupt. A file
+// that could not be written comes back as list(message, file), made once
+// the exception is done with. An interrupt stops the write (its worker
+// done, its files closed) and is then raised as R's interrupt, leaving the
+// temporaries to the R side's clean-up.
 template <typename Write>
 SEXP written(Write write) {
     std::string message;
     std::string file;
+    const tarvo::internal::StopCheck stop = interrupt_pending;
     try {
-        write();
+        write(stop);
         return R_NilValue;
     } catch (const tarvo::internal::WriteError& error) {
         message = error.what();
         file = error.file();
+    } catch (const tarvo::internal::WriteStopped&) {
+        throw Rcpp::internal::InterruptedException();
     }
     return report("message", message, file);
 }
@@ -165,7 +179,9 @@ SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, 
     records.genes = XLENGTH(genes) > 0 ? INTEGER(genes) : nullptr;
     records.gene_entries = static_cast<size_t>(XLENGTH(genes));
     records.num_genes = static_cast<unsigned long long>(num_genes);
-    return written([&]() { tarvo::internal::write_database(records, targets, level); });
+    return written([&](const tarvo::internal::StopCheck& stop) {
+        tarvo::internal::write_database(records, targets, level, stop);
+    });
 }
 
 SEXP arrange_set_genes(SEXP genes, SEXP sizes, SEXP order) {
@@ -216,14 +232,14 @@ SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP coun
         throw std::invalid_argument("counts is not an integer vector");
     }
     const R_xlen_t lines = XLENGTH(counts);
-    return written([&]() {
+    return written([&](const tarvo::internal::StopCheck& stop) {
         tarvo::internal::write_lines(tarvo::internal::FileTarget{path, name}, views,
-                                     lines > 0 ? INTEGER(counts) : nullptr, static_cast<size_t>(lines), level);
+                                     lines > 0 ? INTEGER(counts) : nullptr, static_cast<size_t>(lines), level, stop);
     });
 }
 
 SEXP sync_directory(std::string path, std::string name) {
-    return written([&]() { tarvo::internal::sync_directory(path, name); });
+    return written([&](const tarvo::internal::StopCheck&) { tarvo::internal::sync_directory(path, name); });
 }
 
 SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {

@@ -326,6 +326,32 @@ TEST(WriteDatabase, AFailingFileIsNamed) {
     }
 }
 
+TEST(WriteDatabase, StopsWhereverItIsAskedToWithOrWithoutAThread) {
+    file_fixture::TempDir dir;
+    const SmallDatabase db;
+    int asked = 0;
+    write_database(db.records(), targets_in(dir.file("all_")), 6, [&] { return ++asked, false; });
+    ASSERT_GT(asked, 3);
+    for (const bool threads : {true, false}) {
+        streamkit::refuse_threads_for_testing(!threads);
+        for (int stop_at = 1; stop_at <= asked; ++stop_at) {
+            int calls = 0;
+            EXPECT_THROW(write_database(db.records(), targets_in(dir.file("stopped_")), 6,
+                                        [&] { return ++calls == stop_at; }),
+                         WriteStopped)
+                << stop_at;
+            EXPECT_EQ(calls, stop_at);
+        }
+        const std::vector<std::string> fields{"a", "b"};
+        const int counts[] = {1, 1};
+        EXPECT_THROW(write_lines(FileTarget{dir.file("lines.gz"), "lines.gz"}, views(fields), counts, 2, 6,
+                                 [] { return true; }),
+                     WriteStopped);
+        streamkit::refuse_threads_for_testing(false);
+    }
+    EXPECT_NO_THROW(tarvo::validate_database(dir.file("all_"), 7));
+}
+
 TEST(GmtReader, SplitsLinesAsReadLinesDoesAndNamesFaultyLines) {
     const std::string text = "A\tdesc\tg1\t\tg2\t\r\n\r\nB\t\rC\tx\tg3\ng1\n";
     streamkit::MemoryReader bad_source(text.data(), text.size());

@@ -147,7 +147,7 @@ test_that("a gene count far beyond the database fails cleanly and R goes on work
   expect_identical(sum(seq_len(1e6)), 500000500000)
 })
 
-test_that("an R error while the decoder's worker inflates unwinds it: the thread is joined and R goes on", {
+test_that("an R error while the decoded strings are made leaves no thread behind, and the strings whole to make again", {
   skip_if_not(file.exists("/proc/self/status"))
   dir <- tempfile("jump-")
   dir.create(dir)
@@ -160,7 +160,8 @@ test_that("an R error while the decoder's worker inflates unwinds it: the thread
                                    description = paste0(sprintf("%08d", seq_len(n)), strrep("x", 2000))),
                         rep(list(1L), n), 1)
   # A fresh R whose vector heap may not grow past what it holds, so that
-  # making the strings fails midway, while the worker is inflating.
+  # making the strings fails midway (they are made as they are first used,
+  # once the decoder's worker is done).
   script <- file.path(dir, "jump.R")
   writeLines(c(
     "threads <- function() sub('Threads:\\\\s*', '', grep('^Threads:', readLines('/proc/self/status'), value = TRUE))",
@@ -170,9 +171,9 @@ test_that("an R error while the decoder's worker inflates unwinds it: the thread
     "before <- threads()",
     "for (i in 1:3) heap <- gc()",
     "invisible(mem.maxVSize(max(heap[2, c(2, 4)]) + 2))",
-    "err <- tryCatch(tarvo:::decode_table(bytes, 'sets.tsv.gz', 'sets.tsv.gz', ranges), error = conditionMessage)",
-    "invisible(mem.maxVSize(Inf))",
     "sets <- tarvo:::decode_table(bytes, 'sets.tsv.gz', 'sets.tsv.gz', ranges)",
+    "err <- tryCatch(length(unique(sets$description)), error = conditionMessage)",
+    "invisible(mem.maxVSize(Inf))",
     "cat(err, before, threads(), length(unique(sets$description)), sep = '\\n')"
   ), script)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE, stderr = TRUE,

@@ -40,10 +40,12 @@ stored_text <- function(path) {
   rawToChar(readBin(con, raw(), 1e6))
 }
 
-# Everything the reader can read of a database: the catalogue, every set's
-# genes, every gene's sets, every gene's names and every line of the token
-# indexes (which a search reads only where every word matches).
+# Everything the reader can read of a database: the catalogue (from the
+# plain files, as on disk, and from the gzip copies, as from a server),
+# every set's genes, every gene's sets, every gene's names and every line of
+# the token indexes (which a search reads only where every word matches).
 read_everything <- function(prefix) {
+  read_copies(prefix)
   db <- open_database(prefix)
   state <- tarvo:::db_state(db)
   nsets <- nrow(fetch_sets(db))
@@ -58,6 +60,16 @@ read_everything <- function(prefix) {
     tarvo:::db_index_lines(state, file, seq_along(tokens) - 1L, upper = nsets)
   }
   invisible(db)
+}
+
+# The catalogue decoded from the gzip copies, as the reader of a database on
+# a server decodes it.
+read_copies <- function(prefix) {
+  state <- new.env(parent = emptyenv())
+  state$src <- list(prefix = prefix, remote = TRUE)
+  names <- c("collections.tsv.gz", "sets.tsv.gz", "collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
+  files <- lapply(paste0(prefix, names), tarvo:::read_local_file)
+  tarvo:::parse_catalogue(state, stats::setNames(files, names))
 }
 
 test_that("the base of the table is valid for all three", {

@@ -160,6 +160,8 @@ test_that("endless, blocking and looping local files end in an error naming them
   cases <- list(
     list(file = "collections.tsv.gz", make = function(path) file.symlink("/dev/zero", path)),
     list(file = "sets.tsv.gz", make = function(path) file.symlink("/dev/zero", path)),
+    list(file = "collections.tsv", make = function(path) file.symlink("/dev/zero", path)),
+    list(file = "sets.tsv", make = function(path) system2("mkfifo", path)),
     list(file = "gene-type-symbol.tsv.gz", make = function(path) file.symlink("/dev/zero", path)),
     list(file = "collections.tsv.gz", make = function(path) system2("mkfifo", path)),
     list(file = "sets.tsv.gz", make = function(path) system2("mkfifo", path)),
@@ -182,11 +184,21 @@ test_that("endless, blocking and looping local files end in an error naming them
   }
 })
 
+# The URL at which nginx serves the database at `prefix`: a reader fetches
+# its collections and sets from the gzip copies.
+served_prefix <- function(prefix) {
+  url <- nginx_url()
+  name <- basename(prefix)
+  if (!file.symlink(sub("/$", "", prefix), file.path(query_www(), name))) skip("cannot link into the served directory")
+  paste0(url, name, "/")
+}
+
 test_that("a gzip bomb in sets.tsv.gz fails without being inflated whole, and content past the declared lines is ignored", {
   prefix <- hostile_db()
   on.exit(unlink(prefix, recursive = TRUE))
   good <- readBin(paste0(prefix, "sets.tsv.gz"), raw(), 1e6)
   good_collections <- readBin(paste0(prefix, "collections.tsv.gz"), raw(), 1e6)
+  names <- vapply(small_db()$sets, `[[`, "", "name")
   # 64 MiB of zeros; the declared lines take a few hundred bytes.
   bomb <- function(path, before = raw(0)) {
     con <- gzfile(path, "wb")
@@ -196,14 +208,18 @@ test_that("a gzip bomb in sets.tsv.gz fails without being inflated whole, and co
     close(con)
   }
   bomb(paste0(prefix, "sets.tsv.gz"))
-  err <- tryCatch(open_database(prefix), error = identity)
+  # On disk the plain files are read, and the copy not at all.
+  expect_identical(fetch_sets(open_database(prefix))$name, names)
+  # A server's copy is inflated no further than the declared lines reach.
+  url <- served_prefix(prefix)
+  err <- tryCatch(open_database(url), error = identity)
   expect_s3_class(err, "tarvo_validation_error")
-  expect_match(conditionMessage(err), paste0("'", prefix, "sets.tsv.gz'"), fixed = TRUE)
+  expect_match(conditionMessage(err), paste0("'", url, "sets.tsv.gz'"), fixed = TRUE)
   # After the declared lines, a bomb (or anything else) is never read: the
   # reader takes what validation checks.
   sets <- memDecompress(good, "gzip")
   bomb(paste0(prefix, "sets.tsv.gz"), before = sets)
-  expect_identical(fetch_sets(open_database(prefix))$name, vapply(small_db()$sets, `[[`, "", "name"))
+  expect_identical(fetch_sets(open_database(url, refresh = TRUE))$name, names)
   # A collections.tsv.gz with one more line than its range file opens with
   # the declared collections.
   writeBin(good, paste0(prefix, "sets.tsv.gz"))
@@ -212,7 +228,21 @@ test_that("a gzip bomb in sets.tsv.gz fails without being inflated whole, and co
   writeBin(charToRaw(paste(lines, collapse = "")), con)
   close(con)
   expect_true(validate_database_files(prefix))
-  expect_identical(nrow(fetch_collections(open_database(prefix))), 2L)
+  expect_identical(nrow(fetch_collections(open_database(url, refresh = TRUE))), 2L)
+})
+
+test_that("plain files on disk are read no further than their declared lines", {
+  skip_on_os("windows")
+  prefix <- hostile_db()
+  on.exit(unlink(prefix, recursive = TRUE))
+  names <- vapply(small_db()$sets, `[[`, "", "name")
+  # 8 GiB more (a sparse file), which reading whole would run out of memory on.
+  for (name in c("sets.tsv", "collections.tsv")) {
+    if (system2("truncate", c("-s", "+8G", shQuote(paste0(prefix, name)))) != 0L) skip("truncate is not available")
+  }
+  db <- open_database(prefix)
+  expect_identical(fetch_sets(db)$name, names)
+  expect_identical(nrow(fetch_collections(db)), 2L)
 })
 
 test_that("bombs in a gene-name file or a range file are cut at tarvo.max_inflated_bytes under the reader", {
@@ -238,10 +268,13 @@ test_that("a damaged gzip copy is named once, with zlib's words", {
   path <- paste0(prefix, "sets.tsv.gz")
   bytes <- readBin(path, raw(), 1e6)
   writeBin(bytes[seq_len(length(bytes) - 12L)], path)
-  err <- tryCatch(open_database(prefix), error = identity)
+  # The copies are read from a server (on disk, the plain files are).
+  served <- served_prefix(prefix)
+  url <- paste0(served, "sets.tsv.gz")
+  err <- tryCatch(open_database(served), error = identity)
   expect_s3_class(err, "tarvo_validation_error")
-  expect_identical(err$file, path)
-  expect_identical(conditionMessage(err), paste0("damaged gzip data in '", path, "': unexpected end of file"))
+  expect_identical(err$file, url)
+  expect_identical(conditionMessage(err), paste0("damaged gzip data in '", url, "': unexpected end of file"))
 })
 
 test_that("a FIFO or an endless file in place of a database file is refused at once, naming it", {

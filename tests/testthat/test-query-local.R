@@ -79,6 +79,48 @@ test_that("collections and sets come with their numbering", {
   expect_output(print(open_database(make_fixture_db(empty_db()), genes = NULL)), "  0 collections, 0 sets\n")
 })
 
+test_that("the texts of sets and collections, made as they are first used, act as ordinary character vectors", {
+  names <- c("alpha", "Beta_2", "gamma", "delta")
+  descriptions <- c("M\u00fcller \u03b2-cell", "", "plain words", "last")
+  prefix <- file.path(tempfile("tarvo-texts-"), "")
+  write_database(prefix, data.frame(title = c("T\u00eftle", "Two"), description = c("", "d"), species = 9606,
+                                    maintainer = "m", source = "s"),
+                 data.frame(name = names, description = descriptions, collection = c(1, 1, 2, 2)),
+                 list(1, 2, 1:2, 2), num_genes = 2)
+  reopen <- function() open_database(prefix, genes = NULL)
+  expected <- data.frame(set = 1:4, name = names, description = enc2utf8(descriptions), stringsAsFactors = FALSE)
+  # Elements first touched one by one, in any order, then the whole vector.
+  sets <- fetch_sets(reopen())
+  expect_identical(sets$description[3:1], expected$description[3:1])
+  expect_identical(Encoding(sets$description), c("UTF-8", "unknown", "unknown", "unknown"))
+  expect_identical(match(c("gamma", "Beta_2", "x"), sets$name), c(3L, 2L, NA))
+  expect_identical(as.data.frame(sets[c("set", "name", "description")]), expected)
+  expect_identical(fetch_collections(reopen())$title, enc2utf8(c("T\u00eftle", "Two")))
+  # Whole-vector uses from a fresh opening: sorting, pasting, writing to a file.
+  sets <- fetch_sets(reopen())
+  expect_identical(sort(sets$name, method = "radix"), sort(names, method = "radix"))
+  expect_identical(paste(sets$description), expected$description)
+  # A changed copy leaves the database's own untouched.
+  db <- reopen()
+  changed <- fetch_sets(db)$name
+  changed[2] <- "changed"
+  expect_identical(changed, replace(names, 2, "changed"))
+  expect_identical(fetch_sets(db)$name, names)
+  # Saved and read back, before and after any element was made.
+  for (touch in c(FALSE, TRUE)) {
+    sets <- fetch_sets(reopen())
+    if (touch) force(sets$name[4])
+    file <- tempfile(fileext = ".rds")
+    saveRDS(sets, file)
+    expect_identical(readRDS(file), sets)
+    expect_identical(unserialize(serialize(sets$description, NULL)), expected$description)
+  }
+  # The texts outlive the database object and collections of garbage.
+  sets <- fetch_sets(reopen())
+  invisible(gc())
+  expect_identical(sets$description, expected$description)
+})
+
 test_that("tables of sets print shortened, and their data stay whole", {
   db <- genesets_db()
   found <- search_sets(db, "alpha")
@@ -245,8 +287,9 @@ test_that("damaged or changed files are errors, never partial results", {
   expect_error(fetch_gene_sets(db, gene_numbers(1L)), "do not match its range file", class = "tarvo_validation_error")
   # Malformed whole files.
   prefix <- copy_db()
-  writeBin(readBin(paste0(prefix, "sets.tsv.gz"), raw(), 100), paste0(prefix, "sets.tsv.gz"))
-  expect_error(open_database(prefix), "sets.tsv.gz", class = "tarvo_error")
+  # (on disk the sets are read from the plain file)
+  writeBin(readBin(paste0(prefix, "sets.tsv"), raw(), 100), paste0(prefix, "sets.tsv"))
+  expect_error(open_database(prefix), "sets.tsv'", class = "tarvo_error")
   prefix <- copy_db()
   con <- gzfile(paste0(prefix, "set2gene.tsv.ranges.gz"), "w")
   writeLines(c("13", "x7"), con)

@@ -606,3 +606,52 @@ test_that("a second writer is refused while another holds the lock, and a killed
   expect_true(validate_database_files(prefix, 6L))
   expect_setequal(list.files(prefix, all.files = TRUE, no.. = TRUE), tarvo:::database_files)
 })
+
+test_that("a write stopped with Ctrl-C ends with R's interrupt, leaving the earlier database whole and nothing else", {
+  skip_on_cran()
+  skip_on_os("windows") # the writer is sent SIGINT
+  prefix <- fresh_prefix()
+  dir <- tempfile("interrupted-writer-")
+  dir.create(dir)
+  on.exit(unlink(c(prefix, dir), recursive = TRUE), add = TRUE)
+  write_tiny(prefix)
+  before <- dir_snapshot(prefix)
+  path <- function(name) deparse(file.path(dir, name))
+  # 1,000 sets of 1,000 genes at compression 9: seconds of native writing
+  # after a moment of preparing in R.
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", paste(deparse(.libPaths()), collapse = "")),
+    "set.seed(1)",
+    "lists <- lapply(1:1000, function(i) sort(sample.int(20000L, 1000L)))",
+    "sets <- data.frame(name = paste0('S', 1:1000), description = 'd', collection = 1)",
+    "collections <- data.frame(title = 'T', description = '', species = 9606, maintainer = '', source = '')",
+    sprintf("writeLines(as.character(Sys.getpid()), %s)", path("ready.part")),
+    sprintf("file.rename(%s, %s)", path("ready.part"), path("ready")),
+    "result <- tryCatch({",
+    sprintf("  tarvo::write_database(%s, collections, sets, lists, num_genes = 20000, compression = 9, overwrite = TRUE)",
+            deparse(prefix)),
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted', error = function(e) conditionMessage(e))",
+    sprintf("writeLines(result, %s)", path("result"))
+  ), file.path(dir, "writer.R"))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(file.path(dir, "writer.R"))),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+  wait_for <- function(name) {
+    deadline <- Sys.time() + 120
+    while (!file.exists(file.path(dir, name)) && Sys.time() < deadline) Sys.sleep(0.05)
+    expect_true(file.exists(file.path(dir, name)), label = name)
+  }
+  wait_for("ready")
+  pid <- as.integer(readLines(file.path(dir, "ready")))
+  on.exit(kill_writer(pid), add = TRUE, after = FALSE)
+  # Into the native writer, whose temporaries are then on disk.
+  deadline <- Sys.time() + 60
+  while (!length(grep("tarvo-tmp", list.files(prefix, all.files = TRUE))) && Sys.time() < deadline) Sys.sleep(0.01)
+  Sys.sleep(0.2)
+  tools::pskill(pid, tools::SIGINT)
+  wait_for("result")
+  expect_identical(readLines(file.path(dir, "result")), "interrupted")
+  # No temporary, no lock: the prefix holds the earlier database, unchanged.
+  expect_identical(dir_snapshot(prefix), before)
+  expect_true(validate_database_files(prefix, 6L))
+})

@@ -2,18 +2,33 @@
 #ifndef TARVO_RECORDS_WHOLE_FILE_HPP
 #define TARVO_RECORDS_WHOLE_FILE_HPP
 
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace tarvo {
 namespace records {
+
+// Bytes read from a file, in memory left uninitialised until read into.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
 
 // The bytes of the regular file at path, read through streamkit's plain
 // reader. Only a regular file is read, so that a device, a FIFO or a link to
 // one cannot make the read endless or block it; and no more bytes are taken
 // than the file had when it was opened (a file that grows meanwhile is an
 // error). Throws std::runtime_error naming the path.
-std::vector<char> read_whole_file(const std::string& path);
+FileBytes read_whole_file(const std::string& path);
+
+// Throws, as read_whole_file() would, when path names no regular file.
+void check_regular_file(const std::string& path);
+
+// The first `limit` bytes of the regular file at path (all of it when it is
+// shorter), read as read_whole_file() does: what lies past them is never
+// read, however much there is.
+FileBytes read_file_start(const std::string& path, size_t limit);
 
 }  // namespace records
 }  // namespace tarvo

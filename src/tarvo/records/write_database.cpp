@@ -86,12 +86,23 @@ void check_records(const DatabaseRecords& records) {
     }
 }
 
+void stop_if_asked(const StopCheck& stop) {
+    if (stop && stop()) {
+        throw WriteStopped();
+    }
+}
+
 // The files of one write: plain files on the caller, gzip files on the
 // worker. Every gzip file is waited for at the end, so that the caller lays
 // out the next file while the worker compresses the last.
 class FileWriter {
 public:
-    FileWriter(const FileTargets& targets, int level) : targets_(&targets), level_(level) {}
+    FileWriter(const FileTargets& targets, int level, const StopCheck& stop)
+        : targets_(&targets), level_(level), stop_(&stop) {}
+
+    // Stops the write when asked to: the files are closed as the exception
+    // leaves their owners, the worker's chunks waited for first.
+    void check_stop() const { stop_if_asked(*stop_); }
 
     const FileTarget& target(const std::string& file) const {
         const auto found = targets_->find(file);
@@ -124,6 +135,7 @@ public:
 private:
     const FileTargets* targets_;
     int level_;
+    const StopCheck* stop_;
     // Declared before the files, so that it outlives them.
     streamkit::Worker worker_;
     std::vector<std::unique_ptr<CompressedFile>> files_;
@@ -136,12 +148,13 @@ class IndexFile {
 public:
     IndexFile(FileWriter& writer, const std::string& file, const Index* values, const std::vector<size_t>& offsets,
               bool with_copy, bool copy_in_place)
-        : values_(values), offsets_(&offsets), plain_(writer.plain(file)),
+        : writer_(&writer), values_(values), offsets_(&offsets), plain_(writer.plain(file)),
           copy_(with_copy ? &writer.compressed(file + ".gz", copy_in_place) : nullptr),
           ranges_(&writer.compressed(file + ".ranges.gz")) {}
 
     // Writes the next block of lines; false once every line is written.
     bool step() {
+        writer_->check_stop();
         const size_t lines = offsets_->size() - 1;
         while (line_ < lines && text_.size() < block_size) {
             const size_t start = (*offsets_)[line_];
@@ -169,6 +182,7 @@ public:
     }
 
 private:
+    const FileWriter* writer_;
     const Index* values_;
     const std::vector<size_t>* offsets_;
     std::unique_ptr<FileSink> plain_;
@@ -193,6 +207,7 @@ void write_table(FileWriter& writer, const std::string& file, const std::vector<
     std::string copy_text;
     std::string range_text;
     const auto flush = [&] {
+        writer.check_stop();
         plain->write(text.data(), text.size());
         copy.write(copy_text);
         ranges.write(range_text);
@@ -249,6 +264,7 @@ void write_tokens(FileWriter& writer, const std::string& file, const std::vector
     std::string text;
     std::string range_text;
     const auto flush = [&] {
+        writer.check_stop();
         plain->write(text.data(), text.size());
         ranges.write(range_text);
         text.clear();
@@ -282,9 +298,9 @@ const std::vector<std::string>& database_file_names() {
     return names;
 }
 
-void write_database(const DatabaseRecords& records, const FileTargets& targets, int level) {
+void write_database(const DatabaseRecords& records, const FileTargets& targets, int level, const StopCheck& stop) {
     check_records(records);
-    FileWriter writer(targets, level);
+    FileWriter writer(targets, level, stop);
     for (const std::string& file : database_file_names()) {
         writer.target(file);
     }
@@ -333,6 +349,7 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
         set2gene.finish();
     }
     std::vector<unsigned>().swap(sets_of_genes);
+    writer.check_stop();
     write_sets(writer, records);
     write_tokens(writer, "tokens-names.tsv", records.names);
     write_tokens(writer, "tokens-descriptions.tsv", records.descriptions);
@@ -341,7 +358,7 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
 }
 
 void write_lines(const FileTarget& target, const std::vector<TextView>& fields, const int* counts, size_t lines,
-                 int level) {
+                 int level, const StopCheck& stop) {
     size_t total = 0;
     for (size_t i = 0; i < lines; ++i) {
         if (counts[i] < 0) {
@@ -367,6 +384,7 @@ void write_lines(const FileTarget& target, const std::vector<TextView>& fields, 
     }
     std::string text;
     const auto flush = [&] {
+        stop_if_asked(stop);
         if (plain) {
             plain->write(text.data(), text.size());
         } else {

@@ -4,7 +4,9 @@
 #define TARVO_RECORDS_WRITE_DATABASE_HPP
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,18 @@ struct FileTarget {
 // Targets by file name ("sets.tsv", "sets.tsv.gz", ...).
 using FileTargets = std::map<std::string, FileTarget>;
 
+// Asked by a writer, on its calling thread, between blocks of a few MB:
+// whether to stop. An empty one never stops.
+using StopCheck = std::function<bool()>;
+
+// A write stopped because its StopCheck said so. It is thrown once the
+// worker holds no more of the write and every file is closed; the files
+// are left incomplete, for the owner to remove.
+class WriteStopped : public std::runtime_error {
+public:
+    WriteStopped() : std::runtime_error("the write was stopped") {}
+};
+
 // The names of a database's files, in the order write_database writes them.
 const std::vector<std::string>& database_file_names();
 
@@ -45,14 +59,16 @@ const std::vector<std::string>& database_file_names();
 // compressed on a worker thread while the caller lays out the next lines.
 // Throws WriteError naming the file that could not be written, and
 // std::invalid_argument for records that break the rules above (before
-// anything is written).
-void write_database(const DatabaseRecords& records, const FileTargets& targets, int level);
+// anything is written); WriteStopped when `stop` says so.
+void write_database(const DatabaseRecords& records, const FileTargets& targets, int level,
+                    const StopCheck& stop = StopCheck());
 
 // Writes lines of tab-separated fields: line i holds the next counts[i]
 // fields (none: an empty line). gzip-compressed at level when level is 0
 // to 9, plain when it is negative. Fields hold no tab or newline.
+// Throws WriteStopped when `stop` says so.
 void write_lines(const FileTarget& target, const std::vector<TextView>& fields, const int* counts, size_t lines,
-                 int level);
+                 int level, const StopCheck& stop = StopCheck());
 
 }  // namespace internal
 }  // namespace tarvo
