@@ -12,10 +12,10 @@ namespace records {
 std::vector<char> read_whole_file(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
-        throw std::runtime_error("failed to open file at '" + path + "'");
+        throw streamkit::Fault(streamkit::Rule::open_failed, path);
     }
     if (!S_ISREG(info.st_mode)) {
-        throw std::runtime_error("'" + path + "' is not a regular file");
+        throw streamkit::Fault(streamkit::Rule::not_regular_file, path);
     }
     // Checked before opening: opening a FIFO for reading would already block.
     streamkit::RawFileReader reader(path.c_str());
@@ -23,7 +23,7 @@ std::vector<char> read_whole_file(const std::string& path) {
     std::vector<char> bytes(size + 1);
     const size_t got = reader.read(reinterpret_cast<unsigned char*>(bytes.data()), size + 1);
     if (got > size) {
-        throw std::runtime_error("'" + path + "' changed while it was read");
+        throw streamkit::Fault(streamkit::Rule::changed_while_read, path);
     }
     bytes.resize(got);
     return bytes;
