@@ -26,7 +26,7 @@ using PlainReader = streamkit::BufferedReader<streamkit::Reader>;
 using CopyReader = streamkit::BufferedReader<streamkit::ReadAheadReader>;
 
 // Which words the walk's faults take: those of the tables (collections.tsv,
-// whose copy's early end names no line, and sets.tsv, whose does) or those
+// and sets.tsv, the one file whose copy's early end names the line) or those
 // of the index-list files.
 enum class Wording { TABLE, TABLE_NAMING_COPY_END, INDEX };
 
@@ -116,10 +116,10 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
                 const size_t copy_allowed = 1 + lines.copy_extra_bytes() + fence_slack;
                 copy->set_fence(saturated_sum(copy->position(), saturated_sum(line_bytes[i], copy_allowed)));
                 if (!copy->valid()) {
-                    if (wording == Wording::TABLE) {
-                        throw Fault(Rule::copy_ends_early, path + ".gz", {path});
+                    if (wording == Wording::TABLE_NAMING_COPY_END) {
+                        throw Fault(Rule::copy_ends_early, path + ".gz", AtLine{i}, {path});
                     }
-                    throw Fault(Rule::copy_ends_early, path + ".gz", AtLine{i}, {path});
+                    throw Fault(Rule::copy_ends_early, path + ".gz", {path});
                 }
                 try {
                     lines.copy_line(*copy, i);
