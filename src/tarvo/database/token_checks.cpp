@@ -75,12 +75,11 @@ private:
 // more of them than it has bytes: a count that is not known yet is at most
 // that, and reading stops past it.
 NamedRanges load_token_ranges(const std::string& prefix, const std::string& token_file,
-                                        unsigned long long token_count, streamkit::Worker& worker) {
+                              unsigned long long token_count, streamkit::Worker& worker) {
     const std::string range_file = token_file + ".ranges.gz";
     TokenOrderCheck order(prefix + range_file, range_file);
     const unsigned long long set_bytes = streamkit::regular_file_size(prefix + "sets.tsv").value_or(0);
-    RangeLimits limits =
-        limits_for(prefix + token_file, token_count == all_lines ? set_bytes : token_count);
+    RangeLimits limits = limits_for(prefix + token_file, token_count == all_lines ? set_bytes : token_count);
     limits.name_bytes = set_bytes;
     NamedRanges ranges = load_named_ranges(prefix + range_file, worker, limits, std::ref(order));
     order.report();
@@ -107,7 +106,7 @@ public:
     void check(const TokenMap& token_map) const {
         check_count(token_map);
         check_indices(prefix_ + token_file_, false, total_sets_, ranges_.line_bytes, *worker_,
-                                TokenCheck(ranges_.names, token_map, kind_, prefix_, token_file_, range_file_));
+                      TokenCheck(ranges_.names, token_map, kind_, prefix_, token_file_, range_file_));
     }
 
     void read() {

@@ -165,7 +165,8 @@ void check_headers(const unsigned char* body, const std::vector<MultipartPart>& 
                 throw_at(Rule::header_name_empty, name_at);
             }
             if (name_length > rules.max_name_bytes) {
-                throw Fault(Rule::header_name_long, "", {std::to_string(rules.max_name_bytes), std::to_string(name_at)});
+                throw Fault(Rule::header_name_long, "",
+                            {std::to_string(rules.max_name_bytes), std::to_string(name_at)});
             }
             std::size_t nul = find_byte(body, name_at + name_length, name_at, 0);
             if (nul < name_at + name_length) {
@@ -180,7 +181,8 @@ void check_headers(const unsigned char* body, const std::vector<MultipartPart>& 
             const std::size_t value_at = header.value.offset;
             const std::size_t value_length = header.value.length;
             if (value_length > rules.max_value_bytes) {
-                throw Fault(Rule::header_value_long, "", {std::to_string(rules.max_value_bytes), std::to_string(value_at)});
+                throw Fault(Rule::header_value_long, "",
+                            {std::to_string(rules.max_value_bytes), std::to_string(value_at)});
             }
             nul = find_byte(body, value_at + value_length, value_at, 0);
             if (nul < value_at + value_length) {
