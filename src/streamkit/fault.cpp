@@ -44,7 +44,6 @@ constexpr Wording wordings[] = {
     {Rule::index_out_of_range, "out-of-range index in '{f}'{L}"},
     {Rule::index_duplicate, "duplicate index in '{f}'{L}"},
     {Rule::index_copy_differs, "different indices between '{f}' and its Gzipped version{L}"},
-    {Rule::index_copy_line_too_long, "line longer than expected in the Gzipped version of '{0}'{L}"},
     {Rule::index_lines_exceed_ranges, "number of lines in '{f}' exceeds that expected from its '*.ranges.gz' file{L}"},
     {Rule::index_line_length_differs,
      "number of bytes per line in '{f}' is not the same as that expected from the '*.ranges.gz' file{L}"},

@@ -44,7 +44,6 @@ enum class Rule {
     index_out_of_range,
     index_duplicate,
     index_copy_differs,
-    index_copy_line_too_long,
     index_lines_exceed_ranges,
     index_line_length_differs,
     index_lines_short_of_ranges,

@@ -127,9 +127,9 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
                     if (!copy->at_fence()) {
                         throw;
                     }
+                    // The index lists' copy_too_long() throws a fault of its own.
                     lines.copy_too_long(i);
-                    throw Fault(index ? Rule::index_copy_line_too_long : Rule::copy_line_too_long, path + ".gz",
-                                AtLine{i}, {path});
+                    throw Fault(Rule::copy_line_too_long, path + ".gz", AtLine{i}, {path});
                 }
             }
             lines.accept(i);
