@@ -9,12 +9,14 @@
 #'   \item{`tarvo_argument_error`}{An unusable argument, found before any
 #'     file is read or any request sent. The field `arg` names the
 #'     argument; the message starts with it and says what was given.}
-#'   \item{`tarvo_validation_error`}{A database or gene-name file that breaks
-#'     the format, found by [validate_database_files()] or
+#'   \item{`tarvo_validation_error`}{A database, gene-name or GMT file that
+#'     breaks the format, found by [validate_database_files()] or
 #'     [validate_gene_files()] (their conditions keep the classes of the
 #'     native validator too: `std::runtime_error` or another C++ exception
-#'     class, and `C++Error`), or while reading a database for a query (the
-#'     field `file` names the file where known).}
+#'     class, and `C++Error`), or while reading a database for a query or
+#'     GMT files. The field `file` names the file where known, and `line`
+#'     the line in it, counted from 1 (`NA` for a fault of the whole
+#'     file).}
 #'   \item{`tarvo_write_error`}{A database or gene-name file that cannot be
 #'     written: an existing database without `overwrite = TRUE`, a prefix
 #'     locked by another writer, a file system failure.}
@@ -47,7 +49,8 @@ NULL
 #   tarvo_argument_error    an unusable argument (names the argument: `arg`)
 #   tarvo_validation_error  a database or gene-name file that breaks the
 #                           format (found by the validator, the reader or the
-#                           format checks of the writer; `file` where known)
+#                           format checks of the writer; `file` and `line`
+#                           where known)
 #   tarvo_write_error       a database or file that cannot be written
 #   tarvo_remote_error      a server that cannot be reached or answers with
 #                           an error or a malformed reply (`url` where known)
@@ -85,8 +88,10 @@ arg_error <- function(arg, ...) {
   tarvo_abort("argument", "'", arg, "'", ..., .fields = list(arg = arg))
 }
 
-validation_error <- function(..., file = NULL) {
-  tarvo_abort("validation", ..., .fields = list(file = file))
+# `line` (from 1; NA for a fault of the whole file) goes with `file` where
+# the fault was found in one.
+validation_error <- function(..., file = NULL, line = NULL) {
+  tarvo_abort("validation", ..., .fields = c(list(file = file), if (!is.null(line)) list(line = line)))
 }
 
 write_error <- function(..., file = NULL) {

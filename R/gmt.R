@@ -133,7 +133,7 @@ read_gmt_files <- function(files) {
   }
   if (!is.null(parsed$too_large)) gmt_too_large(parsed$too_large, files[parsed$file])
   if (!is.null(parsed$message)) {
-    validation_error(parsed$message, file = if (!is.null(parsed$file)) files[parsed$file])
+    validation_error(parsed$message, file = if (!is.null(parsed$file)) files[parsed$file], line = parsed$line)
   }
   parsed
 }

@@ -7,7 +7,7 @@
 decoded <- function(expr, what) {
   tryCatch(expr, error = function(e) {
     if (inherits(e, "tarvo_error")) stop(e)
-    validation_error(conditionMessage(e), file = what)
+    validation_error(conditionMessage(e), file = what, line = e$line)
   })
 }
 

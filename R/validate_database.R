@@ -61,8 +61,9 @@
 #' missing file or an HTTP error is a `tarvo_remote_error`.
 #' @return `TRUE`, invisibly, when the database is valid. Otherwise an error
 #'   of class `tarvo_validation_error` (and `tarvo_error`) whose message
-#'   names the file and, where it applies, the line; it also keeps the
-#'   classes of the validator's own conditions, `std::runtime_error` and
+#'   names the file and, where it applies, the line; so do its fields
+#'   `file` and `line` (counted from 1, `NA` for a fault of the whole
+#'   file). It also keeps the classes of the validator's own conditions, `std::runtime_error` and
 #'   `C++Error`. An unusable `prefix` or `num_genes` raises an error of
 #'   class `tarvo_argument_error` before any file is read.
 #' @examples

@@ -14,12 +14,14 @@ family:
 \item{\code{tarvo_argument_error}}{An unusable argument, found before any
 file is read or any request sent. The field \code{arg} names the
 argument; the message starts with it and says what was given.}
-\item{\code{tarvo_validation_error}}{A database or gene-name file that breaks
-the format, found by \code{\link[=validate_database_files]{validate_database_files()}} or
+\item{\code{tarvo_validation_error}}{A database, gene-name or GMT file that
+breaks the format, found by \code{\link[=validate_database_files]{validate_database_files()}} or
 \code{\link[=validate_gene_files]{validate_gene_files()}} (their conditions keep the classes of the
 native validator too: \code{std::runtime_error} or another C++ exception
-class, and \code{C++Error}), or while reading a database for a query (the
-field \code{file} names the file where known).}
+class, and \code{C++Error}), or while reading a database for a query or
+GMT files. The field \code{file} names the file where known, and \code{line}
+the line in it, counted from 1 (\code{NA} for a fault of the whole
+file).}
 \item{\code{tarvo_write_error}}{A database or gene-name file that cannot be
 written: an existing database without \code{overwrite = TRUE}, a prefix
 locked by another writer, a file system failure.}

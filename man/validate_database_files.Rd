@@ -31,8 +31,9 @@ interactive sessions.}
 \value{
 \code{TRUE}, invisibly, when the database is valid. Otherwise an error
 of class \code{tarvo_validation_error} (and \code{tarvo_error}) whose message
-names the file and, where it applies, the line; it also keeps the
-classes of the validator's own conditions, \code{std::runtime_error} and
+names the file and, where it applies, the line; so do its fields
+\code{file} and \code{line} (counted from 1, \code{NA} for a fault of the whole
+file). It also keeps the classes of the validator's own conditions, \code{std::runtime_error} and
 \code{C++Error}. An unusable \code{prefix} or \code{num_genes} raises an error of
 class \code{tarvo_argument_error} before any file is read.
 }

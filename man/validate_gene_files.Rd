@@ -76,7 +76,9 @@ function returns.
 
 Validation stops at the first fault with an error of class
 \code{tarvo_validation_error} (and \code{tarvo_error}) that names the file and,
-where it applies, the line (counted from 1). The condition keeps the
+where it applies, the line (counted from 1), in its message and in its
+fields \code{file} and \code{line} (\code{NA} for a fault of the whole file). The
+condition keeps the
 classes the validator gave it: \code{std::runtime_error} for faults in the
 files; the C++ library's file-system error, whose class name ends in
 \code{filesystem_error}, for a directory that the operating system refuses to

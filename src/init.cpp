@@ -2,11 +2,13 @@
 // wrappers. Each wrapper converts its arguments last to first, one statement
 // each, so the error for several unusable arguments always names the last of
 // them whatever order the compiler evaluates call arguments in. Every
-// exception is turned into an R error condition by END_RCPP.
+// exception is turned into an R error condition by END_RCPP, the core's
+// faults with their file and line (TARVO_END).
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include "fault_condition.h"
 #include "lazy_strings.h"
 #include "routines.h"
 
@@ -14,7 +16,7 @@ extern "C" {
 
 static SEXP _tarvo_extract_sorted_byte_ranges(SEXP blocks_sexp, SEXP block_starts_sexp, SEXP block_ends_sexp,
                                               SEXP request_starts_sexp, SEXP request_ends_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     Rcpp::RObject result;
     Rcpp::IntegerVector request_ends = Rcpp::as<Rcpp::IntegerVector>(request_ends_sexp);
     Rcpp::IntegerVector request_starts = Rcpp::as<Rcpp::IntegerVector>(request_starts_sexp);
@@ -23,138 +25,138 @@ static SEXP _tarvo_extract_sorted_byte_ranges(SEXP blocks_sexp, SEXP block_start
     Rcpp::List blocks = Rcpp::as<Rcpp::List>(blocks_sexp);
     result = extract_sorted_byte_ranges(blocks, block_starts, block_ends, request_starts, request_ends);
     return result;
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_parse_multipart_ranges(SEXP body_sexp, SEXP boundary_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     Rcpp::RObject result;
     std::string boundary = Rcpp::as<std::string>(boundary_sexp);
     Rcpp::RawVector body = Rcpp::as<Rcpp::RawVector>(body_sexp);
     result = parse_multipart_ranges(body, boundary);
     return result;
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_validate_database_files(SEXP prefix_sexp, SEXP num_genes_sexp, SEXP max_inflated_bytes_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     double max_inflated_bytes = Rcpp::as<double>(max_inflated_bytes_sexp);
     int num_genes = Rcpp::as<int>(num_genes_sexp);
     std::string prefix = Rcpp::as<std::string>(prefix_sexp);
     return validate_database_files(prefix, num_genes, max_inflated_bytes);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp, SEXP max_inflated_bytes_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     Rcpp::RObject result;
     double max_inflated_bytes = Rcpp::as<double>(max_inflated_bytes_sexp);
     Rcpp::Nullable<Rcpp::CharacterVector> types(types_sexp);
     std::string prefix = Rcpp::as<std::string>(prefix_sexp);
     result = Rcpp::wrap(validate_gene_files(prefix, types, max_inflated_bytes));
     return result;
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_parse_gene_types(SEXP content_sexp, SEXP path_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     Rcpp::RObject result;
     std::string path = Rcpp::as<std::string>(path_sexp);
     Rcpp::RawVector content = Rcpp::as<Rcpp::RawVector>(content_sexp);
     result = parse_gene_types(content, path);
     return result;
-    END_RCPP
+    TARVO_END
 }
 
 // The record routines convert their own arguments, raising the faults of
 // the data they decode as C++ exceptions.
 static SEXP _tarvo_decode_first_names(SEXP source, SEXP what, SEXP ceiling) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return decode_first_names(source, what, ceiling);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_check_local_file(SEXP path) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return check_local_file(path);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_bytes, SEXP counts) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return decode_table(source, what, kind, line_bytes, counts);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_decode_range_file(SEXP source, SEXP what, SEXP layout, SEXP ceiling) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return decode_range_file(source, what, layout, ceiling);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP upper) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return decode_index_lines(block, what, lines, upper);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_decode_gene_names(SEXP source, SEXP what, SEXP ceiling) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return decode_gene_names(source, what, ceiling);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_find_query_words(SEXP text) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return find_query_words(text);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_read_whole_file(SEXP path) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return read_whole_file(path);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_write_database_files(SEXP files_sexp, SEXP paths_sexp, SEXP names_sexp, SEXP collections_sexp,
                                         SEXP set_counts_sexp, SEXP set_names_sexp, SEXP set_descriptions_sexp,
                                         SEXP sizes_sexp, SEXP genes_sexp, SEXP num_genes_sexp, SEXP level_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     int level = Rcpp::as<int>(level_sexp);
     int num_genes = Rcpp::as<int>(num_genes_sexp);
     return write_database_files(files_sexp, paths_sexp, names_sexp, collections_sexp, set_counts_sexp,
                                 set_names_sexp, set_descriptions_sexp, sizes_sexp, genes_sexp, num_genes, level);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_arrange_set_genes(SEXP genes_sexp, SEXP sizes_sexp, SEXP order_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return arrange_set_genes(genes_sexp, sizes_sexp, order_sexp);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_write_lines_file(SEXP path_sexp, SEXP name_sexp, SEXP fields_sexp, SEXP counts_sexp,
                                     SEXP level_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     int level = Rcpp::as<int>(level_sexp);
     std::string name = Rcpp::as<std::string>(name_sexp);
     std::string path = Rcpp::as<std::string>(path_sexp);
     return write_lines_file(path, name, fields_sexp, counts_sexp, level);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_sync_directory(SEXP path_sexp, SEXP name_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     std::string name = Rcpp::as<std::string>(name_sexp);
     std::string path = Rcpp::as<std::string>(path_sexp);
     return sync_directory(path, name);
-    END_RCPP
+    TARVO_END
 }
 
 static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp, SEXP max_bytes_sexp) {
-    BEGIN_RCPP
+    TARVO_BEGIN
     return read_gmt_files(sources_sexp, names_sexp, max_bytes_sexp);
-    END_RCPP
+    TARVO_END
 }
 
 static const R_CallMethodDef call_routines[] = {

@@ -69,15 +69,21 @@ SEXP native_string(const std::string& text) {
 }
 
 // list(<name> = text), with `file` (an R value, or NULL for none) after it.
-SEXP make_report(const char* name, const std::string& text, SEXP file) {
+SEXP make_report(const char* name, const std::string& text, SEXP file, SEXP line = R_NilValue) {
     const bool with_file = file != R_NilValue;
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, with_file ? 2 : 1));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, with_file ? 2 : 1));
+    const bool with_line = line != R_NilValue;
+    const int size = 1 + with_file + with_line;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, size));
+    SEXP labels = PROTECT(Rf_allocVector(STRSXP, size));
     SET_STRING_ELT(labels, 0, Rf_mkChar(name));
     SET_VECTOR_ELT(out, 0, native_string(text));
     if (with_file) {
         SET_STRING_ELT(labels, 1, Rf_mkChar("file"));
         SET_VECTOR_ELT(out, 1, file);
+    }
+    if (with_line) {
+        SET_STRING_ELT(labels, size - 1, Rf_mkChar("line"));
+        SET_VECTOR_ELT(out, size - 1, line);
     }
     Rf_setAttrib(out, R_NamesSymbol, labels);
     UNPROTECT(2);
@@ -95,11 +101,13 @@ SEXP report(const char* name, const std::string& text, const std::string& file) 
     });
 }
 
-SEXP report(const char* name, const std::string& text, double file) {
+// line: the line of the file (from 1) where the fault is, or NA for none.
+SEXP report(const char* name, const std::string& text, double file, double line = NA_REAL) {
     return r_safely([&]() {
         SEXP number = PROTECT(Rf_ScalarReal(file));
-        SEXP out = make_report(name, text, number);
-        UNPROTECT(1);
+        SEXP line_number = PROTECT(Rf_ScalarReal(line));
+        SEXP out = make_report(name, text, number, line_number);
+        UNPROTECT(2);
         return out;
     });
 }
@@ -259,6 +267,7 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
         const double file_number = static_cast<double>(k) + 1;
         const char* failed = nullptr;
         std::string failure;
+        double failure_line = NA_REAL;
         try {
             if (TYPEOF(source) == RAWSXP) {
                 streamkit::MemoryReader bytes(RAW(source), static_cast<size_t>(XLENGTH(source)));
@@ -272,9 +281,12 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
         } catch (const tarvo::internal::GmtError& error) {
             failed = "message";
             failure = error.what();
+            if (error.has_line()) {
+                failure_line = static_cast<double>(error.line_index()) + 1;
+            }
         }
         if (failed != nullptr) {
-            return report(failed, failure, file_number);
+            return report(failed, failure, file_number, failure_line);
         }
         if (!files.back().compression.empty()) {
             return report("compression", files.back().compression, file_number);

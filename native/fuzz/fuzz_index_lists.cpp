@@ -160,7 +160,7 @@ void gene_table_round_trip(const std::string& payload, unsigned long long num_ge
     tarvo::internal::GeneTable table(num_genes);
     std::vector<List> seen;
     std::string message;
-    tarvo::internal::SetSizeCheckAndFill fill(sizes, table);
+    tarvo::internal::SetSizeCheckAndFill fill(sizes, table, set2gene);
     const bool accepted = run_check<true>(
         set2gene, num_genes, lengths,
         [&](unsigned long long set, const List& genes) {
@@ -199,7 +199,7 @@ void gene_table_round_trip(const std::string& payload, unsigned long long num_ge
     fuzz_support::write_file(gene2set, text);
     fuzz_support::write_file(gene2set + ".gz", fuzz_support::gzip(text));
     const bool inverse_accepted =
-        run_check<true>(gene2set, seen.size() + 1, line_lengths(text), tarvo::internal::GeneTableCheck(table), message);
+        run_check<true>(gene2set, seen.size() + 1, line_lengths(text), tarvo::internal::GeneTableCheck(table, gene2set), message);
     require(inverse_accepted == !changed, inverse_accepted ? "changed gene2set accepted" : "gene2set refused: " + message);
 }
 

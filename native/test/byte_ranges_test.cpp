@@ -91,7 +91,7 @@ TEST(ByteRanges, FindsEachRequestWithAForwardCursor) {
 
 TEST(ByteRanges, RejectsInconsistentOrUnenclosedRequests) {
     constexpr std::int32_t na = missing;
-    const std::string not_found = tarvo::internal::no_enclosing_range_message;
+    const std::string not_found = "failed to find an enclosing byte range for a requested range";
     struct Expected {
         const char* name;
         Case c;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/database/index_lists.hpp"
+#include "tarvo/database/token_checks.hpp"
 #include "tarvo/shared/index_array.hpp"
 
 using tarvo::internal::IndexArray;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include "streamkit/fault.hpp"
+
 namespace streamkit {
 
 namespace {
@@ -38,7 +40,7 @@ public:
         std::memset(&stream_, 0, sizeof stream_);
         direct_ = !is_gzip_start(0);
         if (!direct_ && inflateInit2(&stream_, 15 + 16) != Z_OK) {
-            throw std::runtime_error(path_ + ": out of memory");
+            throw Fault(Rule::gzip_error, path_, {"out of memory"});
         }
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes_.data()));
         stream_.avail_in = static_cast<uInt>(bytes_.size());
@@ -73,9 +75,9 @@ public:
                     done_ = true;
                 }
             } else if (status == Z_BUF_ERROR && stream_.avail_in == 0) {
-                throw std::runtime_error(path_ + ": unexpected end of file");
+                throw Fault(Rule::gzip_error, path_, {"unexpected end of file"});
             } else if (status != Z_OK && status != Z_BUF_ERROR) {
-                throw std::runtime_error(path_ + ": " + (stream_.msg != nullptr ? stream_.msg : "inflate error"));
+                throw Fault(Rule::gzip_error, path_, {stream_.msg != nullptr ? stream_.msg : "inflate error"});
             }
         }
         return total;
@@ -111,7 +113,7 @@ FileSourceScope::~FileSourceScope() { current = previous_; }
 const std::string& MemoryFiles::find(const std::string& path) const {
     const auto found = files_.find(path);
     if (found == files_.end()) {
-        throw std::runtime_error("failed to open file at '" + path + "'");
+        throw Fault(Rule::open_failed, path);
     }
     return found->second;
 }

@@ -11,8 +11,8 @@ namespace streamkit {
 
 namespace {
 
-[[noreturn]] void throw_open_failure(const char* path, const char* why = "") {
-    throw std::runtime_error(std::string("failed to open file at '") + path + "'" + why);
+[[noreturn]] void throw_open_failure(const char* path, Rule rule = Rule::open_failed) {
+    throw Fault(rule, path);
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ int open_regular_file(const char* path) {
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw_open_failure(path, " (not a regular file)");
+        throw_open_failure(path, Rule::open_not_regular);
     }
     // Reads of a regular file never block; the flag is cleared all the same
     // so that the descriptor reads as any other.
@@ -55,7 +55,7 @@ RawFileReader::RawFileReader(const char* path, const RawFileReaderOptions& optio
     if (options.buffer_size && std::setvbuf(stream_, nullptr, _IOFBF, *options.buffer_size) != 0) {
         std::fclose(stream_);
         stream_ = nullptr;
-        throw std::runtime_error("failed to set a buffer size for file I/O");
+        throw Fault(Rule::buffer_size, path);
     }
 }
 
@@ -68,7 +68,7 @@ RawFileReader::~RawFileReader() {
 size_t RawFileReader::read(unsigned char* buffer, size_t n) {
     size_t got = std::fread(buffer, 1, n, stream_);
     if (got < n && std::ferror(stream_)) {
-        throw std::runtime_error("file read failed for '" + path_ + "'");
+        throw Fault(Rule::read_failed, path_);
     }
     return got;
 }
@@ -83,7 +83,7 @@ GzipFileReader::GzipFileReader(const char* path, const GzipFileReaderOptions& op
     if (options.buffer_size && gzbuffer(handle_, *options.buffer_size) != 0) {
         gzclose(handle_);
         handle_ = nullptr;
-        throw std::runtime_error("failed to modify the Gzip (de)compression buffer size");
+        throw Fault(Rule::gzip_buffer_size, path);
     }
 }
 
@@ -95,15 +95,15 @@ GzipFileReader::~GzipFileReader() {
 
 // zlib prefixes its messages with the name the handle was opened under,
 // which for a descriptor is "<fd:N>"; the path is put in its place.
-std::string GzipFileReader::zlib_message(const char* message) const {
+Fault GzipFileReader::zlib_fault(const char* message) const {
     std::string text = message != nullptr ? message : "unknown zlib error";
     if (text.compare(0, 4, "<fd:") == 0) {
         const size_t end = text.find(">: ");
         if (end != std::string::npos) {
-            return path_ + ": " + text.substr(end + 3);
+            return Fault(Rule::gzip_error, path_, {text.substr(end + 3)});
         }
     }
-    return text;
+    return Fault(Rule::zlib_error, path_, {text});
 }
 
 size_t GzipFileReader::read(unsigned char* buffer, size_t n) {
@@ -117,10 +117,10 @@ size_t GzipFileReader::read(unsigned char* buffer, size_t n) {
             int error = Z_OK;
             const char* message = gzerror(handle, &error);
             if (error == Z_ERRNO) {
-                throw std::runtime_error("file read failed for '" + path_ + "'");
+                throw Fault(Rule::read_failed, path_);
             }
             if (error != Z_OK) {
-                throw std::runtime_error(zlib_message(message));
+                throw zlib_fault(message);
             }
         });
 }

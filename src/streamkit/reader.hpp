@@ -15,6 +15,8 @@
 
 #include <zlib.h>
 
+#include "streamkit/fault.hpp"
+
 namespace streamkit {
 
 // Abstract byte source. read() copies up to n next bytes into buffer and
@@ -96,7 +98,7 @@ public:
     size_t read(unsigned char* buffer, size_t n) override;
 
 private:
-    std::string zlib_message(const char* message) const;
+    Fault zlib_fault(const char* message) const;
 
     gzFile handle_ = nullptr;
     std::string path_;

@@ -63,3 +63,46 @@ test_that("every exported function fails with a tarvo error of the right family"
     expect_null(conditionCall(e), label = label)
   }
 })
+
+test_that("faults found in a file say which file and line, and keep their classes", {
+  dir <- paste0(tempfile("tarvo-where-"), "/")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  field <- make_fixture_db(edit = edit_file("collections.tsv", "10090", "10a90"))
+  missing <- make_fixture_db(edit = set_file("set2gene.tsv.gz", NULL))
+  broken <- make_fixture_db(edit = edit_file("set2gene.tsv", "1\t1\n", "1\t9\n"))
+  on.exit(unlink(c(field, missing, broken), recursive = TRUE), add = TRUE)
+  genes <- gzfile(paste0(dir, "x_symbol.tsv.gz"), "wb")
+  writeLines(c("TP53", "MDM2\tMDM2"), genes)
+  close(genes)
+  writeLines(c("A\tdesc\tG1", "no tab here"), paste0(dir, "x.gmt"))
+
+  native <- c("std::runtime_error", "C++Error", "tarvo_validation_error", "tarvo_error", "error", "condition")
+  own <- c("tarvo_validation_error", "tarvo_error", "error", "condition")
+  cases <- list(
+    list(call = quote(validate_database_files(field, 7L)), classes = native,
+         message = paste0("non-digit character detected in '", field, "collections.tsv'  (line 2)"),
+         file = paste0(field, "collections.tsv"), line = 2),
+    list(call = quote(validate_database_files(missing, 7L)), classes = native,
+         message = paste0("failed to open file at '", missing, "set2gene.tsv.gz'"),
+         file = paste0(missing, "set2gene.tsv.gz"), line = NA_real_),
+    list(call = quote(validate_gene_files(paste0(dir, "x_"), "symbol")), classes = native,
+         message = paste0("duplicated names detected in '", dir, "x_symbol.tsv.gz'  (line 2)"),
+         file = paste0(dir, "x_symbol.tsv.gz"), line = 2),
+    list(call = quote(read_gmt(paste0(dir, "x.gmt"))), classes = own,
+         message = paste0("line 2 of '", dir, "x.gmt' has no tab: a GMT line holds a set name, a description ",
+                          "and gene identifiers, separated by tabs"),
+         file = paste0(dir, "x.gmt"), line = 2),
+    list(call = quote(fetch_set_genes(open_database(broken), 2, type = "number")), classes = own,
+         message = paste0("out-of-range index in '", broken, "set2gene.tsv' (line 2)"),
+         file = paste0(broken, "set2gene.tsv"), line = 2)
+  )
+  for (case in cases) {
+    label <- deparse(case$call, width.cutoff = 500L)
+    e <- tryCatch(eval(case$call), error = identity)
+    expect_identical(class(e), case$classes, label = label)
+    expect_identical(conditionMessage(e), case$message, label = label)
+    expect_identical(e$file, case$file, label = label)
+    expect_identical(e$line, case$line, label = label)
+  }
+})

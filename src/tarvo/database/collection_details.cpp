@@ -11,8 +11,7 @@ namespace internal {
 namespace {
 
 [[noreturn]] void throw_copy_mismatch(const char* field, const std::string& path, unsigned long long line) {
-    throw std::runtime_error(std::string("different ") + field + " in '" + path +
-                             "' compared to its Gzipped version " + append_line_number(line));
+    throw streamkit::Fault(streamkit::Rule::copy_field_differs, path, streamkit::AtLine{line}, {field});
 }
 
 class CollectionLines {
@@ -46,8 +45,8 @@ public:
             throw_copy_mismatch("source", path_, line);
         }
         if (parse_integer_field<FieldType::LAST>(reader, path_, line) != sizes_[line]) {
-            throw std::runtime_error("different number in '" + path_ + ".gz' compared to its '*.ranges.gz' file " +
-                                     append_line_number(line));
+            throw streamkit::Fault(streamkit::Rule::copy_count_differs, path_ + ".gz", streamkit::AtLine{line},
+                                   {"number"});
         }
     }
 
@@ -72,7 +71,7 @@ private:
 void check_collection_details(const std::string& path, const std::vector<unsigned long long>& line_bytes,
                               const std::vector<unsigned long long>& sizes, streamkit::Worker& worker) {
     CollectionLines lines(path, sizes);
-    walk_file_and_copy(path, true, line_bytes, WalkMessages{" ", false}, worker, lines);
+    walk_file_and_copy(path, true, line_bytes, Wording::TABLE, worker, lines);
 }
 
 }  // namespace internal

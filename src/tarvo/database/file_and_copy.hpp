@@ -25,13 +25,10 @@ namespace internal {
 using PlainReader = streamkit::BufferedReader<streamkit::Reader>;
 using CopyReader = streamkit::BufferedReader<streamkit::ReadAheadReader>;
 
-// How a checker's messages about the walk name a line: the line text
-// follows the file's name after `before_line` (a blank, or nothing), and
-// the message of a copy that ends early names the line or not.
-struct WalkMessages {
-    const char* before_line;
-    bool early_end_names_line;
-};
+// Which words the walk's faults take: those of the tables (collections.tsv,
+// and sets.tsv, the one file whose copy's early end names the line) or those
+// of the index-list files.
+enum class Wording { TABLE, TABLE_NAMING_COPY_END, INDEX };
 
 // How far past its recorded length a line is still parsed.
 constexpr size_t fence_slack = 65536;
@@ -67,7 +64,7 @@ inline size_t saturated_sum(unsigned long long a, unsigned long long b) {
 // line is parsed, while memory stays bounded by the longest line recorded.
 template<class Lines>
 void walk_file_and_copy(const std::string& path, bool with_copy, const std::vector<unsigned long long>& line_bytes,
-                        const WalkMessages& messages, streamkit::Worker& worker, Lines& lines) {
+                        Wording wording, streamkit::Worker& worker, Lines& lines) {
     const std::unique_ptr<streamkit::Reader> plain_source = streamkit::open_plain_file(path);
     std::unique_ptr<streamkit::Reader> copy_source;
     std::optional<streamkit::ReadAheadReader> copy_ahead;
@@ -81,17 +78,18 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
         copy.emplace(*copy_ahead);
     }
 
-    const auto line_text = [&](unsigned long long line) { return messages.before_line + append_line_number(line); };
+    using streamkit::AtLine;
+    using streamkit::Fault;
+    using streamkit::Rule;
+    const bool index = wording == Wording::INDEX;
     const unsigned long long expected = line_bytes.size();
     const unsigned long long longest =
         line_bytes.empty() ? 0 : *std::max_element(line_bytes.begin(), line_bytes.end());
     const auto too_many_lines = [&]() {
-        return std::runtime_error("number of lines in '" + path +
-                                  "' exceeds that expected from its '*.ranges.gz' file" + line_text(expected));
+        return Fault(index ? Rule::index_lines_exceed_ranges : Rule::lines_exceed_ranges, path, AtLine{expected});
     };
     const auto wrong_length = [&](unsigned long long i) {
-        return std::runtime_error("number of bytes per line in '" + path +
-                                  "' is not the same as that expected from the '*.ranges.gz' file" + line_text(i));
+        return Fault(index ? Rule::index_line_length_differs : Rule::line_length_differs, path, AtLine{i});
     };
     unsigned long long lines_read = 0;
     if (plain.valid()) {
@@ -118,8 +116,10 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
                 const size_t copy_allowed = 1 + lines.copy_extra_bytes() + fence_slack;
                 copy->set_fence(saturated_sum(copy->position(), saturated_sum(line_bytes[i], copy_allowed)));
                 if (!copy->valid()) {
-                    throw std::runtime_error("early termination of the Gzipped version of '" + path + "'" +
-                                             (messages.early_end_names_line ? append_line_number(i) : ""));
+                    if (wording == Wording::TABLE_NAMING_COPY_END) {
+                        throw Fault(Rule::copy_ends_early, path + ".gz", AtLine{i}, {path});
+                    }
+                    throw Fault(Rule::copy_ends_early, path + ".gz", {path});
                 }
                 try {
                     lines.copy_line(*copy, i);
@@ -127,9 +127,9 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
                     if (!copy->at_fence()) {
                         throw;
                     }
+                    // The index lists' copy_too_long() throws a fault of its own.
                     lines.copy_too_long(i);
-                    throw std::runtime_error("line longer than expected in the Gzipped version of '" + path + "'" +
-                                             line_text(i));
+                    throw Fault(Rule::copy_line_too_long, path + ".gz", AtLine{i}, {path});
                 }
             }
             lines.accept(i);
@@ -140,8 +140,8 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
         }
     }
     if (lines_read != expected) {
-        throw std::runtime_error("number of lines in '" + path +
-                                 "' is less than that expected from its '*.ranges.gz' file" + line_text(lines_read));
+        throw Fault(index ? Rule::index_lines_short_of_ranges : Rule::lines_short_of_ranges, path,
+                    AtLine{lines_read});
     }
 }
 

@@ -1,58 +1,54 @@
 #include "tarvo/database/index_lists.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvo {
 namespace internal {
 
-TokenCheck::TokenCheck(const std::vector<std::string>& tokens, const TokenMap& token_map, std::string kind,
-                       std::string token_file, std::string range_file)
-    : tokens_(&tokens), kind_(std::move(kind)), token_file_(std::move(token_file)),
-      range_file_(std::move(range_file)), lists_(tokens.size()), found_(tokens.size()) {
-    token_map.find_many(tokens.data(), tokens.size(), lists_.data(), found_.data());
-}
-
-void TokenCheck::operator()(unsigned long long line, const SetList& sets) const {
-    if (line + 1 < lists_.size()) {
-        lists_[line + 1].prefetch();
+// The most values that lines of these byte lengths can hold (a line of n
+// values takes at least 2n - 1 bytes), but no more than limit: room worth
+// making before the lines are read, whatever the lengths claim.
+size_t room_for_values(const std::vector<unsigned long long>& line_bytes, unsigned long long limit) {
+    unsigned long long bytes = 0;
+    for (unsigned long long line : line_bytes) {
+        if (line > 2 * limit) {
+            return static_cast<size_t>(limit);
+        }
+        bytes += line;
+        if (bytes > 2 * limit) {
+            return static_cast<size_t>(limit);
+        }
     }
-    if (!found_[line]) {
-        throw std::runtime_error("token '" + (*tokens_)[line] + "' in '" + range_file_ + "' is not present in " +
-                                 kind_ + " in 'sets.tsv'");
-    }
-    if (lists_[line] != sets) {
-        throw std::runtime_error("sets for token '" + (*tokens_)[line] + "' in '" + token_file_ +
-                                 "' are inconsistent with " + kind_ + " in 'sets.tsv'");
-    }
+    return static_cast<size_t>(std::min<unsigned long long>((bytes + line_bytes.size()) / 2, limit));
 }
 
-void StoredLists::reserve(size_t values, size_t lists) {
-    values_.reserve(values);
-    ends_.reserve(lists);
+void check_set_genes(const std::string& path, unsigned long long num_genes,
+                     const std::vector<unsigned long long>& line_bytes, const std::vector<unsigned long long>& sizes,
+                     GeneTable& table, streamkit::Worker& worker) {
+    // Room made beforehand saves growing the table's array as it fills, up
+    // to this many genes; beyond it, the array grows as it is filled.
+    constexpr unsigned long long max_reserved_genes = 1ULL << 26;
+    table.reserve(room_for_values(line_bytes, max_reserved_genes));
+    check_indices(path, true, num_genes, line_bytes, worker, SetSizeCheckAndFill(sizes, table, path));
 }
 
-void StoredLists::add(const std::vector<unsigned long long>& list) {
-    values_.append(list.begin(), list.end());
-    ends_.push_back(values_.size());
-}
-
-SetList StoredLists::operator[](size_t k) const {
-    const size_t begin = k == 0 ? 0 : ends_[k - 1];
-    return values_.slice(begin, ends_[k] - begin);
+void check_gene_sets(const std::string& path, unsigned long long total_sets,
+                     const std::vector<unsigned long long>& line_bytes, GeneTable& table, streamkit::Worker& worker) {
+    check_indices(path, true, total_sets, line_bytes, worker, GeneTableCheck(table, path));
 }
 
 void SetSizeCheckAndFill::operator()(unsigned long long set, const std::vector<unsigned long long>& genes) {
     if (genes.size() != (*sizes_)[set]) {
-        throw std::runtime_error("size of set " + std::to_string(set) +
-                                 " from 'sets.tsv.ranges.gz' does not match with that in 'set2gene.tsv'");
+        throw streamkit::Fault(streamkit::Rule::set_size_differs, path_, streamkit::AtLine{set}, {std::to_string(set)});
     }
     table_->add_set(set, genes);
 }
 
 void GeneTableCheck::operator()(unsigned long long gene, const std::vector<unsigned long long>& sets) {
     if (table_->sets_of(gene) != sets) {
-        throw std::runtime_error("sets for gene " + std::to_string(gene) +
-                                 " in 'gene2set.tsv' are inconsistent with 'set2gene.tsv'");
+        throw streamkit::Fault(streamkit::Rule::gene_sets_differ, path_, streamkit::AtLine{gene},
+                               {std::to_string(gene)});
     }
 }
 

@@ -1,13 +1,15 @@
-// The index-list files of a database (set2gene.tsv, gene2set.tsv,
-// tokens-names.tsv and tokens-descriptions.tsv): their checker, and the
-// callbacks that cross-check the decoded lists against the sets file, the
-// token maps and each other.
+// The index-list files of a database: their checker (of set2gene.tsv,
+// gene2set.tsv, tokens-names.tsv and tokens-descriptions.tsv alike), and the
+// checks of set2gene.tsv against the set sizes of sets.tsv.ranges.gz and of
+// gene2set.tsv against set2gene.tsv. The token files' own checks are in
+// token_checks.
 #ifndef TARVO_INDEX_LISTS_HPP
 #define TARVO_INDEX_LISTS_HPP
 
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "streamkit/worker.hpp"
@@ -16,7 +18,7 @@
 #include "tarvo/shared/field_parsing.hpp"
 #include "tarvo/shared/index_array.hpp"
 #include "tarvo/shared/index_lines.hpp"
-#include "tarvo/shared/token_map.hpp"
+#include "tarvo/shared/set_list.hpp"
 
 namespace tarvo {
 namespace internal {
@@ -75,7 +77,7 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
                 copy_values_[k] += copy_values_[k - 1];
             }
             if (copy_values_ != values_) {
-                throw_index_error("different indices between '", path_, "' and its Gzipped version", line);
+                throw streamkit::Fault(streamkit::Rule::index_copy_differs, path_, streamkit::AtLine{line});
             }
         }
 
@@ -83,7 +85,7 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
         static size_t copy_extra_bytes() { return 0; }
         // A copy's line that goes on past the plain line's holds other values.
         void copy_too_long(unsigned long long line) {
-            throw_index_error("different indices between '", path_, "' and its Gzipped version", line);
+            throw streamkit::Fault(streamkit::Rule::index_copy_differs, path_, streamkit::AtLine{line});
         }
 
         void accept(unsigned long long line) {
@@ -106,79 +108,55 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
     };
 
     IndexLines lines(path, upper_bound, with_copy, callback);
-    walk_file_and_copy(path, with_copy, line_bytes, WalkMessages{"", false}, worker, lines);
+    walk_file_and_copy(path, with_copy, line_bytes, Wording::INDEX, worker, lines);
 }
 
-// Callback for a token file: line i must list exactly the sets recorded in
-// the token map for token i of the token range file. Every token is looked
-// up when the callback is constructed (the lookups are independent, so their
-// cache misses overlap), and the next line's list is fetched into cache while
-// a line is compared. Holds references to the token list and the map, which
-// must outlive it; the file names are bare names for its messages.
-class TokenCheck {
-public:
-    TokenCheck(const std::vector<std::string>& tokens, const TokenMap& token_map, std::string kind,
-               std::string token_file, std::string range_file);
+// The most values that lines of these byte lengths can hold (a line of n
+// values takes at least 2n - 1 bytes), but no more than limit: room worth
+// making before the lines are read, whatever the lengths claim.
+size_t room_for_values(const std::vector<unsigned long long>& line_bytes, unsigned long long limit);
 
-    void operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const {
-        (*this)(line, SetList(nullptr, sets.data(), sets.size()));
-    }
-    void operator()(unsigned long long line, const SetList& sets) const;
+// Checks set2gene.tsv at path (line_bytes from its range file) with its
+// copy: line i lists as many genes, each below num_genes, as sizes gives set
+// i; the sets are added to table under each of their genes.
+void check_set_genes(const std::string& path, unsigned long long num_genes,
+                     const std::vector<unsigned long long>& line_bytes, const std::vector<unsigned long long>& sizes,
+                     GeneTable& table, streamkit::Worker& worker);
 
-private:
-    const std::vector<std::string>* tokens_;
-    std::string kind_;
-    std::string token_file_;
-    std::string range_file_;
-    // Per token: its sets, and whether the map has it.
-    std::vector<SetList> lists_;
-    std::vector<unsigned char> found_;
-};
-
-// The decoded lists of an index-list file, kept one after the other to be
-// checked later: add() is a callback for check_indices.
-class StoredLists {
-public:
-    // Every index added must be below upper_bound.
-    explicit StoredLists(unsigned long long upper_bound) : values_(IndexArray::below(upper_bound)) {}
-
-    // Makes room for `values` indices in `lists` lists.
-    void reserve(size_t values, size_t lists);
-    void add(const std::vector<unsigned long long>& list);
-    size_t size() const { return ends_.size(); }
-    // List k, valid until the next add().
-    SetList operator[](size_t k) const;
-
-private:
-    IndexArray values_;
-    std::vector<size_t> ends_;
-};
+// Checks gene2set.tsv at path (line_bytes from its range file) with its
+// copy: line i lists exactly the sets, each below total_sets, that table
+// holds for gene i.
+void check_gene_sets(const std::string& path, unsigned long long total_sets,
+                     const std::vector<unsigned long long>& line_bytes, GeneTable& table, streamkit::Worker& worker);
 
 // Callback for set2gene.tsv: line i must list as many genes as the size of
 // set i in sets.tsv.ranges.gz; then i is added to the gene table under each
-// of its genes. sizes must hold an entry for every line checked.
+// of its genes. sizes must hold an entry for every line checked; path is
+// set2gene.tsv's.
 class SetSizeCheckAndFill {
 public:
-    SetSizeCheckAndFill(const std::vector<unsigned long long>& sizes, GeneTable& table)
-        : sizes_(&sizes), table_(&table) {}
+    SetSizeCheckAndFill(const std::vector<unsigned long long>& sizes, GeneTable& table, std::string path)
+        : sizes_(&sizes), table_(&table), path_(std::move(path)) {}
 
     void operator()(unsigned long long set, const std::vector<unsigned long long>& genes);
 
 private:
     const std::vector<unsigned long long>* sizes_;
     GeneTable* table_;
+    std::string path_;
 };
 
 // Callback for gene2set.tsv: line i must list exactly the sets that the gene
-// table holds for gene i.
+// table holds for gene i; path is gene2set.tsv's.
 class GeneTableCheck {
 public:
-    explicit GeneTableCheck(GeneTable& table) : table_(&table) {}
+    GeneTableCheck(GeneTable& table, std::string path) : table_(&table), path_(std::move(path)) {}
 
     void operator()(unsigned long long gene, const std::vector<unsigned long long>& sets);
 
 private:
     GeneTable* table_;
+    std::string path_;
 };
 
 }  // namespace internal

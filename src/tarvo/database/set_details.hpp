@@ -80,17 +80,17 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
         void copy_line(CopyReader& reader, unsigned long long line) {
             if (!skip_repeated_fields(reader, name_, description_)) {
                 if (!same_string_field<FieldType::MIDDLE>(reader, name_, path_, line)) {
-                    throw std::runtime_error("different name in '" + path_ + "' compared to its Gzipped version " +
-                                             append_line_number(line));
+                    throw streamkit::Fault(streamkit::Rule::copy_field_differs, path_, streamkit::AtLine{line},
+                                           {"name"});
                 }
                 if (!same_string_field<FieldType::MIDDLE>(reader, description_, path_, line)) {
-                    throw std::runtime_error("different description in '" + path_ +
-                                             "' compared to its Gzipped version " + append_line_number(line));
+                    throw streamkit::Fault(streamkit::Rule::copy_field_differs, path_, streamkit::AtLine{line},
+                                           {"description"});
                 }
             }
             if (parse_integer_field<FieldType::LAST>(reader, path_, line) != sizes_[line]) {
-                throw std::runtime_error("different size in '" + path_ + ".gz' compared to its '*.ranges.gz' file " +
-                                         append_line_number(line));
+                throw streamkit::Fault(streamkit::Rule::copy_count_differs, path_ + ".gz", streamkit::AtLine{line},
+                                       {"size"});
             }
         }
 
@@ -109,7 +109,7 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
     };
 
     SetLines lines(path, sizes, callback);
-    walk_file_and_copy(path, true, line_bytes, WalkMessages{" ", true}, worker, lines);
+    walk_file_and_copy(path, true, line_bytes, Wording::TABLE_NAMING_COPY_END, worker, lines);
 }
 
 }  // namespace internal

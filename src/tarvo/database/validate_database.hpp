@@ -19,8 +19,8 @@ constexpr unsigned long long default_max_inflated_bytes = 32ULL << 20;
 // and returns normally when all of them are complete and consistent with
 // num_genes genes. The prefix is prepended to each file name as is, so it
 // may name a directory (ending with a separator) or a start of file names.
-// Throws std::runtime_error at the first fault; messages of the driver itself
-// name bare file names, those of the checkers full paths.
+// Throws streamkit::Fault at the first fault, naming the file's full path
+// (its message gives some files by their bare names).
 //
 // No read goes further than the database declares: a line no further than
 // its range file records, a gzip copy no further than its plain file's lines

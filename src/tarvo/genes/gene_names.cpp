@@ -149,11 +149,10 @@ unsigned long long check_gene_lines(Reader& reader, const std::string& path, uns
             while (true) {
                 auto field = parse_string_field<FieldType::ANY>(reader, path, line);
                 if (field.first.empty()) {
-                    throw std::runtime_error("empty name detected in '" + path + "' " + append_line_number(line));
+                    throw streamkit::Fault(streamkit::Rule::gene_name_empty, path, streamkit::AtLine{line});
                 }
                 if (names.count(field.first) != 0) {
-                    throw std::runtime_error("duplicated names detected in '" + path + "' " +
-                                             append_line_number(line));
+                    throw streamkit::Fault(streamkit::Rule::gene_name_repeated, path, streamkit::AtLine{line});
                 }
                 if (field.second) {
                     break;
@@ -162,7 +161,7 @@ unsigned long long check_gene_lines(Reader& reader, const std::string& path, uns
             }
         }
         if (line == max_lines) {
-            throw std::runtime_error("number of lines should fit in a 32-bit integer");
+            throw streamkit::Fault(streamkit::Rule::lines_over_32_bits, path);
         }
         ++line;
         if (!reader.valid()) {
@@ -181,7 +180,7 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
     streamkit::BufferedReader<streamkit::ReadAheadReader> reader(ahead);
     if (!reader.valid()) {
         if (source.exceeded()) {
-            throw std::runtime_error(inflated_size_message(path, max_bytes));
+            throw inflated_size_fault(path, max_bytes);
         }
         return 0;
     }
@@ -191,12 +190,12 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
         lines = check_gene_lines(reader, path, max_lines);
     } catch (const std::runtime_error&) {
         if (!reader.valid() && source.exceeded()) {
-            throw std::runtime_error(inflated_size_message(path, max_bytes));
+            throw inflated_size_fault(path, max_bytes);
         }
         throw;
     }
     if (source.exceeded()) {
-        throw std::runtime_error(inflated_size_message(path, max_bytes));
+        throw inflated_size_fault(path, max_bytes);
     }
     return lines;
 }
@@ -206,7 +205,7 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
 unsigned long long validate_genes(const std::string& prefix, const std::vector<std::string>& types,
                                   unsigned long long max_inflated_bytes) {
     if (types.empty()) {
-        throw std::runtime_error("at least one gene name type should be present");
+        throw streamkit::Fault(streamkit::Rule::no_gene_name_types, prefix);
     }
     // Each file is inflated on the worker while its lines are checked.
     streamkit::Worker worker;
@@ -217,9 +216,9 @@ unsigned long long validate_genes(const std::string& prefix, const std::vector<s
         if (i == 0) {
             reference = count;
         } else if (count != reference) {
-            throw std::runtime_error("inconsistent number of genes between types (" + std::to_string(reference) +
-                                     " for " + types[0] + ", " + std::to_string(count) + " for " + types[i] +
-                                     ")");
+            throw streamkit::Fault(
+                streamkit::Rule::gene_counts_differ, prefix + types[i] + internal::gene_file_suffix,
+                {std::to_string(reference), types[0], std::to_string(count), types[i]});
         }
     }
     return reference;

@@ -20,10 +20,6 @@ bool is_ascii_alphanumeric(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-[[noreturn]] void throw_with_path(const char* text, const std::string& path) {
-    throw std::runtime_error(std::string(text) + path + "'");
-}
-
 bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -32,7 +28,7 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 
 std::vector<std::string> decode_gene_types(const char* data, size_t size, const std::string& path) {
     if (size == 0) {
-        throw_with_path("expected at least one gene identifier type in '", path);
+        throw streamkit::Fault(streamkit::Rule::no_gene_types, path);
     }
     std::vector<std::string> types;
     // Repeats are found by hashing, so that a long list is checked in time
@@ -43,21 +39,21 @@ std::vector<std::string> decode_gene_types(const char* data, size_t size, const 
         const char c = data[i];
         if (c == '\n') {
             if (i == begin) {
-                throw_with_path("empty gene identifier type in '", path);
+                throw streamkit::Fault(streamkit::Rule::gene_type_empty, path);
             }
             std::string type(data + begin, i - begin);
             if (!seen.insert(type).second) {
-                throw std::runtime_error("duplicated gene identifier type '" + type + "' detected in '" + path +
-                                         "' " + append_line_number(types.size()));
+                throw streamkit::Fault(streamkit::Rule::gene_type_repeated, path, streamkit::AtLine{types.size()},
+                                       {type});
             }
             types.push_back(std::move(type));
             begin = i + 1;
         } else if (!is_ascii_alphanumeric(c)) {
-            throw_with_path("gene identifier type should only contain alphanumeric characters in '", path);
+            throw streamkit::Fault(streamkit::Rule::gene_type_bytes, path);
         }
     }
     if (begin != size) {
-        throw_with_path("premature termination of gene identifier type in '", path);
+        throw streamkit::Fault(streamkit::Rule::gene_type_premature, path);
     }
     return types;
 }
@@ -76,8 +72,7 @@ std::vector<std::string> read_gene_types(const std::string& path) {
         got += more;
     }
     if (got > max_gene_types_bytes) {
-        throw std::runtime_error("content of '" + path + "' is larger than expected (more than " +
-                                 std::to_string(max_gene_types_bytes) + " bytes)");
+        throw streamkit::Fault(streamkit::Rule::small_file_too_large, path, {std::to_string(max_gene_types_bytes)});
     }
     return decode_gene_types(content.data(), got, path);
 }

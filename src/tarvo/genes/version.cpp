@@ -4,12 +4,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "streamkit/fault.hpp"
 #include "streamkit/reader.hpp"
 
 namespace tarvo {
 namespace internal {
 
 namespace {
+
+using streamkit::Fault;
+using streamkit::Rule;
 
 // The parser decides on at most three numbers of eleven digits and their
 // terminators, and a longer file fails as "additional characters" whatever
@@ -25,17 +29,6 @@ std::vector<unsigned char> read_version_file(const std::string& path) {
     return content;
 }
 
-[[noreturn]] void throw_version_error(const char* text, const std::string& path) {
-    throw std::runtime_error(std::string(text) + path + "'");
-}
-
-constexpr const char* premature = "premature termination of the version string at '";
-constexpr const char* leading_zeros = "leading zeros detected in the version string at '";
-constexpr const char* non_digit = "non-digit characters detected in the version string at '";
-constexpr const char* empty_field = "empty field in the version string at '";
-constexpr const char* too_large = "number too large for a 32-bit integer in the version string at '";
-constexpr const char* additional = "additional characters after the version string at '";
-
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Parses one number starting at content[i] and ending with terminator, and
@@ -44,32 +37,32 @@ int32_t parse_number(const std::vector<unsigned char>& content, size_t& i, unsig
                      const std::string& path) {
     const size_t n = content.size();
     if (i >= n) {
-        throw_version_error(premature, path);
+        throw Fault(Rule::version_premature, path);
     }
     unsigned char c = content[i];
     if (c == '0') {
         if (i + 1 >= n) {
-            throw_version_error(premature, path);
+            throw Fault(Rule::version_premature, path);
         }
         if (content[i + 1] != terminator) {
-            throw_version_error(leading_zeros, path);
+            throw Fault(Rule::version_leading_zeros, path);
         }
         i += 2;
         return 0;
     }
     if (!is_digit(c)) {
-        throw_version_error(c == terminator ? empty_field : non_digit, path);
+        throw Fault(c == terminator ? Rule::version_empty_field : Rule::version_non_digit, path);
     }
     int32_t value = 0;
     while (true) {
         int32_t digit = c - '0';
         if (value > (2147483647 - digit) / 10) {
-            throw_version_error(too_large, path);
+            throw Fault(Rule::version_too_large, path);
         }
         value = value * 10 + digit;
         ++i;
         if (i >= n) {
-            throw_version_error(premature, path);
+            throw Fault(Rule::version_premature, path);
         }
         c = content[i];
         if (c == terminator) {
@@ -77,7 +70,7 @@ int32_t parse_number(const std::vector<unsigned char>& content, size_t& i, unsig
             return value;
         }
         if (!is_digit(c)) {
-            throw_version_error(non_digit, path);
+            throw Fault(Rule::version_non_digit, path);
         }
     }
 }
@@ -92,7 +85,7 @@ Version check_version(const std::string& path) {
     version.minor = parse_number(content, i, '.', path);
     version.patch = parse_number(content, i, '\n', path);
     if (i != content.size()) {
-        throw_version_error(additional, path);
+        throw Fault(Rule::version_additional, path);
     }
     return version;
 }

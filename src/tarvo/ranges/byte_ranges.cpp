@@ -3,15 +3,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "streamkit/fault.hpp"
+
 namespace tarvo {
 namespace internal {
 
 namespace {
 
+using streamkit::Fault;
+using streamkit::Rule;
+
 void check_length(PositionView positions, std::size_t expected, const char* name, const char* unit) {
     if (positions.size != expected) {
-        throw std::runtime_error(std::string(name) + " should have one entry per " + unit + ": length " +
-                                 std::to_string(positions.size) + ", expected " + std::to_string(expected));
+        throw Fault(Rule::positions_length, "",
+                    {name, unit, std::to_string(positions.size), std::to_string(expected)});
     }
 }
 
@@ -24,13 +29,13 @@ std::size_t check_range(std::int32_t start, std::int32_t end, std::int32_t missi
                         const char* starts_name, const char* ends_name, const char* unit) {
     std::string which = std::string(unit) + " " + std::to_string(index + 1);
     if (start == missing_position) {
-        throw std::runtime_error(std::string("missing value in ") + starts_name + " for " + which);
+        throw Fault(Rule::position_missing, "", {starts_name, which});
     }
     if (end == missing_position) {
-        throw std::runtime_error(std::string("missing value in ") + ends_name + " for " + which);
+        throw Fault(Rule::position_missing, "", {ends_name, which});
     }
     if (end < start) {
-        throw std::runtime_error(which + " should not end before it starts: " + range_text(start, end));
+        throw Fault(Rule::range_reversed, "", {which, range_text(start, end)});
     }
     // Up to 2^32 - 2, which needs the 64-bit subtraction.
     return static_cast<std::size_t>(static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start));
@@ -53,9 +58,9 @@ std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts,
         std::int32_t end = block_ends.data[k];
         std::size_t length = check_range(start, end, missing_position, k, "block_starts", "block_ends", "block");
         if (block_sizes[k] != length) {
-            throw std::runtime_error("block " + std::to_string(k + 1) + " should have length " +
-                                     std::to_string(length) + " to match its range " + range_text(start, end) +
-                                     ", not " + std::to_string(block_sizes[k]));
+            throw Fault(Rule::block_length, "",
+                        {std::to_string(k + 1), std::to_string(length), range_text(start, end),
+                         std::to_string(block_sizes[k])});
         }
     }
     for (std::size_t r = 0; r < num_requests; ++r) {
@@ -73,7 +78,7 @@ std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts,
             ++cursor;
         }
         if (cursor == num_blocks) {
-            throw std::runtime_error(no_enclosing_range_message);
+            throw Fault(Rule::no_enclosing_range, "");
         }
         std::int64_t offset = static_cast<std::int64_t>(start) - static_cast<std::int64_t>(block_starts.data[cursor]);
         std::int64_t length = static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start);

@@ -25,19 +25,17 @@ struct ByteRangeSlice {
     std::size_t length;
 };
 
-constexpr const char* no_enclosing_range_message = "failed to find an enclosing byte range for a requested range";
-
 // Finds, for each request in order, the first block at or after the previous
 // request's block that encloses it (block_starts[k] <= start and
 // end <= block_ends[k]); the block cursor never moves back, so requests and
 // blocks are expected in ascending order. block_sizes[k] is the number of
 // bytes actually held for block k.
 //
-// Before any search it checks, and throws std::runtime_error naming the
+// Before any search it checks, and throws a streamkit::Fault naming the
 // first fault (blocks and requests numbered from 1, as R counts them):
 // one start and one end per block, one end per request, no missing
 // position (one equal to `missing_position`), no range ending before it
-// starts, and every block holding exactly end - start bytes. Then it throws no_enclosing_range_message at the
+// starts, and every block holding exactly end - start bytes. Then it throws the fault of no enclosing range at the
 // first request that no block from the cursor onward encloses. On return
 // every slice lies inside its block's held bytes.
 std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts, PositionView block_ends,

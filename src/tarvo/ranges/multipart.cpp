@@ -3,17 +3,23 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "streamkit/fault.hpp"
+
 namespace tarvo {
 namespace internal {
 
 namespace {
 
+using streamkit::Fault;
+using streamkit::Rule;
+
+// A body is no file: its faults name none.
 [[noreturn]] void throw_premature() {
-    throw std::runtime_error(multipart_messages::premature);
+    throw Fault(Rule::multipart_premature, "");
 }
 
-[[noreturn]] void throw_at(const char* text, std::size_t position) {
-    throw std::runtime_error(text + std::to_string(position));
+[[noreturn]] void throw_at(Rule rule, std::size_t position) {
+    throw Fault(rule, "", {std::to_string(position)});
 }
 
 // Offset of the first `byte` in body[from, size), or size when there is none.
@@ -66,13 +72,13 @@ std::vector<MultipartPart> scan_multipart_ranges(const unsigned char* body, std:
             throw_premature();
         }
         if (body[pos] != '\r') {
-            throw_at(multipart_messages::boundary_crlf, pos);
+            throw_at(Rule::boundary_crlf, pos);
         }
         if (pos + 1 == size) {
             throw_premature();
         }
         if (body[pos + 1] != '\n') {
-            throw_at(multipart_messages::boundary_crlf, pos);
+            throw_at(Rule::boundary_crlf, pos);
         }
         pos += 2;
 
@@ -94,7 +100,7 @@ std::vector<MultipartPart> scan_multipart_ranges(const unsigned char* body, std:
                 throw_premature();
             }
             if (body[pos] != ' ') {
-                throw_at(multipart_messages::header_space, pos);
+                throw_at(Rule::header_space, pos);
             }
             ++pos;
             std::size_t cr = find_byte(body, size, pos, '\r');
@@ -107,7 +113,7 @@ std::vector<MultipartPart> scan_multipart_ranges(const unsigned char* body, std:
                 throw_premature();
             }
             if (body[pos] != '\n') {
-                throw_at(multipart_messages::header_crlf, pos);
+                throw_at(Rule::header_crlf, pos);
             }
             ++pos;
             part.headers.push_back({name, value});
@@ -118,7 +124,7 @@ std::vector<MultipartPart> scan_multipart_ranges(const unsigned char* body, std:
             throw_premature();
         }
         if (body[pos + 1] != '\n') {
-            throw_at(multipart_messages::empty_line, pos + 1);
+            throw_at(Rule::headers_end, pos + 1);
         }
         const std::size_t start = pos + 2;
         if (start == size) {
@@ -156,31 +162,31 @@ void check_headers(const unsigned char* body, const std::vector<MultipartPart>& 
             const std::size_t name_at = header.name.offset;
             const std::size_t name_length = header.name.length;
             if (name_length == 0) {
-                throw_at("header name should not be empty at position ", name_at);
+                throw_at(Rule::header_name_empty, name_at);
             }
             if (name_length > rules.max_name_bytes) {
-                throw std::runtime_error("header name should be at most " + std::to_string(rules.max_name_bytes) +
-                                         " bytes long at position " + std::to_string(name_at));
+                throw Fault(Rule::header_name_long, "",
+                            {std::to_string(rules.max_name_bytes), std::to_string(name_at)});
             }
             std::size_t nul = find_byte(body, name_at + name_length, name_at, 0);
             if (nul < name_at + name_length) {
-                throw_at("header name should not contain a NUL byte at position ", nul);
+                throw_at(Rule::header_name_nul, nul);
             }
             if (reserved_name(rules, body + name_at, name_length)) {
-                throw std::runtime_error(
-                    "header name '" + std::string(reinterpret_cast<const char*>(body + name_at), name_length) +
-                    "' has a special meaning as " + rules.reserved_for + " at position " + std::to_string(name_at));
+                throw Fault(Rule::header_name_reserved, "",
+                            {std::string(reinterpret_cast<const char*>(body + name_at), name_length),
+                             rules.reserved_for, std::to_string(name_at)});
             }
 
             const std::size_t value_at = header.value.offset;
             const std::size_t value_length = header.value.length;
             if (value_length > rules.max_value_bytes) {
-                throw std::runtime_error("header value should be at most " + std::to_string(rules.max_value_bytes) +
-                                         " bytes long at position " + std::to_string(value_at));
+                throw Fault(Rule::header_value_long, "",
+                            {std::to_string(rules.max_value_bytes), std::to_string(value_at)});
             }
             nul = find_byte(body, value_at + value_length, value_at, 0);
             if (nul < value_at + value_length) {
-                throw_at("header value should not contain a NUL byte at position ", nul);
+                throw_at(Rule::header_value_nul, nul);
             }
         }
     }

@@ -34,18 +34,9 @@ struct MultipartPart {
     std::vector<MultipartHeader> headers;  // in body order
 };
 
-namespace multipart_messages {
-constexpr const char* premature = "premature termination of multipart body";
-constexpr const char* boundary_crlf = "boundary marker should be followed by a CRLF at position ";
-constexpr const char* header_space = "each header name should be followed by a space at position ";
-constexpr const char* header_crlf = "header lines should be followed by a CRLF at position ";
-constexpr const char* empty_line = "end of header lines should be marked by an empty line at position ";
-}  // namespace multipart_messages
-
 // Scans body[0, size) once and returns its parts in order; an empty result
-// means the first delimiter was the closing one. Throws std::runtime_error
-// with one of multipart_messages (the positional ones followed by the
-// offset) at the first violation. Never reads outside the body; every span
+// means the first delimiter was the closing one. Throws a streamkit::Fault
+// (naming no file; most name the offset) at the first violation. Never reads outside the body; every span
 // returned lies inside it.
 std::vector<MultipartPart> scan_multipart_ranges(const unsigned char* body, std::size_t size,
                                                  const std::string& boundary);

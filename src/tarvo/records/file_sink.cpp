@@ -22,7 +22,7 @@ std::string error_text(int error) {
 }  // namespace
 
 WriteError::WriteError(const std::string& file, const std::string& why)
-    : std::runtime_error("cannot write '" + file + "': " + why), file_(file) {}
+    : streamkit::Fault(streamkit::Rule::write_failed, file, {why}) {}
 
 const FileCalls& system_file_calls() {
     static const FileCalls calls{::write, ::fsync, ::close};

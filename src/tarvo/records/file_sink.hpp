@@ -11,18 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "../../streamkit/fault.hpp"
+
 namespace tarvo {
 namespace internal {
 
 // A file that could not be written. file() is the file's name as the user
 // knows it (the destination, not the temporary written under it).
-class WriteError : public std::runtime_error {
+class WriteError : public streamkit::Fault {
 public:
     WriteError(const std::string& file, const std::string& why);
-    const std::string& file() const { return file_; }
-
-private:
-    std::string file_;
 };
 
 // Takes bytes in order. finish() ends the stream: after it returns, every

@@ -30,14 +30,11 @@ public:
             return;
         }
         if (std::memchr(begin, '\0', static_cast<size_t>(end - begin)) != nullptr) {
-            throw GmtError("line " + std::to_string(line_number_) + " of '" + *name_ +
-                           "' holds a nul byte, which a GMT line cannot hold");
+            throw GmtError(streamkit::Rule::gmt_nul_byte, *name_, streamkit::AtLine{line_number_ - 1});
         }
         const char* tab = static_cast<const char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
         if (tab == nullptr) {
-            throw GmtError("line " + std::to_string(line_number_) + " of '" + *name_ +
-                           "' has no tab: a GMT line holds a set name, a description and gene identifiers, "
-                           "separated by tabs");
+            throw GmtError(streamkit::Rule::gmt_no_tab, *name_, streamkit::AtLine{line_number_ - 1});
         }
         sets_->names.push_back(keep(begin, tab));
         const char* field = tab + 1;
@@ -116,7 +113,7 @@ public:
         }
         const size_t count = offsets_.size() - 1;
         if (count >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) {
-            throw GmtError("more distinct gene identifiers than R can count");
+            throw GmtError(streamkit::Rule::gmt_too_many_genes, "");
         }
         slots_[at] = Slot{hash, static_cast<std::uint32_t>(count + 1)};
         bytes_.append(data, size);
@@ -171,7 +168,7 @@ GmtSets read_gmt(streamkit::Reader& source, const std::string& name, unsigned lo
         const size_t got = source.read(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size());
         taken += got;
         if (taken > max_bytes) {
-            throw GmtTooLarge("'" + name + "' holds more than " + std::to_string(max_bytes) + " bytes of text");
+            throw GmtTooLarge(streamkit::Rule::gmt_too_large, name, {std::to_string(max_bytes)});
         }
         const char* at = chunk.data();
         const char* end = at + got;
@@ -216,7 +213,7 @@ GmtSets read_gmt(streamkit::Reader& source, const std::string& name, unsigned lo
 GmtSets read_gmt_file(const std::string& path, const std::string& name, unsigned long long max_bytes) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        throw GmtError("cannot read '" + name + "': it is not a regular file");
+        throw GmtError(streamkit::Rule::gmt_not_regular, name);
     }
     try {
         const std::string start = first_bytes(path, 6);
@@ -236,7 +233,7 @@ GmtSets read_gmt_file(const std::string& path, const std::string& name, unsigned
         throw;
     } catch (const std::runtime_error& error) {
         // Opening, reading and inflating report in words of their own.
-        throw GmtError("cannot read '" + name + "': " + error.what());
+        throw GmtError(streamkit::Rule::gmt_unreadable, name, {error.what()});
     }
 }
 
@@ -272,7 +269,7 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
                 }
                 const size_t size = gathered.set_genes.size() - before;
                 if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
-                    throw GmtError("a set with more genes than R can count");
+                    throw GmtError(streamkit::Rule::gmt_set_too_large, "");
                 }
                 gathered.sizes.push_back(static_cast<int>(size));
             }

@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "../../streamkit/fault.hpp"
 #include "../../streamkit/reader.hpp"
 
 namespace tarvo {
 namespace internal {
 
-// A GMT file that cannot be read as one. The message names the file and,
-// for a fault in a line, the line, counted from 1.
-class GmtError : public std::runtime_error {
+// A GMT file that cannot be read as one. The fault names the file and, for
+// a fault in a line, the line.
+class GmtError : public streamkit::Fault {
 public:
-    using std::runtime_error::runtime_error;
+    using streamkit::Fault::Fault;
 };
 
 // A GMT file whose text (inflated, where it is compressed) goes on past the

@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include "streamkit/fault.hpp"
+
 namespace tarvo {
 namespace records {
 
@@ -19,12 +21,11 @@ bool gzip_magic(const char* bytes, size_t size) {
 }
 
 [[noreturn]] void damaged(const std::string& path, const char* message) {
-    throw std::runtime_error("damaged gzip data in '" + path + "': " + (message != nullptr ? message : "unknown error"));
+    throw streamkit::Fault(streamkit::Rule::damaged_gzip, path, {message != nullptr ? message : "unknown error"});
 }
 
 [[noreturn]] void too_large(const std::string& path, size_t ceiling) {
-    throw std::runtime_error("'" + path + "' is larger than the database declares (more than " +
-                             std::to_string(ceiling) + " bytes)");
+    throw streamkit::Fault(streamkit::Rule::larger_than_declared, path, {std::to_string(ceiling)});
 }
 
 // Owns a zlib stream for inflating gzip members.

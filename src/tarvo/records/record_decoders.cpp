@@ -16,6 +16,9 @@ namespace records {
 
 using internal::FieldType;
 using LineReader = streamkit::BufferedReader<streamkit::MemoryReader>;
+using streamkit::AtLine;
+using streamkit::Fault;
+using streamkit::Rule;
 
 const std::vector<Column> collections_copy = {Column::TEXT, Column::TEXT,   Column::NUMBER,
                                               Column::TEXT, Column::TEXT,   Column::NUMBER};
@@ -33,7 +36,7 @@ size_t add_capped(size_t a, unsigned long long b) {
 }
 
 [[noreturn]] void nul_byte(const std::string& path, unsigned long long line) {
-    throw std::runtime_error("'" + path + "' holds a NUL byte " + internal::append_line_number(line));
+    throw Fault(Rule::nul_byte, path, AtLine{line});
 }
 
 // Parses the line [begin, end) (newline included when there is one) field
@@ -59,7 +62,7 @@ size_t add_capped(size_t a, unsigned long long b) {
             internal::parse_string_field<FieldType::MIDDLE>(reader, path, line);
         }
     }
-    throw std::runtime_error("malformed line in '" + path + "'" + internal::append_line_number(line));
+    throw Fault(Rule::malformed_line, path, AtLine{line});
 }
 
 std::string plain_path_of(const std::string& path) {
@@ -117,12 +120,9 @@ Content visit_table(const char* bytes, size_t size, const std::string& path, con
         if (newline == nullptr) {
             if (at == available) {
                 if (!copy) {
-                    throw std::runtime_error("number of lines in '" + path +
-                                             "' is less than that expected from its '*.ranges.gz' file " +
-                                             internal::append_line_number(line));
+                    throw Fault(Rule::lines_short_of_ranges, path, AtLine{line});
                 }
-                throw std::runtime_error("early termination of the Gzipped version of '" + plain_path_of(path) +
-                                         "'" + internal::append_line_number(line));
+                throw Fault(Rule::copy_ends_early, path, AtLine{line}, {plain_path_of(path)});
             }
             refuse_line(data + at, data + available, path, line, columns);
         }
@@ -154,14 +154,11 @@ Content visit_table(const char* bytes, size_t size, const std::string& path, con
         }
         if (!copy) {
             if (static_cast<unsigned long long>(newline - begin) != line_bytes[line]) {
-                throw std::runtime_error("number of bytes per line in '" + path +
-                                         "' is not the same as that expected from the '*.ranges.gz' file " +
-                                         internal::append_line_number(line));
+                throw Fault(Rule::line_length_differs, path, AtLine{line});
             }
             numbers[number] = counts[line];
         } else if (numbers[number - 1] != counts[line]) {
-            throw std::runtime_error("different number in '" + path + "' compared to its '*.ranges.gz' file " +
-                                     internal::append_line_number(line));
+            throw Fault(Rule::copy_count_differs, path, AtLine{line}, {"number"});
         }
         visit(line, data, texts.data(), numbers.data());
         at = static_cast<size_t>(newline - data) + 1;
@@ -197,7 +194,7 @@ IndexLists decode_index_lines(const char* block, size_t size, const std::vector<
     LineReader reader(source);
     for (size_t k = 0; k < lines.size(); ++k) {
         if (!reader.valid()) {
-            throw std::runtime_error("the lines of '" + path + "' do not match its range file");
+            throw Fault(Rule::lines_differ_from_ranges, path);
         }
         const size_t first = lists.values.size();
         internal::read_index_line(reader, path, lines[k], lists.values);
@@ -206,7 +203,7 @@ IndexLists decode_index_lines(const char* block, size_t size, const std::vector<
         lists.ends.push_back(lists.values.size());
     }
     if (reader.valid()) {
-        throw std::runtime_error("the lines of '" + path + "' do not match its range file");
+        throw Fault(Rule::lines_differ_from_ranges, path);
     }
     return lists;
 }
@@ -253,7 +250,7 @@ GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& p
     while (at < end) {
         const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         if (newline == nullptr) {
-            internal::throw_field_error(internal::field_messages::no_newline, path, line);
+            internal::throw_field_error(Rule::field_no_newline, path, line);
         }
         if (std::memchr(at, '\0', static_cast<size_t>(newline - at)) != nullptr) {
             nul_byte(path, line);

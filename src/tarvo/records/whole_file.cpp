@@ -15,10 +15,10 @@ namespace {
 struct stat regular_file(const std::string& path) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) {
-        throw std::runtime_error("failed to open file at '" + path + "'");
+        throw streamkit::Fault(streamkit::Rule::open_failed, path);
     }
     if (!S_ISREG(info.st_mode)) {
-        throw std::runtime_error("'" + path + "' is not a regular file");
+        throw streamkit::Fault(streamkit::Rule::not_regular_file, path);
     }
     return info;
 }
@@ -40,7 +40,7 @@ FileBytes read_file_start(const std::string& path, size_t limit) {
     bytes.data.reset(new char[room > 0 ? room : 1]);
     bytes.size = reader.read(reinterpret_cast<unsigned char*>(bytes.data.get()), room);
     if (limit >= size && bytes.size > size) {
-        throw std::runtime_error("'" + path + "' changed while it was read");
+        throw streamkit::Fault(streamkit::Rule::changed_while_read, path);
     }
     return bytes;
 }

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "streamkit/fault.hpp"
+
 namespace tarvo {
 namespace internal {
 
@@ -20,25 +22,15 @@ enum class FieldType {
     ANY = 2      // ended by either; the parser reports which
 };
 
-// " (line N)" with N = line + 1, also for the largest 64-bit line index.
-std::string append_line_number(unsigned long long line);
+using streamkit::append_line_number;
 
-// Throws std::runtime_error(text + path + "' " + append_line_number(line)).
-[[noreturn]] void throw_field_error(const char* text, const std::string& path, unsigned long long line);
+// Throws the fault `rule` of the field at `line` of path.
+[[noreturn]] void throw_field_error(streamkit::Rule rule, const std::string& path, unsigned long long line);
 
 // The value of the bytes [begin, end) held in memory when they are what
 // parse_integer_field accepts as a field: one to twenty digits without a
 // leading zero (but for "0"), below 2^64. False for anything else.
 bool canonical_decimal(const char* begin, const char* end, unsigned long long& value);
-
-namespace field_messages {
-constexpr const char* separator = "string containing a newline or tab in '";
-constexpr const char* no_newline = "no terminating newline in '";
-constexpr const char* non_digit = "non-digit character detected in '";
-constexpr const char* overflow = "integer overflow in '";
-constexpr const char* leading_zero = "leading zero detected in '";
-constexpr const char* empty = "empty field detected in '";
-}  // namespace field_messages
 
 template<FieldType F>
 using string_field_t = std::conditional_t<F == FieldType::ANY, std::pair<std::string, bool>, std::string>;
@@ -67,7 +59,7 @@ inline bool ends_field(char c) {
 template<FieldType F, class Reader, class Take>
 bool scan_string_field(Reader& reader, const std::string& path, unsigned long long line, Take&& take) {
     if (!reader.valid()) {
-        throw_field_error(field_messages::no_newline, path, line);
+        throw_field_error(streamkit::Rule::field_no_newline, path, line);
     }
     while (true) {
         // Bytes that cannot end the field are taken in bulk.
@@ -80,7 +72,7 @@ bool scan_string_field(Reader& reader, const std::string& path, unsigned long lo
         take(bytes, ordinary);
         if (ordinary == held) {
             if (!reader.skip(ordinary)) {
-                throw_field_error(field_messages::no_newline, path, line);
+                throw_field_error(streamkit::Rule::field_no_newline, path, line);
             }
             continue;
         }
@@ -89,7 +81,7 @@ bool scan_string_field(Reader& reader, const std::string& path, unsigned long lo
         if (ends_field<F>(c)) {
             return c == '\n';
         }
-        throw_field_error(field_messages::separator, path, line);
+        throw_field_error(streamkit::Rule::field_separator, path, line);
     }
 }
 
@@ -132,7 +124,7 @@ bool same_string_field(Reader& reader, const std::string& expected, const std::s
 template<FieldType F, class Reader>
 integer_field_t<F> parse_integer_field(Reader& reader, const std::string& path, unsigned long long line) {
     if (!reader.valid()) {
-        throw_field_error(field_messages::no_newline, path, line);
+        throw_field_error(streamkit::Rule::field_no_newline, path, line);
     }
     constexpr unsigned long long limit = 18446744073709551615ULL / 10;  // 1844674407370955161
     unsigned long long value = 0;
@@ -159,7 +151,7 @@ integer_field_t<F> parse_integer_field(Reader& reader, const std::string& path, 
         }
         if (taken == held) {
             if (!reader.skip(taken)) {
-                throw_field_error(field_messages::no_newline, path, line);
+                throw_field_error(streamkit::Rule::field_no_newline, path, line);
             }
             continue;
         }
@@ -169,19 +161,19 @@ integer_field_t<F> parse_integer_field(Reader& reader, const std::string& path, 
             break;
         }
         if (c < '0' || c > '9') {
-            throw_field_error(field_messages::non_digit, path, line);
+            throw_field_error(streamkit::Rule::field_non_digit, path, line);
         }
         if (!more) {
-            throw_field_error(field_messages::no_newline, path, line);
+            throw_field_error(streamkit::Rule::field_no_newline, path, line);
         }
         // A digit that was not taken would overflow.
-        throw_field_error(field_messages::overflow, path, line);
+        throw_field_error(streamkit::Rule::field_overflow, path, line);
     }
     if ((value != 0 && first_is_zero) || (value == 0 && digits >= 2)) {
-        throw_field_error(field_messages::leading_zero, path, line);
+        throw_field_error(streamkit::Rule::field_leading_zero, path, line);
     }
     if (digits == 0) {
-        throw_field_error(field_messages::empty, path, line);
+        throw_field_error(streamkit::Rule::field_empty, path, line);
     }
     if constexpr (F == FieldType::ANY) {
         return {value, c == '\n'};

@@ -175,19 +175,13 @@ bool parse_index_fields(const char* begin, const char* end, std::vector<unsigned
     return true;
 }
 
-void throw_index_error(const char* head, const std::string& path, const char* tail, unsigned long long line) {
-    // append_line_number begins with the single blank that these messages
-    // have before "(line".
-    throw std::runtime_error(head + path + tail + append_line_number(line));
-}
-
 void decode_index_deltas(unsigned long long* values, size_t count, unsigned long long upper_bound,
                          const std::string& path, unsigned long long line) {
     if (count == 0) {
         return;
     }
     if (values[0] >= upper_bound) {
-        throw_index_error("out-of-range index in '", path, "'", line);
+        throw streamkit::Fault(streamkit::Rule::index_out_of_range, path, streamkit::AtLine{line});
     }
     // Testing each difference against the room left below the bound cannot
     // overflow, unlike adding it first.
@@ -195,10 +189,10 @@ void decode_index_deltas(unsigned long long* values, size_t count, unsigned long
     for (size_t k = 1; k < count; ++k) {
         const unsigned long long difference = values[k];
         if (difference == 0) {
-            throw_index_error("duplicate index in '", path, "'", line);
+            throw streamkit::Fault(streamkit::Rule::index_duplicate, path, streamkit::AtLine{line});
         }
         if (difference >= upper_bound - running) {
-            throw_index_error("out-of-range index in '", path, "'", line);
+            throw streamkit::Fault(streamkit::Rule::index_out_of_range, path, streamkit::AtLine{line});
         }
         running += difference;
         values[k] = running;

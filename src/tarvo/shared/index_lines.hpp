@@ -26,15 +26,11 @@ constexpr size_t index_padding = 64;
 // values as they were, for anything else, an empty range included.
 bool parse_index_fields(const char* begin, const char* end, std::vector<unsigned long long>& values);
 
-// Throws std::runtime_error(head + path + tail + " (line N)"), N = line + 1.
-[[noreturn]] void throw_index_error(const char* head, const std::string& path, const char* tail,
-                                    unsigned long long line);
-
 // Decodes in place the values of one index line, as written (the first
 // index, then differences of at least 1), into the indices they stand for,
-// each below upper_bound. Throws "duplicate index in '<path>' (line N)" for a
-// difference of 0 and "out-of-range index in '<path>' (line N)" for an index
-// at or past the bound, checking the values in order.
+// each below upper_bound. Throws the fault of a duplicate index for a
+// difference of 0 and of an out-of-range index for an index at or past the
+// bound, checking the values in order.
 void decode_index_deltas(unsigned long long* values, size_t count, unsigned long long upper_bound,
                          const std::string& path, unsigned long long line);
 

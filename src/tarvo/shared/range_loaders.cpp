@@ -21,7 +21,7 @@ using MemoryReader = streamkit::BufferedReader<streamkit::MemoryReader>;
 // Reads the lines of a range file from `reader` and calls read_line(reader,
 // line, keep) once per line to parse that line's fields, keep them when
 // `keep` says so and return the line's length. Reading line index max_lines
-// fails with limit_message (after that line's fields were parsed), so the
+// fails with limit_rule (after that line's fields were parsed), so the
 // line counter never wraps; reading stops after limits.read lines. Once
 // every line read has been parsed, fails when the sum of (length + 1) over
 // them exceeds 2^64 - 1. Returns the number of lines read.
@@ -31,7 +31,7 @@ using MemoryReader = streamkit::BufferedReader<streamkit::MemoryReader>;
 // is reported as the file being too large, not as the fault of its content.
 template<class Reader, class CutOff, class ReadLine>
 unsigned long long read_lines(Reader& reader, const std::string& path, const RangeLimits& limits,
-                              unsigned long long own_limit, const std::string& limit_message,
+                              unsigned long long own_limit, streamkit::Rule limit_rule,
                               unsigned long long bound, CutOff cut_off, ReadLine read_line) {
     const unsigned long long max_lines = limits.max_lines.value_or(own_limit);
     if (!reader.valid() || limits.read == 0) {
@@ -46,12 +46,12 @@ unsigned long long read_lines(Reader& reader, const std::string& path, const Ran
             length = read_line(reader, line, line < limits.keep);
         } catch (const std::runtime_error&) {
             if (cut_off()) {
-                throw std::runtime_error(inflated_size_message(path, bound));
+                throw inflated_size_fault(path, bound);
             }
             throw;
         }
         if (line == max_lines) {
-            throw std::runtime_error(limit_message);
+            throw streamkit::Fault(limit_rule, path);
         }
         // Testing against the room left cannot overflow, unlike adding first.
         if (!overflow && length >= ~sum) {
@@ -64,10 +64,10 @@ unsigned long long read_lines(Reader& reader, const std::string& path, const Ran
         }
     }
     if (line != limits.read && cut_off()) {
-        throw std::runtime_error(inflated_size_message(path, bound));
+        throw inflated_size_fault(path, bound);
     }
     if (overflow) {
-        throw std::runtime_error("cumulative sum of bytes should fit in a 64-bit integer in '" + path + "'");
+        throw streamkit::Fault(streamkit::Rule::byte_sum_overflow, path);
     }
     return line;
 }
@@ -78,7 +78,7 @@ unsigned long long read_lines(Reader& reader, const std::string& path, const Ran
 // without name_bytes is bounded by unbounded_bytes alone).
 template<class ReadLine>
 unsigned long long stream_lines(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits,
-                                unsigned long long own_limit, const std::string& limit_message,
+                                unsigned long long own_limit, streamkit::Rule limit_rule,
                                 unsigned long long line_bytes, bool named, ReadLine read_line) {
     unsigned long long bound = limits.unbounded_bytes;
     if (limits.read != all_lines && (!named || limits.name_bytes)) {
@@ -89,7 +89,7 @@ unsigned long long stream_lines(const std::string& path, streamkit::Worker& work
     streamkit::BoundedReader source(*file, bound);
     streamkit::ReadAheadReader ahead(source, worker);
     FileReader reader(ahead);
-    return read_lines(reader, path, limits, own_limit, limit_message, bound,
+    return read_lines(reader, path, limits, own_limit, limit_rule, bound,
                       [&]() { return !reader.valid() && source.exceeded(); }, read_line);
 }
 
@@ -97,10 +97,10 @@ unsigned long long stream_lines(const std::string& path, streamkit::Worker& work
 // inflating was bounded already.
 template<class ReadLine>
 unsigned long long memory_lines(const char* text, size_t size, const std::string& path, const RangeLimits& limits,
-                                unsigned long long own_limit, const std::string& limit_message, ReadLine read_line) {
+                                unsigned long long own_limit, streamkit::Rule limit_rule, ReadLine read_line) {
     streamkit::MemoryReader source(text, size);
     MemoryReader reader(source);
-    return read_lines(reader, path, limits, own_limit, limit_message, size, []() { return false; }, read_line);
+    return read_lines(reader, path, limits, own_limit, limit_rule, size, []() { return false; }, read_line);
 }
 
 // The newline of the line at the reader's current byte, when the reader
@@ -204,18 +204,14 @@ struct SizedLine {
     }
 };
 
-const char* const plain_limit_message = "number of lines should fit in a 64-bit integer";
-const char* const sized_limit_message = "number of lines should fit in a 32-bit integer";
-
-std::string named_limit_message(const std::string& path) {
-    return "number of lines should fit in a 32-bit integer in '" + path + "'";
-}
+constexpr streamkit::Rule plain_limit = streamkit::Rule::lines_over_64_bits;
+constexpr streamkit::Rule sized_limit = streamkit::Rule::lines_over_32_bits;
+constexpr streamkit::Rule named_limit = streamkit::Rule::named_lines_over_32_bits;
 
 }  // namespace
 
-std::string inflated_size_message(const std::string& path, unsigned long long bound) {
-    return "decompressed content of '" + path + "' is larger than expected (more than " + std::to_string(bound) +
-           " bytes)";
+streamkit::Fault inflated_size_fault(const std::string& path, unsigned long long bound) {
+    return streamkit::Fault(streamkit::Rule::inflated_too_large, path, {std::to_string(bound)});
 }
 
 RangeLimits limits_for(const std::string& described_path, std::optional<unsigned long long> count) {
@@ -239,7 +235,7 @@ RangeLimits limits_for(const std::string& described_path, std::optional<unsigned
 Ranges load_ranges(const std::string& path, streamkit::Worker& worker, const RangeLimits& limits) {
     Ranges result;
     result.lines =
-        stream_lines(path, worker, limits, max_range_lines, plain_limit_message, 21, false, PlainLine{path, result});
+        stream_lines(path, worker, limits, max_range_lines, plain_limit, 21, false, PlainLine{path, result});
     return result;
 }
 
@@ -247,7 +243,7 @@ NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker
                               const NameVisitor& visit) {
     NamedRanges result;
     std::string name;
-    result.lines = stream_lines(path, worker, limits, max_sized_range_lines, named_limit_message(path), 22, true,
+    result.lines = stream_lines(path, worker, limits, max_sized_range_lines, named_limit, 22, true,
                                 NamedLine{path, result, visit, name});
     return result;
 }
@@ -255,7 +251,7 @@ NamedRanges load_named_ranges(const std::string& path, streamkit::Worker& worker
 RangesWithSizes load_ranges_with_sizes(const std::string& path, streamkit::Worker& worker,
                                        const RangeLimits& limits) {
     RangesWithSizes result;
-    result.lines = stream_lines(path, worker, limits, max_sized_range_lines, sized_limit_message, 42, false,
+    result.lines = stream_lines(path, worker, limits, max_sized_range_lines, sized_limit, 42, false,
                                 SizedLine{path, result});
     return result;
 }
@@ -263,7 +259,7 @@ RangesWithSizes load_ranges_with_sizes(const std::string& path, streamkit::Worke
 Ranges parse_ranges(const char* text, size_t size, const std::string& path, const RangeLimits& limits) {
     Ranges result;
     result.lines =
-        memory_lines(text, size, path, limits, max_range_lines, plain_limit_message, PlainLine{path, result});
+        memory_lines(text, size, path, limits, max_range_lines, plain_limit, PlainLine{path, result});
     return result;
 }
 
@@ -271,7 +267,7 @@ NamedRanges parse_named_ranges(const char* text, size_t size, const std::string&
     NamedRanges result;
     std::string name;
     const NameVisitor visit;
-    result.lines = memory_lines(text, size, path, limits, max_sized_range_lines, named_limit_message(path),
+    result.lines = memory_lines(text, size, path, limits, max_sized_range_lines, named_limit,
                                 NamedLine{path, result, visit, name});
     return result;
 }
@@ -279,7 +275,7 @@ NamedRanges parse_named_ranges(const char* text, size_t size, const std::string&
 RangesWithSizes parse_ranges_with_sizes(const char* text, size_t size, const std::string& path,
                                         const RangeLimits& limits) {
     RangesWithSizes result;
-    result.lines = memory_lines(text, size, path, limits, max_sized_range_lines, sized_limit_message,
+    result.lines = memory_lines(text, size, path, limits, max_sized_range_lines, sized_limit,
                                 SizedLine{path, result});
     return result;
 }

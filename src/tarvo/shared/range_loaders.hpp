@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "streamkit/fault.hpp"
 #include "streamkit/worker.hpp"
 
 namespace tarvo {
@@ -89,8 +90,8 @@ NamedRanges parse_named_ranges(const char* text, size_t size, const std::string&
 RangesWithSizes parse_ranges_with_sizes(const char* text, size_t size, const std::string& path,
                                         const RangeLimits& limits = RangeLimits());
 
-// The message of a file that inflates past its bound.
-std::string inflated_size_message(const std::string& path, unsigned long long bound);
+// The fault of a file that inflates past its bound.
+streamkit::Fault inflated_size_fault(const std::string& path, unsigned long long bound);
 
 // Line-count limits: the plain loader stops only where the 64-bit line index
 // would wrap; the named and sized loaders stop at 2^32 - 1 lines, as their
