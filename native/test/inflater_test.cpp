@@ -83,6 +83,7 @@ struct Form {
     std::string name;
     std::string bytes;
     bool fails;
+    bool fast = false;  // the fast inflater takes it to its end
 };
 
 std::vector<Form> forms() {
@@ -94,11 +95,11 @@ std::vector<Form> forms() {
     // A member whose only block is of the reserved type 3.
     const std::string bad_type = empty.substr(0, 10) + std::string("\x07\x00\x00\x00\x00\x00\x00\x00\x00", 9);
     std::vector<Form> forms = {
-        {"one member", member, false},
-        {"members with an empty one", member + empty + stored + gzip_member(words, 1), false},
-        {"an empty member alone", empty, false},
-        {"a stored member", stored, false},
-        {"a file name", with_field(member, 0x08, std::string("sets.tsv") + '\0'), false},
+        {"one member", member, false, true},
+        {"members with an empty one", member + empty + stored + gzip_member(words, 1), false, true},
+        {"an empty member alone", empty, false, true},
+        {"a stored member", stored, false, true},
+        {"a file name", with_field(member, 0x08, std::string("sets.tsv") + '\0'), false, true},
         {"an extra field", with_field(member, 0x04, std::string("\x03\x00xyz", 5)), false},
         {"a comment", with_field(member, 0x10, std::string("made by hand") + '\0'), false},
         {"a header checksum", with_header_crc(member, true), false},
@@ -112,8 +113,8 @@ std::vector<Form> forms() {
         {"cut after a member", member + empty.substr(0, 12), true},
         {"a wrong checksum", flipped(member, member.size() - 8), true},
         {"a wrong length", flipped(member, member.size() - 4), true},
-        {"garbage after", member + "trailing junk\n", false},
-        {"a lone magic byte after", member + "\x1f", false},
+        {"garbage after", member + "trailing junk\n", false, true},
+        {"a lone magic byte after", member + "\x1f", false, true},
         {"garbage after that looks like gzip", member + "\x1f\x8b\x08\x00junk", true},
         {"a reserved block type", bad_type, true},
         {"a reserved block type after a member", member + bad_type, true},
@@ -207,6 +208,51 @@ void expect_same(const std::string& what, Trace trace) {
 }
 
 }  // namespace
+
+// The sound forms are the fast inflater's to the end, in pieces of any
+// size: it must not hand them to zlib (it would still be right, but slow).
+TEST(FastInflater, TakesSoundDataToItsEnd) {
+    if (!streamkit::fast_inflater_enabled()) {
+        GTEST_SKIP() << "built without the fast inflater";
+    }
+    for (const Form& form : forms()) {
+        if (!form.fast) {
+            continue;
+        }
+        for (size_t piece : {size_t{1} << 20, size_t{777}, size_t{5}}) {
+            SCOPED_TRACE(form.name + ", pieces of " + std::to_string(piece));
+            streamkit::FastGunzip gunzip;
+            std::string out(piece, '\0');
+            std::string inflated;
+            const unsigned char* in = reinterpret_cast<const unsigned char*>(form.bytes.data());
+            size_t left = form.bytes.size();
+            streamkit::FastGunzip::Status status = streamkit::FastGunzip::Status::MORE;
+            size_t given = piece;
+            while (status != streamkit::FastGunzip::Status::GIVE_UP) {
+                size_t in_size = std::min(left, given);
+                const unsigned char* const in_start = in;
+                unsigned char* next_out = reinterpret_cast<unsigned char*>(&out[0]);
+                size_t out_size = out.size();
+                status = gunzip.inflate(in, in_size, next_out, out_size, in_size == left);
+                left -= static_cast<size_t>(in - in_start);
+                inflated.append(out.data(), out.size() - out_size);
+                // A header wanted whole: more input at once.
+                given = in == in_start && out_size == out.size() ? given * 2 : piece;
+                if (status == streamkit::FastGunzip::Status::MEMBER_END &&
+                    !streamkit::gzip_magic(in, left)) {
+                    break;
+                }
+            }
+            ASSERT_NE(status, streamkit::FastGunzip::Status::GIVE_UP);
+            std::string reference;
+            {
+                streamkit::ZlibOnlyScope zlib_alone;
+                reference = bounded(form.bytes, size_t{1} << 26, records::Excess::FAIL);
+            }
+            EXPECT_EQ(summary(inflated.data(), inflated.size()), reference);
+        }
+    }
+}
 
 TEST(FastInflater, ReadsEveryFormAsZlibDoes) {
     TempDir dir;

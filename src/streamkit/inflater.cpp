@@ -46,6 +46,8 @@ struct FastGunzip::State {
     inflate_state isal;
     Phase phase = Phase::HEADER;
     uint32_t member_size = 0;  // modulo 2^32, as the trailer keeps it
+    unsigned char trailer[8];
+    size_t trailer_have = 0;
 };
 
 FastGunzip::FastGunzip() : state_(new State) {}
@@ -108,17 +110,32 @@ FastGunzip::Status FastGunzip::inflate(const unsigned char*& in, size_t& in_size
                 }
                 return Status::MORE;
             }
+            // ISA-L may have taken the first bytes of the trailer into its
+            // bit buffer, after the bits that pad the last byte of the data.
+            s.trailer_have = 0;
+            if (s.isal.tmp_in_size != 0 || s.isal.read_in_length < 0 || s.isal.read_in_length > 64) {
+                return Status::GIVE_UP;
+            }
+            const unsigned held = static_cast<unsigned>(s.isal.read_in_length);
+            uint64_t bits = held % 8 == 0 ? s.isal.read_in : s.isal.read_in >> (held % 8);
+            for (unsigned k = 0; k < held / 8; ++k, bits >>= 8) {
+                s.trailer[s.trailer_have++] = static_cast<unsigned char>(bits & 0xff);
+            }
             s.phase = Phase::TRAILER;
         }
-        // The trailer: the checksum and length of what the member gave.
-        if (in_size < 8) {
-            return wait_for(8);
+        // The trailer: the checksum and length of what the member gave. Found
+        // right, it also shows that the member ends where it is taken to.
+        const size_t take = std::min(in_size, sizeof s.trailer - s.trailer_have);
+        std::memcpy(s.trailer + s.trailer_have, in, take);
+        s.trailer_have += take;
+        in += take;
+        in_size -= take;
+        if (s.trailer_have < sizeof s.trailer) {
+            return input_ends ? Status::GIVE_UP : Status::MORE;
         }
-        if (little_endian_32(in) != s.isal.crc || little_endian_32(in + 4) != s.member_size) {
+        if (little_endian_32(s.trailer) != s.isal.crc || little_endian_32(s.trailer + 4) != s.member_size) {
             return Status::GIVE_UP;
         }
-        in += 8;
-        in_size -= 8;
         s.phase = Phase::HEADER;
         return Status::MEMBER_END;
     }

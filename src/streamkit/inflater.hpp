@@ -50,8 +50,8 @@ public:
     // Inflates from [in, in + in_size) into [out, out + out_size), moving
     // both past what it consumed and wrote. The input must start a member
     // when the last call ended one (or none was made). `input_ends` says no
-    // byte follows this input. A member's header, and its trailer, are taken
-    // only whole: MORE with nothing consumed asks for them in one piece.
+    // byte follows this input. A member's header is taken only whole: MORE
+    // with nothing consumed asks for more input in one piece with the rest.
     Status inflate(const unsigned char*& in, size_t& in_size, unsigned char*& out, size_t& out_size,
                    bool input_ends);
 
