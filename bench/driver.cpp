@@ -3,7 +3,8 @@
 //
 //   tarvo_bench validate PREFIX NUM_GENES    tarvo::validate_database
 //   tarvo_bench validate-floor PREFIX        the same files read with the same
-//                                            readers, nothing parsed
+//                                            readers, nothing parsed, gzip
+//                                            inflated by zlib alone
 //   tarvo_bench genes PREFIX ITERATIONS      tarvo::validate_genes (versioned
 //                                            layout); the fastest iteration
 //   tarvo_bench genes-floor PREFIX ITERATIONS
@@ -42,6 +43,7 @@
 #include <zlib.h>
 
 #include "streamkit/buffered_reader.hpp"
+#include "streamkit/inflater.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
 #include "tarvo/database/validate_database.hpp"
@@ -83,7 +85,12 @@ size_t drain(const std::string& path) {
 }
 
 size_t drain_plain(const std::string& path) { return drain<streamkit::RawFileReader>(path); }
-size_t drain_gzip(const std::string& path) { return drain<streamkit::GzipFileReader>(path); }
+// The floors inflate with zlib alone, whatever inflater the build chose:
+// what validation is measured against stays the same on every machine.
+size_t drain_gzip(const std::string& path) {
+    streamkit::ZlibOnlyScope zlib_alone;
+    return drain<streamkit::GzipFileReader>(path);
+}
 
 // The files of validate_database, in the order it reads them.
 size_t validate_floor(const std::string& p) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "streamkit/inflater.hpp"
 #include "tarvo/records/inflate.hpp"
 #include "tarvo/records/record_decoders.hpp"
 
@@ -133,6 +134,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         default: {
             const records::Excess excess = (selector & 16) ? records::Excess::STOP : records::Excess::FAIL;
+            // zlib alone is the reference: the fast inflater, where built
+            // in, must give the same bytes or the same message.
+            std::string reference;
+            try {
+                streamkit::ZlibOnlyScope zlib_alone;
+                const records::Content alone = records::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
+                reference.assign(alone.data, alone.size);
+            } catch (const std::runtime_error& e) {
+                reference = std::string("!") + e.what();
+            }
+            std::string seen;
+            try {
+                const records::Content fast = records::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
+                seen.assign(fast.data, fast.size);
+            } catch (const std::runtime_error& e) {
+                seen = std::string("!") + e.what();
+            }
+            require(seen == reference, "the fast inflater and zlib differ");
             records::Content content = records::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
             require(content.size <= bound, "inflated past the ceiling");
             if (!(selector & 16) && (selector & 8) && payload.size() <= bound) {

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <zlib.h>
 
@@ -83,10 +86,13 @@ private:
     std::string path_;
 };
 
-// A gzip file read through zlib: several concatenated members are read one
-// after the other, and a file that is not gzip-compressed reads as its plain
-// bytes. Opened as RawFileReader opens a file, with the same refusals.
-// Decompression errors throw zlib's own message, "<path>: <what>".
+// A gzip file read as zlib's file interface reads it: several concatenated
+// members are read one after the other, and a file that is not
+// gzip-compressed reads as its plain bytes. Opened as RawFileReader opens a
+// file, with the same refusals. Decompression errors throw zlib's own
+// message, "<path>: <what>". Where a faster inflater was built in, it
+// inflates while all is well, and zlib replays the file when it gives up
+// (see inflater.hpp), so that every read ends as zlib's would.
 class GzipFileReader final : public Reader {
 public:
     GzipFileReader(const char* path, const GzipFileReaderOptions& options);
@@ -98,10 +104,16 @@ public:
     size_t read(unsigned char* buffer, size_t n) override;
 
 private:
+    struct Fast;
+
     Fault zlib_fault(const char* message) const;
+    size_t zlib_read(unsigned char* buffer, size_t n);
+    size_t fast_read(unsigned char* buffer, size_t n);
+    size_t replay_with_zlib(unsigned char* buffer, size_t n);
 
     gzFile handle_ = nullptr;
     std::string path_;
+    std::unique_ptr<Fast> fast_;  // null once zlib reads
 };
 
 // Opens path for reading without blocking and returns its descriptor, once

@@ -5,11 +5,13 @@
 #include <thread>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include <zlib.h>
 
 #include "streamkit/fault.hpp"
+#include "streamkit/inflater.hpp"
 
 namespace tarvo {
 namespace records {
@@ -56,6 +58,58 @@ size_t deflate_ceiling(size_t compressed) {
     return compressed > limit ? std::numeric_limits<size_t>::max() : compressed * 1032 + 65536;
 }
 
+namespace {
+
+// The fast inflater over the whole of gzip bytes, into room grown as zlib's
+// loop grows it. Nothing when it gives up, or when the data would fill the
+// room to its hard limit (what to do there is zlib's to say: it may find a
+// fault past the limit, or not).
+std::optional<Content> inflate_fast(const char* bytes, size_t size, size_t hard) {
+    Content content;
+    size_t produced = 0;
+    auto grow = [&](size_t wanted) {
+        std::unique_ptr<char[]> larger(new char[wanted]);
+        if (produced > 0) {
+            std::memcpy(larger.get(), content.owned.get(), produced);
+        }
+        content.owned = std::move(larger);
+        content.capacity = wanted;
+    };
+    grow(std::min(hard, std::max<size_t>(size * 4, size_t{1} << 20)));
+    streamkit::FastGunzip gunzip;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
+    size_t in_size = size;
+    while (true) {
+        if (produced == content.capacity) {
+            if (produced >= hard) {
+                return std::nullopt;
+            }
+            grow(std::min(hard, content.capacity * 2));
+        }
+        unsigned char* out = reinterpret_cast<unsigned char*>(content.owned.get()) + produced;
+        size_t out_size = content.capacity - produced;
+        const unsigned char* const out_start = out;
+        const size_t in_before = in_size;
+        const streamkit::FastGunzip::Status status = gunzip.inflate(in, in_size, out, out_size, true);
+        produced += static_cast<size_t>(out - out_start);
+        if (status == streamkit::FastGunzip::Status::GIVE_UP ||
+            (status == streamkit::FastGunzip::Status::MORE && in_size == in_before && out == out_start)) {
+            return std::nullopt;
+        }
+        if (status == streamkit::FastGunzip::Status::MEMBER_END && !streamkit::gzip_magic(in, in_size)) {
+            break;
+        }
+    }
+    if (produced >= hard) {
+        return std::nullopt;
+    }
+    content.data = content.owned.get();
+    content.size = produced;
+    return content;
+}
+
+}  // namespace
+
 Content inflate_bounded(const char* bytes, size_t size, size_t ceiling, Excess excess, const std::string& path) {
     Content content;
     if (!gzip_magic(bytes, size)) {
@@ -69,12 +123,18 @@ Content inflate_bounded(const char* bytes, size_t size, size_t ceiling, Excess e
         content.size = size;
         return content;
     }
-    Inflater inflater(path);
-    z_stream& stream = inflater.stream();
     // Room grows with what is produced, never past the ceiling (plus one
     // byte, to tell a file that is exactly at the ceiling from a larger
     // one), and is left uninitialised: inflating writes it.
     const size_t hard = ceiling == std::numeric_limits<size_t>::max() ? ceiling : ceiling + 1;
+    if (streamkit::fast_inflater_enabled()) {
+        std::optional<Content> fast = inflate_fast(bytes, size, hard);
+        if (fast) {
+            return std::move(*fast);
+        }
+    }
+    Inflater inflater(path);
+    z_stream& stream = inflater.stream();
     size_t produced = 0;
     size_t consumed = 0;
     constexpr size_t piece = std::numeric_limits<uInt>::max() / 2;
@@ -170,22 +230,41 @@ void BackgroundInflate::inflate_all() {
         std::atomic<bool>& ended;
         ~PublishEnd() { ended.store(true, std::memory_order_release); }
     } publish_end{ended_};
+    size_t published = 0;
+    if (streamkit::fast_inflater_enabled() && inflate_fast(published)) {
+        return;
+    }
+    // zlib inflates from the start, in the same steps as it would alone;
+    // what the fast inflater published already goes to scratch room (the
+    // owner may be reading it), and only what follows into the content.
+    std::unique_ptr<char[]> scratch;
     Inflater inflater(path_);
     z_stream& stream = inflater.stream();
     constexpr size_t step = size_t{1} << 18;
     size_t produced = 0;
     size_t consumed = 0;
     while (produced < capacity_ && !cancelled_.load(std::memory_order_relaxed)) {
+        const bool replaying = produced < published;
+        if (replaying && !scratch) {
+            scratch.reset(new char[step]);
+        }
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes_ + consumed));
         stream.avail_in = static_cast<uInt>(std::min(size_ - consumed, step));
-        stream.next_out = reinterpret_cast<Bytef*>(owned_.get() + produced);
+        stream.next_out = reinterpret_cast<Bytef*>(replaying ? scratch.get() : owned_.get() + produced);
         stream.avail_out = static_cast<uInt>(std::min(capacity_ - produced, step));
         const uInt in_before = stream.avail_in;
         const uInt out_before = stream.avail_out;
         const int status = inflate(&stream, Z_NO_FLUSH);
         consumed += in_before - stream.avail_in;
+        const size_t before = produced;
         produced += out_before - stream.avail_out;
-        produced_.store(produced, std::memory_order_release);
+        if (replaying && produced > published) {
+            std::memcpy(owned_.get() + published, scratch.get() + (published - before), produced - published);
+        }
+        if (produced > published) {
+            published = produced;
+            produced_.store(produced, std::memory_order_release);
+        }
         if (status == Z_STREAM_END) {
             if (!gzip_magic(bytes_ + consumed, size_ - consumed)) {
                 return;
@@ -205,6 +284,43 @@ void BackgroundInflate::inflate_all() {
             damaged(path_, "unexpected end of file");
         }
     }
+}
+
+// The fast inflater's turn: member after member into the fixed room,
+// publishing as it goes. True when the data ended soundly, or the room is
+// full where a member ends soundly (zlib would stop there too, whatever
+// follows); false when zlib must take over (what was published by then is
+// in `published`).
+bool BackgroundInflate::inflate_fast(size_t& published) {
+    streamkit::FastGunzip gunzip;
+    constexpr size_t step = size_t{1} << 18;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes_);
+    size_t in_size = size_;
+    unsigned char* const room = reinterpret_cast<unsigned char*>(owned_.get());
+    size_t produced = 0;
+    while (!cancelled_.load(std::memory_order_relaxed)) {
+        unsigned char* out = room + produced;
+        size_t out_size = std::min(capacity_ - produced, step);
+        const size_t in_before = in_size;
+        const streamkit::FastGunzip::Status status = gunzip.inflate(in, in_size, out, out_size, true);
+        const size_t wrote = static_cast<size_t>(out - (room + produced));
+        if (status == streamkit::FastGunzip::Status::GIVE_UP) {
+            return false;
+        }
+        if (wrote > 0) {
+            produced += wrote;
+            published = produced;
+            produced_.store(produced, std::memory_order_release);
+        }
+        if (status == streamkit::FastGunzip::Status::MEMBER_END) {
+            if (produced == capacity_ || !streamkit::gzip_magic(in, in_size)) {
+                return true;
+            }
+        } else if (wrote == 0 && in_size == in_before) {
+            return false;  // more than the room takes: zlib says how it ends
+        }
+    }
+    return true;
 }
 
 size_t BackgroundInflate::more_than(size_t have) {

@@ -72,6 +72,7 @@ public:
 
 private:
     void inflate_all();
+    bool inflate_fast(size_t& published);
 
     const char* bytes_;
     size_t size_;
