@@ -584,36 +584,48 @@ TEST(BulkPaths, SetsFileAcrossChunksWithFaultsAtTheBoundaries) {
 }
 
 TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
-    // Enough text for many batches, and the indexer dropped without finish.
-    std::mt19937_64 random(17);
-    tarvo::internal::TokenMap names;
-    tarvo::internal::TokenMap descriptions;
-    tarvo::internal::TokenMap reference_names;
-    tarvo::internal::TokenMap reference_descriptions;
-    streamkit::Worker worker;
-    {
-        tarvo::internal::TokenIndexer indexer(names, descriptions, worker);
-        for (unsigned long long set = 0; set < 30000; ++set) {
-            const std::string name = "SET_" + std::to_string(random() % 5000) + "_UP";
-            std::string description;
-            for (int w = static_cast<int>(random() % 20); w > 0; --w) {
-                description += "Word" + std::to_string(random() % 20000) + (w % 3 ? " " : ", ");
-            }
-            indexer.add(set, name, description);
-            tarvo::internal::add_tokens(set, name, reference_names);
-            tarvo::internal::add_tokens(set, description, reference_descriptions);
-        }
-        indexer.finish_names();
-        indexer.finish_descriptions();
-    }
+    // Enough text for many batches, tokenized on the worker's thread and,
+    // where no thread can be started, in place.
     auto sorted_entries = [](tarvo::internal::TokenMap& map) {
         map.finish();
         const auto entries = map.entries();
         return std::map<std::string, Values>(entries.begin(), entries.end());
     };
-    EXPECT_EQ(sorted_entries(names), sorted_entries(reference_names));
-    EXPECT_EQ(sorted_entries(descriptions), sorted_entries(reference_descriptions));
+    for (bool threaded : {true, false}) {
+        std::mt19937_64 random(17);
+        tarvo::internal::TokenMap names;
+        tarvo::internal::TokenMap descriptions;
+        tarvo::internal::TokenMap reference_names;
+        tarvo::internal::TokenMap reference_descriptions;
+        streamkit::refuse_threads_for_testing(!threaded);
+        streamkit::Worker batch_worker;
+        streamkit::refuse_threads_for_testing(false);
+        ASSERT_EQ(batch_worker.threaded(), threaded);
+        {
+            tarvo::internal::TokenIndexer indexer(names, descriptions, batch_worker);
+            for (unsigned long long set = 0; set < 30000; ++set) {
+                const std::string name = "SET_" + std::to_string(random() % 5000) + "_UP";
+                std::string description;
+                for (int w = static_cast<int>(random() % 20); w > 0; --w) {
+                    description += "Word" + std::to_string(random() % 20000) + (w % 3 ? " " : ", ");
+                }
+                indexer.add(set, name, description);
+                tarvo::internal::add_tokens(set, name, reference_names);
+                tarvo::internal::add_tokens(set, description, reference_descriptions);
+            }
+            indexer.finish_names();
+            EXPECT_TRUE(names.finished());
+            indexer.finish_descriptions();
+        }
+        using Entries = std::map<std::string, Values>;
+        const auto found_names = names.entries();
+        EXPECT_EQ(Entries(found_names.begin(), found_names.end()), sorted_entries(reference_names));
+        const auto found_descriptions = descriptions.entries();
+        EXPECT_EQ(Entries(found_descriptions.begin(), found_descriptions.end()),
+                  sorted_entries(reference_descriptions));
+    }
 
+    streamkit::Worker worker;
     // Dropped while filling, and dropped after the names' map is done while
     // the descriptions' map is being sorted.
     for (bool names_done : {false, true}) {
@@ -639,12 +651,29 @@ TEST(BulkPaths, GeneTableAgreesWithPlainLists) {
         unsigned long long gap;
         size_t reserved;
     };
+    // Dense sets are sorted on two threads, halves split at a set: with the
+    // worker's thread, and where it could not be started.
+    enum class Sorter { CALLER, WORKER, NO_THREAD };
+    struct Run {
+        Case c;
+        Sorter sorter;
+    };
+    std::vector<Run> runs;
     for (const Case& c : {Case{0, 300, 0}, Case{1ULL << 24, 300, 0}, Case{1ULL << 32, 300, 0},
                           Case{0, 3, 0}, Case{0, 3, 1 << 20}, Case{1ULL << 32, 3, 1 << 19}}) {
+        for (Sorter sorter : {Sorter::CALLER, Sorter::WORKER, Sorter::NO_THREAD}) {
+            runs.push_back({c, sorter});
+        }
+    }
+    for (const Run& run : runs) {
+        const Case& c = run.c;
         const unsigned long long jump = c.jump;
         std::mt19937_64 random(5);
         const unsigned long long num_genes = 3000;
-        tarvo::internal::GeneTable table(num_genes);
+        streamkit::refuse_threads_for_testing(run.sorter == Sorter::NO_THREAD);
+        streamkit::Worker worker;
+        streamkit::refuse_threads_for_testing(false);
+        tarvo::internal::GeneTable table(num_genes, run.sorter == Sorter::CALLER ? nullptr : &worker);
         table.reserve(c.reserved);
         std::map<unsigned long long, Values> reference;
         unsigned long long set = 0;

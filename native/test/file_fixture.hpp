@@ -66,6 +66,21 @@ inline std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Bytes compressed in memory as one gzip member at the given level.
+inline std::string gzip_member(const std::string& bytes, int level = 6) {
+    z_stream stream{};
+    deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, bytes.size()) + bytes.size() / 8 + 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 // Writes bytes as one gzip member; mode "wb" starts the file, "ab" appends
 // another member to it.
 inline void write_gzip(const std::string& path, const std::string& bytes, const char* mode = "wb") {

@@ -20,23 +20,10 @@
 #include "tarvo/records/inflate.hpp"
 
 namespace records = tarvo::records;
+using file_fixture::gzip_member;
 using file_fixture::TempDir;
 
 namespace {
-
-std::string gzip_member(const std::string& bytes, int level = 6) {
-    z_stream stream{};
-    deflateInit2(&stream, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()) + bytes.size() / 8 + 1024, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // A member whose header carries a field: `flag` set and `field` put after
 // the ten fixed bytes.

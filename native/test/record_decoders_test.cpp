@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
+#include "file_fixture.hpp"
 #include "streamkit/worker.hpp"
 #include "tarvo/records/inflate.hpp"
 #include "tarvo/records/record_decoders.hpp"
@@ -19,19 +18,7 @@ using Counts = std::vector<unsigned long long>;
 
 namespace {
 
-std::string gzip(const std::string& bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+std::string gzip(const std::string& bytes) { return file_fixture::gzip_member(bytes); }
 
 template<class F>
 std::string outcome(F f) {

@@ -5,7 +5,8 @@
 namespace tarvo {
 namespace internal {
 
-GeneTable::GeneTable(unsigned long long num_genes) : genes_(IndexArray::below(num_genes)) {
+GeneTable::GeneTable(unsigned long long num_genes, streamkit::Worker* worker)
+    : genes_(IndexArray::below(num_genes)), worker_(worker) {
     if (num_genes > std::vector<std::vector<unsigned long long>>().max_size()) {
         throw std::length_error("cannot create std::vector larger than max_size()");
     }
@@ -30,7 +31,7 @@ void GeneTable::reserve(size_t genes) { genes_.reserve(genes); }
 SetList GeneTable::sets_of(unsigned long long gene) {
     if (!built_) {
         const size_t gene_count = sets_.empty() ? 0 : static_cast<size_t>(max_gene_) + 1;
-        genes_.visit([&](const auto& genes) { lists_.build(genes, sets_, gene_count); });
+        genes_.visit([&](const auto& genes) { lists_.build(genes, sets_, gene_count, worker_); });
         genes_.release();
         std::vector<std::pair<unsigned long long, size_t>>().swap(sets_);
         built_ = true;

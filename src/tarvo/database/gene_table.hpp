@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "streamkit/worker.hpp"
 #include "tarvo/shared/index_array.hpp"
 #include "tarvo/shared/set_list.hpp"
 
@@ -23,7 +24,8 @@ namespace internal {
 class GeneTable {
 public:
     // Throws std::length_error when num_genes lists could never be held.
-    explicit GeneTable(unsigned long long num_genes);
+    // With a worker, the first lookup sorts on both threads.
+    explicit GeneTable(unsigned long long num_genes, streamkit::Worker* worker = nullptr);
 
     // genes must be increasing and below the gene count; set must be greater
     // than every set added before. Throws std::logic_error once the table has
@@ -44,6 +46,7 @@ private:
     unsigned long long max_gene_ = 0;
     // After it: the genes' lists, up to the greatest gene listed.
     bool built_ = false;
+    streamkit::Worker* worker_;
     SetLists lists_;
 };
 

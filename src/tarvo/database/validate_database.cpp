@@ -59,6 +59,12 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     // when it goes.
     internal::TokenMap name_tokens;
     internal::TokenMap description_tokens;
+    // Room for the most occurrences the lines' lengths allow: mapped, not
+    // touched, until the tokens come.
+    constexpr unsigned long long max_reserved_occurrences = 1ULL << 24;
+    const size_t room = internal::room_for_values(sets.line_bytes, max_reserved_occurrences);
+    name_tokens.reserve(room);
+    description_tokens.reserve(room);
     internal::TokenIndexer indexer(name_tokens, description_tokens, worker);
     internal::check_set_details(prefix + "sets.tsv", sets.line_bytes, sets.sizes, worker,
                                 [&](unsigned long long set, const std::string& name, const std::string& description) {
@@ -98,7 +104,7 @@ void validate_database(const std::string& prefix, unsigned long long num_genes, 
     const unsigned long long total_sets = check_collections(prefix, max_inflated_bytes, worker);
     std::vector<unsigned long long> set_sizes = check_sets_and_tokens(prefix, total_sets, worker);
 
-    internal::GeneTable gene_table(num_genes);
+    internal::GeneTable gene_table(num_genes, &worker);
     {
         const internal::Ranges set_lines =
             load_index_ranges(prefix, "set2gene.tsv", total_sets, "the total number of sets", worker);

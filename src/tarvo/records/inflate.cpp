@@ -60,6 +60,23 @@ size_t deflate_ceiling(size_t compressed) {
 
 namespace {
 
+// Room for inflated bytes, left uninitialised, of `wanted` bytes, keeping
+// the `produced` bytes already there.
+void grow_room(Content& content, size_t produced, size_t wanted) {
+    std::unique_ptr<char[]> larger(new char[wanted]);
+    if (produced > 0) {
+        std::memcpy(larger.get(), content.owned.get(), produced);
+    }
+    content.owned = std::move(larger);
+    content.capacity = wanted;
+}
+
+// The first room for inflating `size` compressed bytes: four times as
+// much, at least 1 MiB, never past the hard limit.
+size_t first_room(size_t size, size_t hard) {
+    return std::min(hard, std::max<size_t>(size * 4, size_t{1} << 20));
+}
+
 // The fast inflater over the whole of gzip bytes, into room grown as zlib's
 // loop grows it. Nothing when it gives up, or when the data would fill the
 // room to its hard limit (what to do there is zlib's to say: it may find a
@@ -67,15 +84,7 @@ namespace {
 std::optional<Content> inflate_fast(const char* bytes, size_t size, size_t hard) {
     Content content;
     size_t produced = 0;
-    auto grow = [&](size_t wanted) {
-        std::unique_ptr<char[]> larger(new char[wanted]);
-        if (produced > 0) {
-            std::memcpy(larger.get(), content.owned.get(), produced);
-        }
-        content.owned = std::move(larger);
-        content.capacity = wanted;
-    };
-    grow(std::min(hard, std::max<size_t>(size * 4, size_t{1} << 20)));
+    grow_room(content, produced, first_room(size, hard));
     streamkit::FastGunzip gunzip;
     const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes);
     size_t in_size = size;
@@ -84,7 +93,7 @@ std::optional<Content> inflate_fast(const char* bytes, size_t size, size_t hard)
             if (produced >= hard) {
                 return std::nullopt;
             }
-            grow(std::min(hard, content.capacity * 2));
+            grow_room(content, produced, std::min(hard, content.capacity * 2));
         }
         unsigned char* out = reinterpret_cast<unsigned char*>(content.owned.get()) + produced;
         size_t out_size = content.capacity - produced;
@@ -138,21 +147,13 @@ Content inflate_bounded(const char* bytes, size_t size, size_t ceiling, Excess e
     size_t produced = 0;
     size_t consumed = 0;
     constexpr size_t piece = std::numeric_limits<uInt>::max() / 2;
-    auto grow = [&](size_t wanted) {
-        std::unique_ptr<char[]> larger(new char[wanted]);
-        if (produced > 0) {
-            std::memcpy(larger.get(), content.owned.get(), produced);
-        }
-        content.owned = std::move(larger);
-        content.capacity = wanted;
-    };
-    grow(std::min(hard, std::max<size_t>(size * 4, size_t{1} << 20)));
+    grow_room(content, produced, first_room(size, hard));
     while (true) {
         if (produced == content.capacity) {
             if (produced >= hard) {
                 break;
             }
-            grow(std::min(hard, content.capacity * 2));
+            grow_room(content, produced, std::min(hard, content.capacity * 2));
         }
         const size_t in_left = size - consumed;
         const size_t out_left = content.capacity - produced;

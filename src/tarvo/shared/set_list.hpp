@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
+#include <future>
 #include <utility>
 #include <vector>
 
+#include "streamkit/worker.hpp"
 #include "tarvo/shared/index_array.hpp"
 #include "tarvo/shared/large_array.hpp"
 
@@ -21,25 +24,73 @@ public:
     // keys[k] is the key of occurrence k; runs holds, per set, its index and
     // where its occurrences end (they begin where the previous set's end).
     // Key k's list is then the sets of its occurrences, in their order.
+    // With a worker, and occurrences enough to be worth it, the later half
+    // of the runs is counted and placed on the worker while the caller does
+    // the earlier half; the lists are the same either way.
     template<class Keys>
     void build(const Keys& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
-               std::size_t key_count) {
-        starts_.assign(key_count + 1, 0);
-        for (const auto key : keys) {
-            ++starts_[static_cast<std::size_t>(key) + 1];
-        }
-        for (std::size_t k = 0; k < key_count; ++k) {
-            starts_[k + 1] += starts_[k];
-        }
+               std::size_t key_count, streamkit::Worker* worker = nullptr) {
         unsigned long long largest = 0;
         for (const auto& run : runs) {
             largest = std::max(largest, run.first);
         }
+        // The first run of the later half, and its first occurrence.
+        std::size_t split_run = runs.size();
+        std::size_t split_at = keys.size();
+        if (worker != nullptr && keys.size() >= min_split_occurrences) {
+            const auto middle = std::lower_bound(
+                runs.begin(), runs.end(), keys.size() / 2,
+                [](const std::pair<unsigned long long, std::size_t>& run, std::size_t at) { return run.second < at; });
+            if (middle != runs.end()) {
+                split_run = static_cast<std::size_t>(middle - runs.begin()) + 1;
+                split_at = middle->second;
+            }
+        }
+        starts_.assign(key_count + 1, 0);
+        if (split_at == keys.size()) {
+            count(keys, 0, keys.size(), &starts_[1]);
+            std::size_t total = 0;
+            std::vector<std::size_t> next(key_count);
+            for (std::size_t k = 0; k < key_count; ++k) {
+                next[k] = total;
+                total += starts_[k + 1];
+                starts_[k + 1] = total;
+            }
+            lists_ = IndexArray::up_to(largest);
+            // Every place is written below, once.
+            lists_.resize(keys.size());
+            lists_.visit([&](auto& lists) { scatter(keys, runs, 0, runs.size(), next, lists); });
+            return;
+        }
+        std::vector<std::size_t> later(key_count, 0);
+        {
+            auto counted = worker->run([&] { count(keys, split_at, keys.size(), later.data()); });
+            const WaitFor wait(counted);
+            count(keys, 0, split_at, &starts_[1]);
+        }
+        // The earlier half's places start each key's list, the later
+        // half's follow them.
+        std::vector<std::size_t> next(key_count);
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < key_count; ++k) {
+            const std::size_t earlier = starts_[k + 1];
+            next[k] = total;
+            const std::size_t later_count = later[k];
+            later[k] = total + earlier;
+            total += earlier + later_count;
+            starts_[k + 1] = total;
+        }
         lists_ = IndexArray::up_to(largest);
-        // Every place is written below, once.
         lists_.resize(keys.size());
-        lists_.visit([&](auto& lists) { scatter(keys, runs, lists); });
+        lists_.visit([&](auto& lists) {
+            auto placed = worker->run([&] { scatter(keys, runs, split_run, runs.size(), later, lists); });
+            const WaitFor wait(placed);
+            scatter(keys, runs, 0, split_run, next, lists);
+        });
     }
+
+    // Below this many occurrences the lists are built on the caller alone.
+    static constexpr std::size_t min_split_occurrences = std::size_t{1} << 16;
 
     // Key k's sets; k must be below the key count built with.
     SetList operator[](std::size_t k) const {
@@ -51,12 +102,41 @@ public:
     std::size_t keys() const { return starts_.empty() ? 0 : starts_.size() - 1; }
 
 private:
+    // Waits for a task on the worker when it goes, however the caller's
+    // share ended; wait() rethrows what the task threw.
+    class WaitFor {
+    public:
+        explicit WaitFor(std::future<void>& done) : done_(&done) {}
+        ~WaitFor() noexcept(false) {
+            if (std::uncaught_exceptions() > 0) {
+                done_->wait();
+            } else {
+                streamkit::await(*done_);
+            }
+        }
+        WaitFor(const WaitFor&) = delete;
+        WaitFor& operator=(const WaitFor&) = delete;
+
+    private:
+        std::future<void>* done_;
+    };
+
+    // Adds one to counts[key] for each occurrence in [begin, end).
+    template<class Keys>
+    static void count(const Keys& keys, std::size_t begin, std::size_t end, std::size_t* counts) {
+        for (std::size_t k = begin; k < end; ++k) {
+            ++counts[static_cast<std::size_t>(keys[k])];
+        }
+    }
+
+    // Places the sets of runs [first_run, last_run), key by key from next.
     template<class Keys, class Set>
-    void scatter(const Keys& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
-                 LargeArray<Set>& lists) {
-        std::vector<std::size_t> next(starts_.begin(), starts_.end() - 1);
-        std::size_t begin = 0;
-        for (const auto& [set, end] : runs) {
+    static void scatter(const Keys& keys, const std::vector<std::pair<unsigned long long, std::size_t>>& runs,
+                        std::size_t first_run, std::size_t last_run, std::vector<std::size_t>& next,
+                        LargeArray<Set>& lists) {
+        std::size_t begin = first_run == 0 ? 0 : runs[first_run - 1].second;
+        for (std::size_t r = first_run; r < last_run; ++r) {
+            const auto& [set, end] = runs[r];
             for (std::size_t k = begin; k < end; ++k) {
                 lists[next[static_cast<std::size_t>(keys[k])]++] = static_cast<Set>(set);
             }

@@ -24,13 +24,14 @@ inline size_t TokenMap::find_slot(const TokenKey& key) const {
         if (slot.token == 0) {
             return i;
         }
-        if (slot.tag == key.tag && slot.head == key.head) {
-            if (key.length <= 8) {
+        if (slot.tag == key.tag && slot.head == key.head && slot.second == key.second) {
+            if (key.length <= 16) {
                 return i;
             }
+            // The tag holds lengths below 255.
             const size_t token = slot.token - 1;
-            if (lengths_[token] == key.length &&
-                std::memcmp(arena_.data() + offsets_[token] + 8, key.data + 8, key.length - 8) == 0) {
+            if ((key.length < 255 || lengths_[token] == key.length) &&
+                std::memcmp(arena_.data() + offsets_[token] + 16, key.data + 16, key.length - 16) == 0) {
                 return i;
             }
         }
@@ -38,7 +39,7 @@ inline size_t TokenMap::find_slot(const TokenKey& key) const {
 }
 
 void TokenMap::grow() {
-    std::vector<Slot> grown(slots_.empty() ? 1024 : 2 * slots_.size(), Slot{0, 0, 0});
+    LargeArray<Slot> grown(slots_.empty() ? 1024 : 2 * slots_.size(), Slot{0, 0, 0, 0, 0});
     const size_t mask = grown.size() - 1;
     for (const Slot& slot : slots_) {
         if (slot.token == 0) {
@@ -70,22 +71,33 @@ void TokenMap::add(const TokenKey& key, unsigned long long set) {
             grow();
             slot = find_slot(key);
         }
-        slots_[slot] = Slot{key.head, key.tag, static_cast<std::uint32_t>(token + 1)};
         offsets_.push_back(arena_.size());
         arena_.append(key.data, key.length);
         lengths_.push_back(key.length);
         hashes_.push_back(key.hash);
-        last_run_.push_back(0);
+        slots_[slot] = Slot{key.head, key.second, key.tag, static_cast<std::uint32_t>(token + 1), 0};
     }
     if (runs_.empty() || runs_.back().first != set) {
         runs_.emplace_back(set, occurrences_.size());
     }
-    if (last_run_[token] == runs_.size()) {
+    Slot& found = slots_[slot];
+    if (found.last_run == runs_.size()) {
         return;
     }
-    last_run_[token] = runs_.size();
+    found.last_run = runs_.size();
     occurrences_.push_back(static_cast<std::uint32_t>(token));
     runs_.back().second = occurrences_.size();
+}
+
+void TokenMap::add_many(const TokenKey* keys, size_t count, unsigned long long set) {
+#if defined(__GNUC__)
+    for (size_t k = 0; k < count; ++k) {
+        __builtin_prefetch(&slots_[home_slot(keys[k].hash, slots_.size())]);
+    }
+#endif
+    for (size_t k = 0; k < count; ++k) {
+        add(keys[k], set);
+    }
 }
 
 void TokenMap::finish() {
@@ -95,7 +107,6 @@ void TokenMap::finish() {
     lists_.build(occurrences_, runs_, lengths_.size());
     LargeArray<std::uint32_t>().swap(occurrences_);
     std::vector<std::pair<unsigned long long, size_t>>().swap(runs_);
-    std::vector<size_t>().swap(last_run_);
     finished_ = true;
 }
 

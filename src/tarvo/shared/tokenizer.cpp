@@ -93,10 +93,23 @@ void add_tokens(unsigned long long set_index, const char* text, size_t size, Tok
     static_assert(token_padding >= 8, "a token's last word is loaded whole");
     constexpr std::uint64_t lower = 0x2020202020202020ULL;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    // Most tokens are short enough to be lower-cased here; longer ones go
-    // to `long_token`.
-    char short_token[64];
-    std::vector<char> long_token;
+    // The whole text lower-cased (separators change too, but no token holds
+    // one), here for most texts and in `long_text` for longer ones.
+    char short_text[512];
+    std::vector<char> long_text;
+    char* lowered = short_text;
+    if (size + 8 > sizeof short_text) {
+        long_text.resize(size + 8);
+        lowered = long_text.data();
+    }
+    for (size_t at = 0; at < size; at += 8) {
+        store_le64(lowered + at, load_le64(text + at) | lower);
+    }
+    // Keys are handed over a batch at a time, so that the map fetches
+    // their slots together.
+    constexpr size_t batch = 16;
+    TokenKey keys[batch];
+    size_t held = 0;
     size_t i = 0;
     while (i < size) {
         while (i < size && token_bytes[bytes[i]] == 0) {
@@ -107,17 +120,13 @@ void add_tokens(unsigned long long set_index, const char* text, size_t size, Tok
         }
         const size_t start = i;
         i = token_end(bytes, i, size);
-        const size_t length = i - start;
-        char* token = short_token;
-        if (length + 8 > sizeof short_token) {
-            long_token.resize(length + 8);
-            token = long_token.data();
+        keys[held++] = token_key(lowered + start, i - start);
+        if (held == batch) {
+            tokens.add_many(keys, held, set_index);
+            held = 0;
         }
-        for (size_t at = 0; at < length; at += 8) {
-            store_le64(token + at, load_le64(text + start + at) | lower);
-        }
-        tokens.add(token_key(token, length), set_index);
     }
+    tokens.add_many(keys, held, set_index);
 }
 
 void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens) {
