@@ -121,13 +121,18 @@ inline bool reads_as_plain(const std::string& raw) {
 }
 
 // Aborts when the code under test leaves a descriptor open: a leaked
-// descriptor takes the lowest free number, so that number moves.
+// descriptor takes the lowest free number, so that number moves. libFuzzer's
+// own threads open files now and then (its memory watch reads /proc), which
+// moves the number for a moment: a leak is what stays moved a while.
 class DescriptorGuard {
 public:
     DescriptorGuard() : lowest_(lowest_free()) {}
     ~DescriptorGuard() {
-        if (lowest_free() != lowest_) {
-            fail("a file descriptor was left open");
+        for (int look = 0; lowest_free() > lowest_; ++look) {
+            if (look == 20) {
+                fail("a file descriptor was left open");
+            }
+            ::usleep(1000);
         }
     }
 
