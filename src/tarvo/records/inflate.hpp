@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../../streamkit/worker.hpp"
+#include "../shared/large_array.hpp"
 
 namespace tarvo {
 namespace records {
@@ -26,7 +27,7 @@ enum class Excess {
 // inflated copy. `data` stays valid as long as both this and the caller's
 // bytes do.
 struct Content {
-    std::unique_ptr<char[]> owned;
+    internal::LargeBytes owned;
     size_t capacity = 0;  // bytes allocated for `owned`
     const char* data = nullptr;
     size_t size = 0;
@@ -78,7 +79,7 @@ private:
     size_t size_;
     size_t capacity_;
     std::string path_;
-    std::unique_ptr<char[]> owned_;
+    internal::LargeBytes owned_;
     const char* data_;
     std::atomic<size_t> produced_{0};
     std::atomic<bool> ended_{false};

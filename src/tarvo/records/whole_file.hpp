@@ -6,13 +6,19 @@
 #include <memory>
 #include <string>
 
+#include "../shared/large_array.hpp"
+
 namespace tarvo {
 namespace records {
 
-// Bytes read from a file, in memory left uninitialised until read into.
+// Bytes read from a file, in memory left uninitialised until read into;
+// a large file's takes huge pages where the system has them, so that
+// reading it does not fault page by page.
 struct FileBytes {
-    std::unique_ptr<char[]> data;
+    internal::LargeArray<char> storage;
     size_t size = 0;
+    char* data() { return storage.data(); }
+    const char* data() const { return storage.data(); }
 };
 
 // The bytes of the regular file at path, read through streamkit's plain

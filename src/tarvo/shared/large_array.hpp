@@ -78,6 +78,32 @@ public:
 template<class T>
 using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
 
+// Bytes left uninitialised, mapped as map_large_array maps them where they
+// are large enough, so that filling them does not fault page by page.
+class LargeBytesDeleter {
+public:
+    LargeBytesDeleter() = default;
+    explicit LargeBytesDeleter(std::size_t bytes) : bytes_(bytes) {}
+    void operator()(char* bytes) const {
+        if (bytes_ >= large_array_bytes) {
+            unmap_large_array(bytes, bytes_);
+        } else {
+            delete[] bytes;
+        }
+    }
+
+private:
+    std::size_t bytes_ = 0;
+};
+using LargeBytes = std::unique_ptr<char[], LargeBytesDeleter>;
+
+inline LargeBytes make_large_bytes(std::size_t bytes) {
+    if (bytes >= large_array_bytes) {
+        return LargeBytes(static_cast<char*>(map_large_array(bytes)), LargeBytesDeleter(bytes));
+    }
+    return LargeBytes(new char[bytes > 0 ? bytes : 1], LargeBytesDeleter(bytes));
+}
+
 }  // namespace internal
 }  // namespace tarvo
 
