@@ -55,7 +55,7 @@ public:
             size_ = static_cast<size_t>(XLENGTH(source));
         } else if (TYPEOF(source) == STRSXP && XLENGTH(source) == 1 && STRING_ELT(source, 0) != NA_STRING) {
             owned_ = records::read_file_start(path_of(source), limit);
-            data_ = owned_.data();
+            data_ = owned_.data.get();
             size_ = owned_.size;
         } else {
             throw std::invalid_argument("the source of '" + what + "' should be a raw vector or a path");
@@ -65,7 +65,7 @@ public:
     size_t size() const { return size_; }
     // Whether the bytes were read from a file, and so are held here; take()
     // hands them over (data() stays valid as long as they live).
-    bool owns() const { return data_ != nullptr && data_ == owned_.data(); }
+    bool owns() const { return data_ != nullptr && data_ == owned_.data.get(); }
     records::FileBytes take() { return std::move(owned_); }
 
 private:
@@ -271,7 +271,7 @@ SEXP read_whole_file(SEXP path_sexp) {
     return r_safely([&]() {
         SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size));
         if (bytes.size > 0) {
-            std::memcpy(RAW(out), bytes.data(), bytes.size);
+            std::memcpy(RAW(out), bytes.data.get(), bytes.size);
         }
         return out;
     });

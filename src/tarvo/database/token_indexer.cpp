@@ -49,11 +49,18 @@ void TokenIndexer::send() {
     sent_.push_back(std::move(open_));
     Batch& batch = sent_.back();
     TokenMap* descriptions = descriptions_;
-    batch.done = worker_->run([&batch, descriptions] {
-        for (const Batch::Text& text : batch.texts) {
-            add_tokens(text.set, batch.bytes.data() + text.start, text.size, *descriptions);
-        }
-    });
+    try {
+        batch.done = worker_->run([&batch, descriptions] {
+            for (const Batch::Text& text : batch.texts) {
+                add_tokens(text.set, batch.bytes.data() + text.start, text.size, *descriptions);
+            }
+        });
+    } catch (...) {
+        // Not handed over: nothing is to be waited for.
+        open_ = std::move(sent_.back());
+        sent_.pop_back();
+        throw;
+    }
     if (spare_.empty()) {
         open_ = Batch();
     } else {

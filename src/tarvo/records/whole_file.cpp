@@ -37,8 +37,8 @@ FileBytes read_file_start(const std::string& path, size_t limit) {
     // One byte more than the file had, to tell a file that grew meanwhile.
     const size_t room = limit < size ? limit : size + 1;
     FileBytes bytes;
-    bytes.storage.resize(room > 0 ? room : 1);
-    bytes.size = reader.read(reinterpret_cast<unsigned char*>(bytes.data()), room);
+    bytes.data = internal::make_large_bytes(room);
+    bytes.size = reader.read(reinterpret_cast<unsigned char*>(bytes.data.get()), room);
     if (limit >= size && bytes.size > size) {
         throw streamkit::Fault(streamkit::Rule::changed_while_read, path);
     }

@@ -15,10 +15,8 @@ namespace records {
 // a large file's takes huge pages where the system has them, so that
 // reading it does not fault page by page.
 struct FileBytes {
-    internal::LargeArray<char> storage;
+    internal::LargeBytes data;
     size_t size = 0;
-    char* data() { return storage.data(); }
-    const char* data() const { return storage.data(); }
 };
 
 // The bytes of the regular file at path, read through streamkit's plain

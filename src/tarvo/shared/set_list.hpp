@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <exception>
 #include <future>
 #include <utility>
 #include <vector>
@@ -47,27 +46,10 @@ public:
             }
         }
         starts_.assign(key_count + 1, 0);
-        if (split_at == keys.size()) {
-            count(keys, 0, keys.size(), &starts_[1]);
-            std::size_t total = 0;
-            std::vector<std::size_t> next(key_count);
-            for (std::size_t k = 0; k < key_count; ++k) {
-                next[k] = total;
-                total += starts_[k + 1];
-                starts_[k + 1] = total;
-            }
-            lists_ = IndexArray::up_to(largest);
-            // Every place is written below, once.
-            lists_.resize(keys.size());
-            lists_.visit([&](auto& lists) { scatter(keys, runs, 0, runs.size(), next, lists); });
-            return;
-        }
-        std::vector<std::size_t> later(key_count, 0);
-        {
-            auto counted = worker->run([&] { count(keys, split_at, keys.size(), later.data()); });
-            const WaitFor wait(counted);
-            count(keys, 0, split_at, &starts_[1]);
-        }
+        // The later half's counts, on the worker; none without a split.
+        std::vector<std::size_t> later(split_at < keys.size() ? key_count : 0, 0);
+        on_both(worker, !later.empty(), [&] { count(keys, split_at, keys.size(), later.data()); },
+                [&] { count(keys, 0, split_at, &starts_[1]); });
         // The earlier half's places start each key's list, the later
         // half's follow them.
         std::vector<std::size_t> next(key_count);
@@ -75,17 +57,20 @@ public:
         for (std::size_t k = 0; k < key_count; ++k) {
             const std::size_t earlier = starts_[k + 1];
             next[k] = total;
-            const std::size_t later_count = later[k];
-            later[k] = total + earlier;
-            total += earlier + later_count;
+            total += earlier;
+            if (!later.empty()) {
+                const std::size_t later_count = later[k];
+                later[k] = total;
+                total += later_count;
+            }
             starts_[k + 1] = total;
         }
         lists_ = IndexArray::up_to(largest);
+        // Every place is written below, once.
         lists_.resize(keys.size());
         lists_.visit([&](auto& lists) {
-            auto placed = worker->run([&] { scatter(keys, runs, split_run, runs.size(), later, lists); });
-            const WaitFor wait(placed);
-            scatter(keys, runs, 0, split_run, next, lists);
+            on_both(worker, !later.empty(), [&] { scatter(keys, runs, split_run, runs.size(), later, lists); },
+                    [&] { scatter(keys, runs, 0, split_run, next, lists); });
         });
     }
 
@@ -102,24 +87,24 @@ public:
     std::size_t keys() const { return starts_.empty() ? 0 : starts_.size() - 1; }
 
 private:
-    // Waits for a task on the worker when it goes, however the caller's
-    // share ended; wait() rethrows what the task threw.
-    class WaitFor {
-    public:
-        explicit WaitFor(std::future<void>& done) : done_(&done) {}
-        ~WaitFor() noexcept(false) {
-            if (std::uncaught_exceptions() > 0) {
-                done_->wait();
-            } else {
-                streamkit::await(*done_);
-            }
+    // Runs `later` on the worker (when `split`) while the caller runs
+    // `earlier`, and waits for both; what either threw is thrown, the
+    // caller's first.
+    template<class Later, class Earlier>
+    static void on_both(streamkit::Worker* worker, bool split, Later later, Earlier earlier) {
+        if (!split) {
+            earlier();
+            return;
         }
-        WaitFor(const WaitFor&) = delete;
-        WaitFor& operator=(const WaitFor&) = delete;
-
-    private:
-        std::future<void>* done_;
-    };
+        std::future<void> done = worker->run(later);
+        try {
+            earlier();
+        } catch (...) {
+            done.wait();
+            throw;
+        }
+        streamkit::await(done);
+    }
 
     // Adds one to counts[key] for each occurrence in [begin, end).
     template<class Keys>
