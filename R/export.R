@@ -136,11 +136,35 @@ as_gene_set_collection <- function(db, sets = NULL, type = NULL) {
   x <- export_sets(db, picked, type)
   id_type <- gseabase_identifier(x$type)
   organism <- organism_of_taxon(state$collections$species)[state$sets$collection[x$sets]]
-  gene_sets <- lapply(seq_along(x$sets), function(k) {
-    GSEABase::GeneSet(as.character(x$genes[[k]]), setName = x$name[k], shortDescription = x$description[k],
-                      geneIdType = id_type, organism = organism[k])
+  GSEABase::GeneSetCollection(gene_sets_like(x, id_type, organism))
+}
+
+# One GeneSet per set of `x` (from export_sets()), as GSEABase::GeneSet()
+# makes them. The constructor's generic initialize() and validity check
+# take about a third of a millisecond a set, most of the time of a large
+# collection, so one GeneSet is made through it and the others are copies
+# of it with their own slots. The slots set hold what the constructor
+# would have checked: character vectors (genes distinct within a set, as
+# export_sets() gives them) and scalar texts. Each set's identifier is the
+# made set's, unique in the session, with the set's position appended.
+gene_sets_like <- function(x, id_type, organism) {
+  model <- GSEABase::GeneSet(character(0), setName = "", shortDescription = "", geneIdType = id_type,
+                             organism = "")
+  id <- paste0(GSEABase::setIdentifier(model), ":", seq_along(x$sets))
+  genes <- x$genes
+  if (identical(x$type, "number")) genes <- lapply(genes, as.character)
+  names <- as.character(x$name)
+  descriptions <- as.character(x$description)
+  organism <- as.character(organism)
+  lapply(seq_along(x$sets), function(k) {
+    one <- model
+    attr(one, "setName") <- names[k]
+    attr(one, "setIdentifier") <- id[k]
+    attr(one, "shortDescription") <- descriptions[k]
+    attr(one, "organism") <- organism[k]
+    attr(one, "geneIds") <- genes[[k]]
+    one
   })
-  GSEABase::GeneSetCollection(gene_sets)
 }
 
 # Organism names for NCBI taxonomy identifiers, as GeneSet objects hold

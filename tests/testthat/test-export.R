@@ -89,6 +89,17 @@ test_that("a GeneSetCollection holds the sets with GSEABase's identifier types",
   expect_identical(GSEABase::geneIds(gsc), as_gene_set_list(db))
   expect_identical(vapply(seq_along(gsc), function(i) GSEABase::description(gsc[[i]]), ""), fx$descriptions)
   for (i in seq_along(gsc)) expect_s4_class(GSEABase::geneIdType(gsc[[i]]), "SymbolIdentifier")
+  # Each set is what GSEABase's own constructor makes of it, valid, with an
+  # identifier of its own.
+  expect_true(all(vapply(seq_along(gsc), function(i) isTRUE(methods::validObject(gsc[[i]])), TRUE)))
+  expect_false(anyDuplicated(vapply(seq_along(gsc), function(i) GSEABase::setIdentifier(gsc[[i]]), "")) > 0)
+  for (i in seq_along(gsc)) {
+    one <- gsc[[i]]
+    made <- GSEABase::GeneSet(GSEABase::geneIds(one), setName = names(gsc)[i], shortDescription = fx$descriptions[i],
+                              geneIdType = GSEABase::SymbolIdentifier(), organism = "Homo sapiens",
+                              setIdentifier = GSEABase::setIdentifier(one))
+    expect_identical(one, made)
+  }
   # The organism comes from the collection's taxon.
   expect_identical(unname(vapply(seq_along(gsc), function(i) GSEABase::organism(gsc[[i]]), "")),
                    rep("Homo sapiens", length(gsc)))
