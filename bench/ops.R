@@ -98,15 +98,20 @@ if (mode == "battery") {
   quit(save = "no")
 }
 
+# Paths are made before the clock starts, and the timed expression calls the
+# package's function itself: a helper of this script called inside it would
+# be compiled by R's JIT there, in the time measured (about 20 ms).
 dir <- args[2]
 gmt <- path_in(dir, "collection.gmt")
+served <- path_in(dir, "served", "")
 if (mode %in% c("as-collection", "getgmt")) invisible(suppressPackageStartupMessages(loadNamespace("GSEABase")))
 time <- switch(mode,
   validate = {
     num_genes <- as.numeric(readLines(path_in(dir, "num-genes")))
-    timed(validate_database_files(path_in(dir, "db", ""), num_genes = num_genes))
+    prefix <- path_in(dir, "db", "")
+    timed(validate_database_files(prefix, num_genes = num_genes))
   },
-  open = timed(open_local(dir)),
+  open = timed(open_database(served, cache = FALSE, progress = FALSE)),
   "first-query" = {
     sets <- readRDS(path_in(dir, "queries.rds"))[[as.integer(args[3])]]$sets100
     db <- open_local(dir)

@@ -403,22 +403,21 @@ SEXP decode_first_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
     const size_t ceiling = ceiling_of(ceiling_sexp);
     const std::string what = string_of(what_sexp, "what");
     Input input(source, what);
-    std::shared_ptr<records::GeneNames> genes = std::make_shared<records::GeneNames>(
-        records::decode_gene_names(input.data(), input.size(), what, ceiling));
+    std::shared_ptr<records::FirstNames> genes = std::make_shared<records::FirstNames>(
+        records::decode_first_names(input.data(), input.size(), what, ceiling));
     std::unique_ptr<LazyColumn> column(new LazyColumn());
-    column->spans.reserve(genes->ends.size());
-    column->made.assign(genes->ends.size(), 0);
-    size_t begin = 0;
-    for (size_t end : genes->ends) {
-        if (end > begin) {
-            const records::Span& name = genes->names[begin];
+    column->spans.reserve(genes->first.size());
+    column->made.assign(genes->first.size(), 0);
+    for (const records::Span& name : genes->first) {
+        if (name.offset == records::no_name.offset) {
+            column->spans.push_back(lazy_na);
+        } else {
             r_string_length(name.length, "a gene name");
             column->spans.push_back(LazySpan{name.offset, name.length});
-        } else {
-            column->spans.push_back(lazy_na);
         }
-        begin = end;
     }
+    // The spans are all there is to keep of the decoding besides the text.
+    genes->first = std::vector<records::Span>();
     column->text.base = genes->content.data;
     // The content may be the bytes of `source` itself (a plain file given
     // as a raw vector), or the bytes read from a path.

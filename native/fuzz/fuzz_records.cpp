@@ -123,12 +123,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 6: {
-            records::GeneNames genes = records::decode_gene_names(bytes.data(), bytes.size(), "g");
-            check_spans(genes.content, genes.names);
-            size_t begin = 0;
-            for (size_t end : genes.ends) {
-                require(end >= begin && end <= genes.names.size(), "gene ends out of order");
-                begin = end;
+            std::string fault;
+            std::vector<std::string> firsts;
+            try {
+                records::GeneNames genes = records::decode_gene_names(bytes.data(), bytes.size(), "g");
+                check_spans(genes.content, genes.names);
+                size_t begin = 0;
+                for (size_t end : genes.ends) {
+                    require(end >= begin && end <= genes.names.size(), "gene ends out of order");
+                    const records::Span& name = genes.names[begin];
+                    firsts.push_back(end > begin ? "[" + std::string(genes.content.data + name.offset, name.length) : "-");
+                    begin = end;
+                }
+            } catch (const std::runtime_error& e) {
+                fault = e.what();
+            }
+            // The first names alone: the same names, or the same fault.
+            try {
+                records::FirstNames genes = records::decode_first_names(bytes.data(), bytes.size(), "g");
+                require(fault.empty(), "first names decoded where the names fail");
+                require(genes.first.size() == firsts.size(), "one first name per gene");
+                for (size_t k = 0; k < firsts.size(); ++k) {
+                    const records::Span& name = genes.first[k];
+                    const bool none = name.offset == records::no_name.offset;
+                    if (!none) {
+                        require(name.offset <= genes.content.size && name.length <= genes.content.size - name.offset,
+                                "first name out of bounds");
+                    }
+                    require((none ? "-" : "[" + std::string(genes.content.data + name.offset, name.length)) == firsts[k],
+                            "first name differs");
+                }
+            } catch (const std::runtime_error& e) {
+                require(fault == e.what(), "first names fail differently");
+            }
+            if (!fault.empty()) {
+                throw std::runtime_error(fault);
             }
             break;
         }

@@ -249,11 +249,39 @@ TEST(DecodeGeneNames, SplitsEachGenesLine) {
         {"TP53\nBRCA1\tRNF53\n\nMYC\n", "TP53;BRCA1,RNF53;;MYC;"},
         {"", ""},
         {"\n", ";"},
+        {"\tX\n", ",X;"},
         {"TP53\nMYC", "!no terminating newline in 'g.tsv.gz'  (line 2)"},
         {std::string("A\nB\0\n", 5), "!'g.tsv.gz' holds a NUL byte  (line 2)"},
+        {std::string("A\tB\0\n", 5), "!'g.tsv.gz' holds a NUL byte  (line 1)"},
+        {std::string("A\nB\0", 4), "!no terminating newline in 'g.tsv.gz'  (line 2)"},
     };
     for (const Case& c : cases) {
         const std::string bytes = gzip(c.text);
+        // Each gene's first name alone, or "-" for none, with the same faults
+        // at the same lines.
+        std::string first_expected = c.expected;
+        if (c.expected.empty() || c.expected[0] != '!') {
+            first_expected.clear();
+            for (size_t at = 0; at < c.expected.size();) {
+                const size_t end = c.expected.find(';', at);
+                const std::string line = c.expected.substr(at, end - at);
+                first_expected += (line.empty() ? std::string("-") : "[" + line.substr(0, line.find(',')) + "]") + ";";
+                at = end + 1;
+            }
+        }
+        EXPECT_EQ(outcome([&] {
+                      const records::FirstNames genes = records::decode_first_names(bytes.data(), bytes.size(), "g.tsv.gz");
+                      std::string out;
+                      for (const records::Span& name : genes.first) {
+                          out += name.offset == records::no_name.offset
+                                     ? std::string("-")
+                                     : "[" + std::string(genes.content.data + name.offset, name.length) + "]";
+                          out += ";";
+                      }
+                      return out;
+                  }),
+                  first_expected)
+            << c.text;
         EXPECT_EQ(outcome([&] {
                       const records::GeneNames genes = records::decode_gene_names(bytes.data(), bytes.size(), "g.tsv.gz");
                       std::string out;

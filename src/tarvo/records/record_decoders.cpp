@@ -240,11 +240,17 @@ RangeFile decode_range_file(const char* bytes, size_t size, const std::string& p
     return file;
 }
 
-GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
-    GeneNames genes;
-    genes.content = inflate_bounded(bytes, size, std::min(deflate_ceiling(size), ceiling), Excess::FAIL, path);
-    const char* const data = genes.content.data;
-    const char* const end = data + genes.content.size;
+namespace {
+
+// Walks the lines of a gene-name file's inflated content, calling
+// on_name(offset, length) for each name of a line and then on_end() once
+// per line. Every line must end with a newline; a line holding a NUL byte
+// is refused, at the first such line. on_name returns whether to go on
+// with the line's other names (the line is checked whole either way).
+template <typename OnName, typename OnEnd>
+void walk_gene_lines(const Content& content, const std::string& path, OnName on_name, OnEnd on_end) {
+    const char* const data = content.data;
+    const char* const end = data + content.size;
     const char* at = data;
     unsigned long long line = 0;
     while (at < end) {
@@ -259,13 +265,50 @@ GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& p
         while (field < newline) {
             const char* tab = static_cast<const char*>(std::memchr(field, '\t', static_cast<size_t>(newline - field)));
             const char* stop = tab == nullptr ? newline : tab;
-            genes.names.push_back(Span{static_cast<size_t>(field - data), static_cast<size_t>(stop - field)});
+            if (!on_name(static_cast<size_t>(field - data), static_cast<size_t>(stop - field))) {
+                break;
+            }
             field = stop + 1;
         }
-        genes.ends.push_back(genes.names.size());
+        on_end();
         at = newline + 1;
         ++line;
     }
+}
+
+Content inflate_gene_file(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
+    return inflate_bounded(bytes, size, std::min(deflate_ceiling(size), ceiling), Excess::FAIL, path);
+}
+
+}  // namespace
+
+GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
+    GeneNames genes;
+    genes.content = inflate_gene_file(bytes, size, path, ceiling);
+    walk_gene_lines(
+        genes.content, path,
+        [&](size_t offset, size_t length) {
+            genes.names.push_back(Span{offset, length});
+            return true;
+        },
+        [&]() { genes.ends.push_back(genes.names.size()); });
+    return genes;
+}
+
+FirstNames decode_first_names(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
+    FirstNames genes;
+    genes.content = inflate_gene_file(bytes, size, path, ceiling);
+    Span first = no_name;
+    walk_gene_lines(
+        genes.content, path,
+        [&](size_t offset, size_t length) {
+            first = Span{offset, length};
+            return false;
+        },
+        [&]() {
+            genes.first.push_back(first);
+            first = no_name;
+        });
     return genes;
 }
 

@@ -122,6 +122,17 @@ struct GeneNames {
 // Inflates no further than `ceiling` bytes, failing past it.
 GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& path, size_t ceiling = SIZE_MAX);
 
+// The first name of each gene of a gene-name file, `no_name` for a gene
+// whose line is empty: what decode_gene_names() gives as each gene's first
+// name, checked as it checks the file (the same faults at the same lines),
+// without holding every name.
+constexpr Span no_name = {static_cast<size_t>(-1), 0};
+struct FirstNames {
+    Content content;
+    std::vector<Span> first;
+};
+FirstNames decode_first_names(const char* bytes, size_t size, const std::string& path, size_t ceiling = SIZE_MAX);
+
 }  // namespace records
 }  // namespace tarvo
 
