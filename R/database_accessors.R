@@ -26,7 +26,18 @@ db_offsets <- function(state, file, src = state$src) {
   offsets
 }
 
-db_num_genes <- function(state) length(db_offsets(state, "gene2set.tsv")$lengths)
+# The number of genes: the lines of gene2set.tsv, counted in its range file
+# (the offsets are read only when a query needs lines of gene2set.tsv).
+db_num_genes <- function(state) {
+  offsets <- state$memo[["offsets:gene2set.tsv"]]
+  if (!is.null(offsets)) return(length(offsets$lengths))
+  if (is.null(state$memo[["num_genes"]])) {
+    name <- "gene2set.tsv.ranges.gz"
+    state$memo[["num_genes"]] <- decode_range_file(source_files(state$src, name)[[1]], paste0(state$src$prefix, name),
+                                                   "count")$count
+  }
+  state$memo[["num_genes"]]
+}
 
 # Delta-encoded index lines `lines` (0-based) of a line file, decoded into
 # 1-based indices below `upper` (the number of sets or genes).

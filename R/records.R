@@ -20,7 +20,8 @@ check_local_file <- function(path) invisible(decoded(.Call(`_tarvo_check_local_f
 
 # A range file (its bytes `bytes`, named `what`) in the layout of its line
 # file: "plain" (lengths), "named" (tokens and lengths) or "sized" (lengths
-# and sizes). A list of `lengths` and `names` or `sizes`.
+# and sizes). A list of `lengths` and `names` or `sizes`; for "count", of
+# `count`, the number of lines alone.
 decode_range_file <- function(bytes, what, layout) {
   decoded(.Call(`_tarvo_decode_range_file`, bytes, what, layout, max_inflated_bytes()), what)
 }

@@ -290,14 +290,24 @@ SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp, SEXP ceili
     const std::string what = string_of(what_sexp, "what");
     const std::string layout_name = string_of(layout_sexp, "layout");
     records::RangeLayout layout;
-    if (layout_name == "plain") {
+    if (layout_name == "count") {
+        Input input(source, what);
+        const size_t count = records::count_range_lines(input.data(), input.size(), what, ceiling);
+        return r_safely([&]() {
+            static const char* const names[] = {"count"};
+            SEXP out = PROTECT(make_named_list(names));
+            SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(count)));
+            UNPROTECT(1);
+            return out;
+        });
+    } else if (layout_name == "plain") {
         layout = records::RangeLayout::PLAIN;
     } else if (layout_name == "named") {
         layout = records::RangeLayout::NAMED;
     } else if (layout_name == "sized") {
         layout = records::RangeLayout::SIZED;
     } else {
-        throw std::invalid_argument("layout should be \"plain\", \"named\" or \"sized\"");
+        throw std::invalid_argument("layout should be \"plain\", \"named\", \"sized\" or \"count\"");
     }
     Input input(source, what);
     const records::RangeFile file = records::decode_range_file(input.data(), input.size(), what, layout, ceiling);

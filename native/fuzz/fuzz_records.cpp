@@ -113,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 : (selector & 7) == 4 ? records::RangeLayout::NAMED
                                                                       : records::RangeLayout::SIZED;
             records::RangeFile file = records::decode_range_file(bytes.data(), bytes.size(), "r", layout);
+            // Counting the lines alone gives as many as the decoder read.
+            require(records::count_range_lines(bytes.data(), bytes.size(), "r") == file.line_bytes.size(),
+                    "counted lines differ from decoded ones");
             if (layout == records::RangeLayout::NAMED) {
                 require(file.names.size() == file.line_bytes.size(), "one name per line");
                 check_spans(file.content, file.names);

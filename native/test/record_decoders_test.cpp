@@ -240,6 +240,33 @@ TEST(DecodeRangeFile, ReadsTheThreeLayoutsWithTheLoadersRules) {
     }
 }
 
+TEST(CountRangeLines, CountsLinesAndFailsOnACutLastLineAsTheDecoderDoes) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"5\n0\n12\n", "3"},
+        {"", "0"},
+        {"\n\n", "2"},
+        {"5\n12", "!no terminating newline in 'r.ranges.gz'  (line 2)"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& bytes : {c.text, gzip(c.text)}) {
+            EXPECT_EQ(outcome([&] { return std::to_string(records::count_range_lines(bytes.data(), bytes.size(), "r.ranges.gz")); }),
+                      c.expected)
+                << c.text;
+            if (c.expected[0] == '!') {
+                EXPECT_EQ(outcome([&] {
+                              records::decode_range_file(bytes.data(), bytes.size(), "r.ranges.gz", records::RangeLayout::PLAIN);
+                              return std::string();
+                          }),
+                          c.expected);
+            }
+        }
+    }
+}
+
 TEST(DecodeGeneNames, SplitsEachGenesLine) {
     struct Case {
         std::string text;

@@ -276,11 +276,31 @@ void walk_gene_lines(const Content& content, const std::string& path, OnName on_
     }
 }
 
+size_t count_newlines(const char* data, size_t size) {
+    size_t count = 0;
+    const char* const end = data + size;
+    for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)))) != nullptr;
+         ++at) {
+        ++count;
+    }
+    return count;
+}
+
 Content inflate_gene_file(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
     return inflate_bounded(bytes, size, std::min(deflate_ceiling(size), ceiling), Excess::FAIL, path);
 }
 
 }  // namespace
+
+size_t count_range_lines(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
+    const Content content =
+        inflate_bounded(bytes, size, std::min(deflate_ceiling(size), ceiling), Excess::FAIL, path);
+    if (content.size > 0 && content.data[content.size - 1] != '\n') {
+        // A last line without its newline: the parser names the fault.
+        return internal::parse_ranges(content.data, content.size, path).line_bytes.size();
+    }
+    return count_newlines(content.data, content.size);
+}
 
 GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
     GeneNames genes;
@@ -298,6 +318,7 @@ GeneNames decode_gene_names(const char* bytes, size_t size, const std::string& p
 FirstNames decode_first_names(const char* bytes, size_t size, const std::string& path, size_t ceiling) {
     FirstNames genes;
     genes.content = inflate_gene_file(bytes, size, path, ceiling);
+    genes.first.reserve(count_newlines(genes.content.data, genes.content.size));
     Span first = no_name;
     walk_gene_lines(
         genes.content, path,

@@ -109,6 +109,12 @@ struct RangeFile {
 RangeFile decode_range_file(const char* bytes, size_t size, const std::string& path, RangeLayout layout,
                             size_t ceiling = SIZE_MAX);
 
+// The number of lines of a range file, inflated as decode_range_file()
+// inflates it, without reading them: what a reader needs to know of a file
+// it does not read by line (gene2set.tsv, whose lines are the genes). A last
+// line without its newline fails as decode_range_file() fails.
+size_t count_range_lines(const char* bytes, size_t size, const std::string& path, size_t ceiling = SIZE_MAX);
+
 // A gene-name file: line k lists the names of gene k, separated by tabs.
 // The names of all genes one after the other, gene k's ending at ends[k].
 struct GeneNames {
