@@ -300,21 +300,13 @@ gene_lists_as <- function(state, lists, type) {
   if (identical(type, "number")) return(lists)
   prefetch_gene_files(state, type)
   first <- db_first_names(state, type)
-  flat <- flat_genes(lists)
-  ids <- first[flat]
-  missing <- is.na(ids)
-  if (any(missing)) {
+  if (!all(vapply(lists, is.integer, NA))) lists <- lapply(lists, as.integer)
+  named <- .Call(`_tarvo_name_gene_lists`, lists, first)
+  if (length(named$missing)) {
     tarvo_warning("tarvo_unnamed_genes",
-                  "left out of the gene lists returned: ", count_of(sum(!duplicated(flat[missing])), "gene", "genes"),
+                  "left out of the gene lists returned: ", count_of(length(named$missing), "gene", "genes"),
                   " without an identifier of type '", type, "'; choose another type, or type = \"number\"",
-                  fields = list(type = type, genes = unique(flat[missing])))
+                  fields = list(type = type, genes = named$missing))
   }
-  # The factor of list numbers is made directly: factor() would sort its
-  # values as text first, which costs more than the rest of this function.
-  lists_of <- structure(rep.int(seq_along(lists), lengths(lists)), levels = as.character(seq_along(lists)),
-                        class = "factor")
-  out <- split(ids, lists_of)
-  out <- lapply(out, function(x) unique(x[!is.na(x)]))
-  names(out) <- names(lists)
-  out
+  named$lists
 }

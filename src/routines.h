@@ -32,6 +32,9 @@ SEXP decode_first_names(SEXP source, SEXP what, SEXP ceiling);
 SEXP find_query_words(SEXP text);
 SEXP read_whole_file(SEXP path);
 
+// Gene lists as the genes' names (gene_list_names.cpp).
+SEXP name_gene_lists(SEXP lists, SEXP names);
+
 // Writing (write_routines.cpp). Each returns R's NULL, or list(message,
 // file) for a file that could not be written.
 SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, SEXP set_counts, SEXP set_names,

@@ -102,6 +102,23 @@ test_that("genes without a name in the type asked for are left out with a warnin
   expect_silent(fetch_set_genes(db, "B2", type = "number"))
 })
 
+test_that("each list names a gene once per identifier and lists the unnamed genes once, as first met", {
+  # Genes 1 and 3 share the symbol A; genes 2 and 5 have none.
+  prefix <- file.path(tempfile("tarvo-shared-names-"), "")
+  write_database(prefix, data.frame(title = "c", description = "", species = 9606, maintainer = "", source = ""),
+                 data.frame(name = c("S1", "S2", "S3", "S4"), description = "", collection = 1),
+                 list(c(3, 1, 5, 4), c(5, 2), integer(0), c(2, 3)), num_genes = 5)
+  write_gene_files(prefix, list(symbol = list("A", character(0), "A", "B", character(0))))
+  db <- open_database(prefix)
+  w <- tryCatch(fetch_set_genes(db, 1:4), tarvo_unnamed_genes = function(w) w)
+  expect_identical(w$genes, c(5L, 2L))
+  expect_match(conditionMessage(w), "2 genes without an identifier of type 'symbol'")
+  expect_identical(suppressWarnings(fetch_set_genes(db, 1:4)),
+                   list(S1 = c("A", "B"), S2 = character(0), S3 = character(0), S4 = "A"))
+  expect_identical(suppressWarnings(as_gene_set_list(db, c(4, 1))), list(S4 = "A", S1 = c("A", "B")))
+  expect_silent(expect_identical(fetch_set_genes(db, 3), list(S3 = character(0))))
+})
+
 test_that("a database without gene-name files works by number, and says so for identifiers", {
   db <- open_database(write_genesets_db(genes = FALSE))
   expect_identical(fetch_set_genes(db, "A3"), list(A3 = 13:16))
