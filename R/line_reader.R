@@ -62,17 +62,16 @@ read_lines <- function(src, name, offsets, wanted) {
   starts <- offsets$starts[wanted + 1]
   ends <- starts + offsets$lengths[wanted + 1] + 1
   if (src$remote) {
-    pieces <- remote_pieces(src, name, starts, ends, offsets$size)
+    pieces <- coalesce_pieces(remote_pieces(src, name, starts, ends, offsets$size))
+    if (!all(enclosed(starts, ends, pieces))) {
+      remote_error("the bytes fetched from '", where, "' do not cover the lines asked for", url = where)
+    }
+    cut <- extract_sorted_byte_ranges(pieces$bytes, as.integer(pieces$starts), as.integer(pieces$ends),
+                                      as.integer(starts), as.integer(ends))
+    bytes <- unlist(cut, use.names = FALSE)
   } else {
-    pieces <- local_blocks(src, name, plan_blocks(starts, ends, offsets$size), offsets$size)
+    bytes <- local_lines(src, name, starts, ends, offsets$size)
   }
-  pieces <- coalesce_pieces(pieces)
-  if (!all(enclosed(starts, ends, pieces))) {
-    remote_error("the bytes fetched from '", where, "' do not cover the lines asked for", url = where)
-  }
-  cut <- extract_sorted_byte_ranges(pieces$bytes, as.integer(pieces$starts), as.integer(pieces$ends),
-                                    as.integer(starts), as.integer(ends))
-  bytes <- unlist(cut, use.names = FALSE)
   newlines <- which(bytes == as.raw(10L))
   if (!isTRUE(all.equal(as.numeric(newlines), cumsum(ends - starts), tolerance = 0))) {
     if (src$remote) {
@@ -124,8 +123,9 @@ enclosed <- function(starts, ends, pieces) {
   k > 0L & ends <= pieces$ends[pmax(k, 1L)]
 }
 
-# Blocks of a local file, read by seeking.
-local_blocks <- function(src, name, blocks, size) {
+# The bytes of the ranges [starts, ends) of a local file, one after the
+# other, read natively (a regular file only).
+local_lines <- function(src, name, starts, ends, size) {
   path <- location_of(src, name)
   actual <- file.size(path)
   if (is.na(actual)) validation_error("cannot find '", path, "'", file = path)
@@ -133,14 +133,7 @@ local_blocks <- function(src, name, blocks, size) {
     validation_error("'", path, "' has ", format(actual, scientific = FALSE), " bytes but its range file describes ",
                 format(size, scientific = FALSE), "; the file may have changed since the database was opened", file = path)
   }
-  con <- file(path, "rb")
-  on.exit(close(con))
-  bytes <- lapply(seq_along(blocks$starts), function(i) {
-    seek(con, blocks$starts[i])
-    n <- blocks$ends[i] - blocks$starts[i]
-    b <- readBin(con, raw(), n)
-    if (length(b) != n) validation_error("cannot read '", path, "' in full", file = path)
-    b
-  })
-  list(starts = blocks$starts, ends = blocks$ends, bytes = bytes)
+  bytes <- decoded(.Call(`_tarvo_read_file_ranges`, path, starts, ends), path)
+  if (is.null(bytes)) validation_error("cannot read '", path, "' in full", file = path)
+  bytes
 }

@@ -118,6 +118,12 @@ static SEXP _tarvo_find_query_words(SEXP text) {
     TARVO_END
 }
 
+static SEXP _tarvo_read_file_ranges(SEXP path, SEXP starts, SEXP ends) {
+    TARVO_BEGIN
+    return read_file_ranges(path, starts, ends);
+    TARVO_END
+}
+
 static SEXP _tarvo_read_whole_file(SEXP path) {
     TARVO_BEGIN
     return read_whole_file(path);
@@ -178,6 +184,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_name_gene_lists", (DL_FUNC)&_tarvo_name_gene_lists, 2},
     {"_tarvo_parse_gene_types", (DL_FUNC)&_tarvo_parse_gene_types, 2},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
+    {"_tarvo_read_file_ranges", (DL_FUNC)&_tarvo_read_file_ranges, 3},
     {"_tarvo_read_gmt_files", (DL_FUNC)&_tarvo_read_gmt_files, 3},
     {"_tarvo_read_whole_file", (DL_FUNC)&_tarvo_read_whole_file, 1},
     {"_tarvo_sync_directory", (DL_FUNC)&_tarvo_sync_directory, 2},

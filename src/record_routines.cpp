@@ -277,6 +277,32 @@ SEXP read_whole_file(SEXP path_sexp) {
     });
 }
 
+// The bytes of the ranges [starts, ends) of a regular local file, one after
+// the other (as doubles: byte positions past R's integers), or NULL when
+// the file ends before them.
+SEXP read_file_ranges(SEXP path_sexp, SEXP starts_sexp, SEXP ends_sexp) {
+    const std::vector<unsigned long long> starts = counts_of(starts_sexp, "starts");
+    const std::vector<unsigned long long> ends = counts_of(ends_sexp, "ends");
+    if (starts.size() != ends.size()) {
+        throw std::invalid_argument("starts and ends should have the same length");
+    }
+    const records::FileBytes bytes = records::read_file_ranges(path_of(path_sexp), starts.data(), ends.data(), starts.size());
+    size_t total = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        total += static_cast<size_t>(ends[k] - starts[k]);
+    }
+    if (bytes.size < total) {
+        return R_NilValue;
+    }
+    return r_safely([&]() {
+        SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size));
+        if (bytes.size > 0) {
+            std::memcpy(RAW(out), bytes.data.get(), bytes.size);
+        }
+        return out;
+    });
+}
+
 // NULL, or an error when the local path names no regular file.
 SEXP check_local_file(SEXP path_sexp) {
     records::check_regular_file(path_of(path_sexp));

@@ -18,6 +18,7 @@
 #include "streamkit/worker.hpp"
 #include "tarvo/database/validate_database.hpp"
 #include "tarvo/genes/gene_names.hpp"
+#include "tarvo/records/whole_file.hpp"
 #include "tarvo/genes/gene_types.hpp"
 
 namespace {
@@ -365,5 +366,56 @@ TEST(BoundedReads, LongValidLineIsHeldOnce) {
     // Sanitizers shadow every byte used, so only a plain build measures it.
     if (!sanitized) {
         EXPECT_LT(run.grown_mib, 2.5 * 96);
+    }
+}
+
+// Chosen ranges of a file, read alone or together with their neighbours,
+// come out one after the other; a file that ends before them gives what it
+// has; only a regular file is read.
+TEST(BoundedReads, FileRangesAreReadAsAskedAndNoFurther) {
+    file_fixture::TempDir dir;
+    const std::string path = dir.file("lines.tsv");
+    std::string content;
+    for (int k = 0; content.size() < 20000; ++k) {
+        content += std::to_string(k) + "\n";
+    }
+    file_fixture::write_file(path, content);
+    struct Case {
+        std::vector<unsigned long long> starts, ends;
+    };
+    const unsigned long long size = content.size();
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{0}, {size}},
+        {{0, 2, 4}, {2, 4, 6}},                    // adjacent
+        {{10, 30, 9000, 9010, 19990}, {20, 40, 9005, 9020, size}},  // near and far
+        {{5, 5}, {5, 9}},                           // an empty range
+    };
+    for (const Case& c : cases) {
+        std::string expected;
+        for (size_t k = 0; k < c.starts.size(); ++k) {
+            expected += content.substr(c.starts[k], c.ends[k] - c.starts[k]);
+        }
+        const tarvo::records::FileBytes bytes =
+            tarvo::records::read_file_ranges(path, c.starts.data(), c.ends.data(), c.starts.size());
+        EXPECT_EQ(std::string(bytes.data.get(), bytes.size), expected);
+    }
+    // Past the end, alone and together with a range inside the file.
+    for (const Case& c : {Case{{size - 3}, {size + 10}}, Case{{size - 30, size - 3}, {size - 20, size + 10}}}) {
+        const tarvo::records::FileBytes bytes =
+            tarvo::records::read_file_ranges(path, c.starts.data(), c.ends.data(), c.starts.size());
+        EXPECT_EQ(bytes.size, c.starts.size() == 1 ? 3u : 13u);
+    }
+    const std::vector<unsigned long long> unordered_starts = {10, 0}, unordered_ends = {20, 5};
+    EXPECT_THROW(tarvo::records::read_file_ranges(path, unordered_starts.data(), unordered_ends.data(), 2),
+                 std::invalid_argument);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<unsigned long long> starts = {0}, ends = {1};
+    try {
+        tarvo::records::read_file_ranges(fifo, starts.data(), ends.data(), 1);
+        ADD_FAILURE() << "a FIFO was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to open file at '" + fifo + "' (not a regular file)");
     }
 }

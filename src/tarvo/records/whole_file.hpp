@@ -34,6 +34,14 @@ void check_regular_file(const std::string& path);
 // read, however much there is.
 FileBytes read_file_start(const std::string& path, size_t limit);
 
+// The bytes of the ranges [starts[k], ends[k]) (k from 0 to count, each
+// end at least its start, the ranges in increasing order, disjoint) of the
+// regular file at path, one range after the other. Nearby ranges are read
+// together. `size` is less than the ranges' total when the file ends
+// before them (it was cut meanwhile); a read error throws.
+FileBytes read_file_ranges(const std::string& path, const unsigned long long* starts, const unsigned long long* ends,
+                           size_t count);
+
 }  // namespace records
 }  // namespace tarvo
 
