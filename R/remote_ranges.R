@@ -234,27 +234,31 @@ reply_pieces <- function(src, url, reply, single, size) {
     if (is.null(headers)) headers <- NA_character_
     parts <- list(reply$body)
   }
-  starts <- numeric(length(parts))
-  ends <- numeric(length(parts))
-  for (i in seq_along(parts)) {
-    r <- parse_content_range(headers[i])
-    if (is.null(r)) {
+  # The parts are checked all at once (a reply may hold hundreds); the first
+  # wrong one, in body order, is the one named.
+  r <- parse_content_ranges(headers)
+  malformed <- is.na(r$start)
+  other_length <- !malformed & !is.na(r$total) & r$total != size
+  outside <- !malformed & !other_length & (r$end <= r$start | r$end > size)
+  mislength <- !malformed & !other_length & !outside & lengths(parts) != r$end - r$start
+  bad <- which(malformed | other_length | outside | mislength)
+  if (length(bad)) {
+    i <- bad[1]
+    if (malformed[i]) {
       remote_error("malformed reply from '", url, "': a part has no valid Content-Range (",
                    if (is.na(headers[i])) "none" else paste0("'", headers[i], "'"), ")", url = url)
     }
-    if (!is.na(r$total) && r$total != size) {
-      changed_file(src, url, paste0("it has ", format(r$total, scientific = FALSE),
+    if (other_length[i]) {
+      changed_file(src, url, paste0("it has ", format(r$total[i], scientific = FALSE),
                                     " bytes but its range file describes ", format(size, scientific = FALSE)))
     }
-    starts[i] <- r$start
-    ends[i] <- r$end
-    if (ends[i] <= starts[i] || ends[i] > size) {
+    if (outside[i]) {
       remote_error("malformed reply from '", url, "': Content-Range '", headers[i], "' lies outside the file", url = url)
     }
-    if (length(parts[[i]]) != ends[i] - starts[i]) {
-      remote_error("malformed reply from '", url, "': a part of ", length(parts[[i]]),
-                   " bytes has Content-Range '", headers[i], "'", url = url)
-    }
+    remote_error("malformed reply from '", url, "': a part of ", length(parts[[i]]),
+                 " bytes has Content-Range '", headers[i], "'", url = url)
   }
+  starts <- r$start
+  ends <- r$end
   list(kind = "pieces", starts = starts, ends = ends, bytes = parts)
 }
