@@ -75,7 +75,8 @@ http_longest_wait <- 60
 # with a range request for the bytes still missing when the server's
 # validator allows it (If-Range), and asked for again otherwise. A server
 # that stops answering is not tried again: its time has been given.
-# Requests are counted in `src$requests`.
+# Requests are counted in `src$requests`, and the rounds they went out in
+# (what a query waits a round trip for each) in `src$rounds`.
 http_run <- function(src, jobs) {
   timeout <- http_timeout()
   retries <- http_retries()
@@ -199,6 +200,7 @@ http_round <- function(src, jobs, timeout) {
     })
   }
   src$requests <- src$requests + length(jobs)
+  src$rounds <- src$rounds + 1
   on.exit({
     # After an interrupt, nothing of this call may run in a later one.
     for (handle in curl::multi_list(pool)) curl::multi_cancel(handle)

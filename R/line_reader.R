@@ -53,19 +53,43 @@ plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = 
 # file's `size`). Returns their bytes one after the other, each line with
 # its newline.
 read_lines <- function(src, name, offsets, wanted) {
-  if (length(wanted) == 0L) return(raw(0))
-  where <- location_of(src, name)
-  if (offsets$size > .Machine$integer.max) {
-    validation_error("'", where, "' has ", format(offsets$size, scientific = FALSE),
-                     " bytes: files of more than 2147483647 bytes cannot be read by line", file = where)
-  }
-  starts <- offsets$starts[wanted + 1]
-  ends <- starts + offsets$lengths[wanted + 1] + 1
+  read_lines_of(src, list(list(name = name, offsets = offsets, wanted = wanted)))[[1]]
+}
+
+# The same for several files (`reads`, lists of `name`, `offsets` and
+# `wanted`), fetched together from a server. Returns the bytes of each.
+read_lines_of <- function(src, reads) {
+  ranges <- lapply(reads, function(r) {
+    if (length(r$wanted) == 0L) return(NULL)
+    where <- location_of(src, r$name)
+    if (r$offsets$size > .Machine$integer.max) {
+      validation_error("'", where, "' has ", format(r$offsets$size, scientific = FALSE),
+                       " bytes: files of more than 2147483647 bytes cannot be read by line", file = where)
+    }
+    starts <- r$offsets$starts[r$wanted + 1]
+    list(name = r$name, starts = starts, ends = starts + r$offsets$lengths[r$wanted + 1] + 1, size = r$offsets$size)
+  })
+  todo <- which(!vapply(ranges, is.null, TRUE))
+  pieces <- vector("list", length(reads))
   if (src$remote) {
-    pieces <- remote_pieces(src, name, starts, ends, offsets$size)
+    pieces[todo] <- remote_pieces_of(src, ranges[todo])
   } else {
-    pieces <- local_blocks(src, name, plan_blocks(starts, ends, offsets$size), offsets$size)
+    for (i in todo) {
+      r <- ranges[[i]]
+      pieces[[i]] <- local_blocks(src, r$name, plan_blocks(r$starts, r$ends, r$size), r$size)
+    }
   }
+  out <- rep(list(raw(0)), length(reads))
+  for (i in todo) out[[i]] <- cut_lines(src, ranges[[i]], pieces[[i]])
+  out
+}
+
+# The lines (`starts`, `ends`) of the file `r$name` cut out of the pieces
+# fetched, checked to end where its range file says.
+cut_lines <- function(src, r, pieces) {
+  where <- location_of(src, r$name)
+  starts <- r$starts
+  ends <- r$ends
   pieces <- coalesce_pieces(pieces)
   if (!all(enclosed(starts, ends, pieces))) {
     remote_error("the bytes fetched from '", where, "' do not cover the lines asked for", url = where)

@@ -31,6 +31,21 @@ test_that("lighttpd gives the local results, asked 10 ranges a request after its
   expect_identical(sum(range_counts(seen$log$range) > 10L), 1L)
 })
 
+test_that("lighttpd's first query of many sets takes two rounds: its trial shows the 10 ranges it answers", {
+  server <- lighttpd_server()
+  set.seed(5)
+  sets <- sample(400L, 100L)
+  db <- open_database(paste0(server$url, "qdb/"), refresh = TRUE)
+  rounds <- db$state$src$rounds
+  seen <- server_requests(server, fetch_set_genes(db, sets, type = "number"))
+  expect_identical(seen$value, fetch_set_genes(open_database(file.path(query_www(), "qdb", "")), sets, type = "number"))
+  expect_identical(db$state$src$rounds - rounds, 2)
+  expect_identical(tarvo:::host_range_limit(server$url), 10L)
+  counts <- range_counts(seen$log$range)
+  expect_identical(sum(counts > 10L), 1L)
+  expect_gt(sum(counts == 10L), 1L)
+})
+
 test_that("Apache and Caddy give the local results", {
   for (make in list(apache = apache_server, caddy = caddy_server)) {
     server <- make()
