@@ -7,6 +7,13 @@
 # Most requests that run at once, in total and per host.
 http_connections <- 6L
 
+# The connections to a host that are still open from one round of requests
+# to the next: libcurl keeps at most four idle connections for each
+# transfer under way, so after a round of one request it has closed all but
+# four. A round of more requests than that opens new connections, each a
+# round trip later than the others.
+http_kept_connections <- 4L
+
 # The seconds a server may take to accept a connection, and then to send
 # anything at all, before it is taken to have stopped answering.
 http_timeout <- function() {
@@ -178,7 +185,7 @@ http_round <- function(src, jobs, timeout) {
         replies[[k]] <<- list(
           status = data$status_code, headers = final_headers(data$headers), body = body,
           error = error, timeout = !is.null(error) && !too_large && (stalled || is_timeout(error)), limit = timeout,
-          slow = slow, deadline = deadline, too_large = too_large, body_limit = limit
+          slow = slow, deadline = deadline, too_large = too_large, body_limit = limit, times = data$times
         )
       }
       curl::multi_add(
@@ -207,6 +214,7 @@ http_round <- function(src, jobs, timeout) {
     meter$finish()
   })
   curl::multi_run(pool = pool)
+  for (k in seq_along(jobs)) note_link(jobs[[k]]$url, replies[[k]])
   replies
 }
 

@@ -23,14 +23,21 @@ max_ranges_per_request <- 200L
 
 # Joins sorted, disjoint wanted ranges into blocks to fetch. Returns a list
 # of `starts` and `ends` of blocks, each block enclosing one or more wanted
-# ranges. The bytes fetched beyond the wanted ones never exceed the wanted
-# ones (at most twice the wanted bytes are fetched):
+# ranges:
 # - when the whole file is at most twice the wanted bytes, one block is the
 #   whole file;
 # - otherwise the smallest gaps are joined, first those up to `gap` bytes,
 #   then more if that lowers the number of requests (`per_request` blocks
-#   each), within the budget.
-plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = max_ranges_per_request) {
+#   each), as long as the bytes fetched beyond the wanted ones do not exceed
+#   the wanted ones;
+# - and when the blocks still take several rounds of requests (each round
+#   `per_round` requests at once), smaller gaps are joined further where
+#   that saves rounds worth more than the bytes it adds, a round being worth
+#   `round_bytes` (what the server sends in one round trip). A server that
+#   answers few ranges a request is then asked fewer, larger blocks, never
+#   more than the file.
+plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = max_ranges_per_request,
+                        per_round = Inf, round_bytes = 0) {
   n <- length(starts)
   if (n == 0L) return(list(starts = numeric(0), ends = numeric(0)))
   needed <- sum(ends - starts)
@@ -42,6 +49,13 @@ plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = 
   if (n - joins > per_request) {
     fewest <- ceiling((n - affordable) / per_request)
     joins <- max(joins, n - fewest * per_request)
+  }
+  per_round_blocks <- per_request * per_round
+  if (round_bytes > 0 && n - joins > per_round_blocks) {
+    rounds <- seq_len(ceiling((n - joins) / per_round_blocks))
+    more <- pmax(joins, n - rounds * per_round_blocks)
+    added <- c(0, cumsum(gaps[ord]))[more + 1L]
+    joins <- more[which.min(rounds * round_bytes + added)]
   }
   join <- logical(n - 1L)
   join[ord[seq_len(joins)]] <- TRUE

@@ -33,7 +33,12 @@
 #' the file is then read with single ranges, or read whole once when the
 #' server ignores ranges altogether. The first query of a line file sends,
 #' with the range files, a small request for a few one-byte ranges of it,
-#' whose reply teaches this before the lines are asked for.
+#' whose reply teaches this before the lines are asked for. When the blocks
+#' would take several rounds of requests (a server that answers few ranges
+#' a request, or many lines), farther lines are joined too, as far as the
+#' bytes added take less time than the round trips saved, by the round trip
+#' time and the rate the server has been seen to send at; never more than
+#' the file.
 #'
 #' @section When files change on the server:
 #' A database is read as one version of its files. Each file's validator

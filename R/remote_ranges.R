@@ -46,6 +46,41 @@ learn_range_limit <- function(url, n) {
   if (n < host_range_limit(url)) assign(url_origin(url), n, envir = session_hosts)
 }
 
+# What the link to each server has shown, learned from every reply: the
+# shortest wait from a request to the first byte of its reply (one round
+# trip and the server's time), and the rates at which large bodies came.
+session_links <- new.env(parent = emptyenv())
+
+# Bodies smaller than this come in too few packets to time a link by.
+link_timed_bytes <- 262144
+
+note_link <- function(url, reply) {
+  times <- reply$times
+  origin <- url_origin(url)
+  if (is.null(times) || is.null(origin) || !is.null(reply$error) || reply$status == 0L) return(invisible())
+  # After a redirect the times add up several exchanges.
+  if (!is.na(times[["redirect"]]) && times[["redirect"]] > 0) return(invisible())
+  link <- session_links[[origin]]
+  if (is.null(link)) link <- list(wait = Inf, rates = numeric(0))
+  wait <- times[["starttransfer"]] - times[["pretransfer"]]
+  if (is.finite(wait) && wait > 0) link$wait <- min(link$wait, wait)
+  body <- times[["total"]] - times[["starttransfer"]]
+  if (length(reply$body) >= link_timed_bytes && is.finite(body) && body > 0) {
+    link$rates <- utils::tail(c(link$rates, length(reply$body) / body), 8L)
+  }
+  assign(origin, link, envir = session_links)
+  invisible()
+}
+
+# The bytes that the server of `url` sends in the time of one round trip
+# (what a round of requests saved is worth in bytes fetched beyond those
+# wanted): 0 until both have been seen.
+host_round_bytes <- function(url) {
+  link <- session_links[[url_origin(url)]]
+  if (is.null(link) || !is.finite(link$wait) || !length(link$rates)) return(0)
+  link$wait * stats::median(link$rates)
+}
+
 # How a source has seen the server answer for the line file `url`: `seen`
 # (a reply came), `single` (one block per request) and `probe` (the next
 # request is one block, accepting the whole file).
@@ -142,7 +177,8 @@ remote_pieces_of <- function(src, reads) {
 plan_requests <- function(src, url, starts, ends, size) {
   st <- file_state(src, url)
   per <- if (st$single || st$probe) 1L else host_range_limit(url)
-  blocks <- plan_blocks(starts, ends, size, per_request = per)
+  blocks <- plan_blocks(starts, ends, size, per_request = per, per_round = http_kept_connections,
+                        round_bytes = host_round_bytes(url))
   n <- length(blocks$starts)
   groups <- unname(split(seq_len(n), ceiling(seq_len(n) / per)))
   # A file's first request goes alone, so that a server that sends whole

@@ -72,6 +72,32 @@ test_that("a first query takes two rounds of requests: the whole files it needs,
   expect_identical(seen$log$uri, "/qdb/gene2set.tsv")
 })
 
+test_that("a server's round trip and sending rate are learned from its replies, and forgotten on refresh", {
+  prefix <- "http://127.0.0.1:9/db/"
+  url <- paste0(prefix, "set2gene.tsv")
+  on.exit(tarvo:::session_drop(prefix))
+  note <- function(pretransfer, starttransfer, total, bytes, redirect = 0, status = 206L, error = NULL) {
+    times <- c(redirect = redirect, namelookup = 0, connect = 0, pretransfer = pretransfer,
+               starttransfer = starttransfer, total = total)
+    tarvo:::note_link(url, list(status = status, error = error, body = raw(bytes), times = times))
+  }
+  worth <- function() tarvo:::host_round_bytes(url)
+  expect_identical(worth(), 0)
+  # A wait, but a body too small to time the link by.
+  note(0.01, 0.06, 0.061, 1000)
+  expect_identical(worth(), 0)
+  # A large body at 100 MB/s, after a longer wait (a new connection): the
+  # shortest wait counts.
+  note(0, 0.1, 0.11, 1e6)
+  expect_equal(worth(), 0.05 * 1e8)
+  # Replies after a redirect, and failed ones, teach nothing.
+  note(0, 0.001, 0.002, 1e6, redirect = 0.001)
+  note(0, 0.001, 0.002, 1e6, status = 0L, error = "Connection reset")
+  expect_equal(worth(), 0.05 * 1e8)
+  tarvo:::session_drop(prefix)
+  expect_identical(worth(), 0)
+})
+
 test_that("the genes of 100 random sets take one request and at most twice their bytes", {
   url <- paste0(nginx_url(), "qdb/")
   db <- open_database(url, refresh = TRUE)
