@@ -39,13 +39,12 @@ db_index_lines <- function(state, file, lines, upper) {
 db_index_lines_of <- function(state, lines, upper) {
   files <- names(lines)
   wanted <- lapply(lines, function(l) sort(unique(l)))
-  reads <- lapply(which(lengths(lines) > 0L), function(i) {
-    list(name = files[i], offsets = db_offsets(state, files[i]), wanted = wanted[[i]])
-  })
+  asked <- which(lengths(lines) > 0L)
+  reads <- lapply(asked, function(i) list(name = files[i], offsets = db_offsets(state, files[i]), wanted = wanted[[i]]))
   blocks <- read_lines_of(state$src, reads)
   out <- rep(list(list()), length(lines))
-  for (j in seq_along(reads)) {
-    i <- which(lengths(lines) > 0L)[j]
+  for (j in seq_along(asked)) {
+    i <- asked[j]
     out[[i]] <- decode_index_lines(blocks[[j]], paste0(state$src$prefix, files[i]), wanted[[i]], upper)[
       match(lines[[i]], wanted[[i]])]
   }
@@ -92,7 +91,8 @@ db_gene_file <- function(state, type, decode, count) {
 # them in the session cache.
 prefetch <- function(src, names) {
   if (src$remote) {
-    todo <- names[!vapply(paste0(src$prefix, names), function(u) !is.null(session_get(u)), TRUE)]
+    urls <- paste0(src$prefix, names)
+    todo <- names[!vapply(urls, function(u) !is.null(session_get(u)), TRUE)]
     if (length(todo) > 1L) source_files(src, todo)
   }
   invisible(NULL)
