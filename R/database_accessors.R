@@ -42,11 +42,24 @@ db_num_genes <- function(state) {
 # Delta-encoded index lines `lines` (0-based) of a line file, decoded into
 # 1-based indices below `upper` (the number of sets or genes).
 db_index_lines <- function(state, file, lines, upper) {
-  if (length(lines) == 0L) return(list())
-  offsets <- db_offsets(state, file)
-  wanted <- sort(unique(lines))
-  block <- read_lines(state$src, file, offsets, wanted)
-  decode_index_lines(block, paste0(state$src$prefix, file), wanted, upper)[match(lines, wanted)]
+  db_index_lines_of(state, stats::setNames(list(lines), file), upper)[[1]]
+}
+
+# The same for several files at once (`lines`, a list named by file), whose
+# lines are fetched together.
+db_index_lines_of <- function(state, lines, upper) {
+  files <- names(lines)
+  wanted <- lapply(lines, function(l) sort(unique(l)))
+  asked <- which(lengths(lines) > 0L)
+  reads <- lapply(asked, function(i) list(name = files[i], offsets = db_offsets(state, files[i]), wanted = wanted[[i]]))
+  blocks <- read_lines_of(state$src, reads)
+  out <- rep(list(list()), length(lines))
+  for (j in seq_along(asked)) {
+    i <- asked[j]
+    out[[i]] <- decode_index_lines(blocks[[j]], paste0(state$src$prefix, files[i]), wanted[[i]], upper)[
+      match(lines[[i]], wanted[[i]])]
+  }
+  out
 }
 
 # The names of every gene in one identifier type: `per_gene` (one line of
@@ -96,15 +109,41 @@ prefetch <- function(src, names) {
   invisible(NULL)
 }
 
+# The same for the database's own source, and before a query reads lines of
+# the line files `lines` (a list of the 0-based lines it will read, named by
+# file): their range files are read in the same round, and so is a trial
+# request for each line file the source has not asked yet (see
+# trial_job()), which lets the first request for the lines go at once, as
+# many as needed. A round of whole files is needed for trials to ride on:
+# they are never sent alone.
+prefetch_for_lines <- function(state, names, lines) {
+  src <- state$src
+  if (!src$remote) return(invisible(NULL))
+  lines <- lines[lengths(lines) > 0L]
+  if (length(lines)) names <- unique(c(names, paste0(names(lines), ".ranges.gz")))
+  todo <- names[!vapply(paste0(src$prefix, names), function(u) !is.null(session_get(u)), TRUE)]
+  if (!length(todo)) return(invisible(NULL))
+  trials <- lapply(names(lines), function(file) trial_job(src, location_of(src, file), lines[[file]]))
+  names(trials) <- names(lines)
+  trials <- trials[!vapply(trials, is.null, TRUE)]
+  replies <- attr(source_files(src, todo, also = unname(trials)), "also")
+  for (k in seq_along(replies)) {
+    file <- names(trials)[k]
+    take_trial(src, location_of(src, file), trials[[k]], replies[[k]], db_offsets(state, file)$size)
+  }
+  invisible(NULL)
+}
+
 # The gene-name files of `types` and the range file that gives the number of
-# genes, fetched together.
-prefetch_gene_files <- function(state, types) {
+# genes, fetched together, with those of `lines` (see prefetch_for_lines()).
+prefetch_gene_files <- function(state, types, lines = list()) {
   files <- state$gene_files[match(types, state$gene_types)]
   files <- files[!is.na(files)]
   if (identical(state$gene_source, state$src)) {
-    prefetch(state$src, c(files, "gene2set.tsv.ranges.gz"))
+    prefetch_for_lines(state, c(files, "gene2set.tsv.ranges.gz"), lines)
   } else {
     prefetch(state$gene_source, files)
+    prefetch_for_lines(state, "gene2set.tsv.ranges.gz", lines)
   }
 }
 

@@ -19,7 +19,7 @@ is_url <- function(x) grepl("^https?://", x, ignore.case = TRUE)
 # validators of the files (see check_validator()), starting with those the
 # session knows under the prefix, what each line file's server has shown
 # (file_state()), whether it was opened offline from the disk cache, and
-# the number of requests sent.
+# the numbers of requests sent and of rounds they went in.
 new_source <- function(prefix, cache_dir, progress) {
   src <- new.env(parent = emptyenv())
   src$prefix <- prefix
@@ -31,8 +31,12 @@ new_source <- function(prefix, cache_dir, progress) {
     if (startsWith(url, prefix)) assign(url, get(url, envir = session_validators), envir = src$validators)
   }
   src$line_files <- new.env(parent = emptyenv())
+  # Whether the server has answered a request for several ranges of a line
+  # file with several of them.
+  src$multi_ranges <- FALSE
   src$offline <- FALSE
   src$requests <- 0
+  src$rounds <- 0
   src
 }
 
@@ -41,10 +45,14 @@ new_source <- function(prefix, cache_dir, progress) {
 # local file is missing when no entry has its name (a directory counts as
 # missing too); an entry that is there but cannot be read as a regular file
 # (a dangling or looping link, a FIFO, a device) is an error naming it.
-source_files <- function(src, names, missing_ok = FALSE) {
+#
+# `also` (remote sources only) are more requests to send in the same round,
+# whose replies come back as the attribute "also" (NULL when they were not
+# sent: every file was at hand, or the source is offline).
+source_files <- function(src, names, missing_ok = FALSE, also = list()) {
   missing_ok <- rep_len(missing_ok, length(names))
   if (src$remote) {
-    out <- remote_whole_files(src, names, missing_ok)
+    out <- remote_whole_files(src, names, missing_ok, also)
   } else {
     out <- lapply(paste0(src$prefix, names), function(path) {
       if (!local_file_exists(path)) return(NULL)
@@ -77,7 +85,7 @@ entry_exists <- function(path) {
 # holds every one of them, they are taken from it with a message, and the
 # source is offline from then on: files it needs later come from the disk
 # cache or fail, and so do line reads.
-remote_whole_files <- function(src, names, missing_ok = FALSE) {
+remote_whole_files <- function(src, names, missing_ok = FALSE, also = list()) {
   urls <- paste0(src$prefix, names)
   missing_ok <- rep_len(missing_ok, length(names))
   out <- vector("list", length(names))
@@ -124,7 +132,9 @@ remote_whole_files <- function(src, names, missing_ok = FALSE) {
     TRUE
   }
 
-  replies <- http_run(src, lapply(seq_along(todo), function(j) whole_file_job(urls[todo[j]], stored[[j]])))
+  replies <- http_run(src, c(lapply(seq_along(todo), function(j) whole_file_job(urls[todo[j]], stored[[j]])), also))
+  also_replies <- replies[length(todo) + seq_along(also)]
+  replies <- replies[seq_along(todo)]
   unreachable <- vapply(replies, function(r) !is.null(r$error) && r$status == 0L, TRUE)
   if (all(unreachable) && !is.null(src$cache_dir)) {
     available <- vapply(seq_along(todo), function(j) {
@@ -151,6 +161,7 @@ remote_whole_files <- function(src, names, missing_ok = FALSE) {
     replies <- http_run(src, lapply(again, function(j) list(url = urls[todo[j]])))
     for (k in seq_along(again)) take(again[k], replies[[k]])
   }
+  if (length(also)) attr(out, "also") <- also_replies
   out
 }
 

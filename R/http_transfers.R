@@ -7,6 +7,13 @@
 # Most requests that run at once, in total and per host.
 http_connections <- 6L
 
+# The connections to a host that are still open from one round of requests
+# to the next: libcurl keeps at most four idle connections for each
+# transfer under way, so after a round of one request it has closed all but
+# four. A round of more requests than that opens new connections, each a
+# round trip later than the others.
+http_kept_connections <- 4L
+
 # The seconds a server may take to accept a connection, and then to send
 # anything at all, before it is taken to have stopped answering.
 http_timeout <- function() {
@@ -75,7 +82,8 @@ http_longest_wait <- 60
 # with a range request for the bytes still missing when the server's
 # validator allows it (If-Range), and asked for again otherwise. A server
 # that stops answering is not tried again: its time has been given.
-# Requests are counted in `src$requests`.
+# Requests are counted in `src$requests`, and the rounds they went out in
+# (what a query waits a round trip for each) in `src$rounds`.
 http_run <- function(src, jobs) {
   timeout <- http_timeout()
   retries <- http_retries()
@@ -141,13 +149,15 @@ http_round <- function(src, jobs, timeout) {
       # once nothing came for `timeout` seconds.
       stalled <- FALSE
       last_bytes <- -1
-      last_time <- Sys.time()
+      # Seconds as plain numbers: the watch runs many times a transfer, and
+      # difftime() would cost more than the rest of it.
+      last_time <- as.numeric(Sys.time())
       # A body past the job's limit is neither kept nor waited for.
       limit <- jobs[[k]]$limit
       received <- 0
       over <- FALSE
       watch <- function(down, up) {
-        now <- Sys.time()
+        now <- as.numeric(Sys.time())
         if (over || down[2] > limit) {
           over <<- TRUE
           return(FALSE)
@@ -155,7 +165,7 @@ http_round <- function(src, jobs, timeout) {
         if (down[2] != last_bytes) {
           last_bytes <<- down[2]
           last_time <<- now
-        } else if (as.numeric(difftime(now, last_time, units = "secs")) >= timeout) {
+        } else if (now - last_time >= timeout) {
           stalled <<- TRUE
           return(FALSE)
         }
@@ -169,13 +179,13 @@ http_round <- function(src, jobs, timeout) {
         too_large <- !is.null(error) && (over || grepl("maximum file size", error, ignore.case = TRUE))
         # A server that sent something lately but too little is slow; one
         # that sent nothing for the whole time has stalled.
-        silent <- as.numeric(difftime(Sys.time(), last_time, units = "secs")) >= timeout - 0.5
+        silent <- as.numeric(Sys.time()) - last_time >= timeout - 0.5
         slow <- !is.null(error) && !stalled && !too_large && grepl("too slow", error, ignore.case = TRUE) && !silent
         deadline <- !is.null(error) && !stalled && !too_large && grepl("Operation timed out after", error)
         replies[[k]] <<- list(
           status = data$status_code, headers = final_headers(data$headers), body = body,
           error = error, timeout = !is.null(error) && !too_large && (stalled || is_timeout(error)), limit = timeout,
-          slow = slow, deadline = deadline, too_large = too_large, body_limit = limit
+          slow = slow, deadline = deadline, too_large = too_large, body_limit = limit, times = data$times
         )
       }
       curl::multi_add(
@@ -197,35 +207,50 @@ http_round <- function(src, jobs, timeout) {
     })
   }
   src$requests <- src$requests + length(jobs)
+  src$rounds <- src$rounds + 1
   on.exit({
     # After an interrupt, nothing of this call may run in a later one.
     for (handle in curl::multi_list(pool)) curl::multi_cancel(handle)
     meter$finish()
   })
   curl::multi_run(pool = pool)
+  for (k in seq_along(jobs)) note_link(jobs[[k]]$url, replies[[k]])
   replies
 }
+
+# "tarvo/VERSION", read once: packageVersion() reads the package's
+# DESCRIPTION each time.
+http_user_agent <- local({
+  agent <- NULL
+  function() {
+    if (is.null(agent)) agent <<- paste0("tarvo/", utils::packageVersion("tarvo"))
+    agent
+  }
+})
 
 # Most redirects followed for one request; more is taken for a loop.
 http_max_redirects <- 10L
 
 http_handle <- function(job, watch, timeout, options = NULL) {
-  handle <- curl::new_handle(url = job$url)
   # Redirects are followed to http and https only: a database is served by
   # HTTP, and another scheme (ftp://, file://) is no place to read it from.
-  curl::handle_setopt(handle, accept_encoding = "identity", followlocation = TRUE, maxredirs = http_max_redirects,
-                      protocols_str = "http,https", redir_protocols_str = "http,https",
-                      connecttimeout_ms = as.integer(ceiling(timeout * 1000)),
-                      low_speed_limit = http_low_speed, low_speed_time = as.integer(ceiling(timeout)),
-                      timeout_ms = as.integer(min(ceiling(http_deadline() * 1000), .Machine$integer.max)),
-                      noprogress = FALSE, xferinfofunction = watch,
-                      useragent = paste0("tarvo/", utils::packageVersion("tarvo")))
+  # The options go in one call: each call maps their names to libcurl's
+  # anew, and a round may make dozens of handles.
+  handle <- curl::new_handle(url = job$url, accept_encoding = "identity", followlocation = TRUE,
+                             maxredirs = http_max_redirects,
+                             protocols_str = "http,https", redir_protocols_str = "http,https",
+                             connecttimeout_ms = as.integer(ceiling(timeout * 1000)),
+                             low_speed_limit = http_low_speed, low_speed_time = as.integer(ceiling(timeout)),
+                             timeout_ms = as.integer(min(ceiling(http_deadline() * 1000), .Machine$integer.max)),
+                             noprogress = FALSE, xferinfofunction = watch, useragent = http_user_agent(),
+                             maxfilesize_large = if (is.null(job$limit)) 0 else job$limit)
   if (length(options)) {
     tryCatch(do.call(curl::handle_setopt, c(list(handle), options)), error = function(e) {
       arg_error("tarvo.curl_options", " (an option) holds an option libcurl does not take: ", conditionMessage(e))
     })
+    # The body limit holds whatever the user's options say.
+    if (!is.null(job$limit)) curl::handle_setopt(handle, maxfilesize_large = job$limit)
   }
-  if (!is.null(job$limit)) curl::handle_setopt(handle, maxfilesize_large = job$limit)
   if (length(job$headers)) do.call(curl::handle_setheaders, c(list(handle), as.list(job$headers)))
   handle
 }
@@ -428,9 +453,26 @@ header_value <- function(reply, name) {
 # "*"), or NULL when malformed.
 parse_content_range <- function(value) {
   if (is.null(value) || is.na(value)) return(NULL)
-  r <- regmatches(value, regexec("^\\s*bytes\\s+([0-9]+)-([0-9]+)/([0-9]+|\\*)\\s*$", value, ignore.case = TRUE))[[1]]
-  if (length(r) == 0L) return(NULL)
-  list(start = as.numeric(r[2]), end = as.numeric(r[3]) + 1, total = if (r[4] == "*") NA_real_ else as.numeric(r[4]))
+  r <- parse_content_ranges(value)
+  if (is.na(r$start)) NULL else list(start = r$start, end = r$end, total = r$total)
+}
+
+# The same for many values at once (the parts of a multipart reply, which
+# may be hundreds): `start`, `end` and `total`, with NA start (and end) for
+# a malformed value.
+parse_content_ranges <- function(values) {
+  pattern <- "^\\s*bytes\\s+([0-9]+)-([0-9]+)/([0-9]+|\\*)\\s*$"
+  ok <- !is.na(values) & grepl(pattern, values, ignore.case = TRUE)
+  start <- end <- total <- rep(NA_real_, length(values))
+  if (any(ok)) {
+    v <- values[ok]
+    start[ok] <- as.numeric(sub(pattern, "\\1", v, ignore.case = TRUE))
+    end[ok] <- as.numeric(sub(pattern, "\\2", v, ignore.case = TRUE)) + 1
+    t <- sub(pattern, "\\3", v, ignore.case = TRUE)
+    t[t == "*"] <- NA
+    total[ok] <- as.numeric(t)
+  }
+  list(start = start, end = end, total = total)
 }
 
 #' Close a database

@@ -23,14 +23,21 @@ max_ranges_per_request <- 200L
 
 # Joins sorted, disjoint wanted ranges into blocks to fetch. Returns a list
 # of `starts` and `ends` of blocks, each block enclosing one or more wanted
-# ranges. The bytes fetched beyond the wanted ones never exceed the wanted
-# ones (at most twice the wanted bytes are fetched):
+# ranges:
 # - when the whole file is at most twice the wanted bytes, one block is the
 #   whole file;
 # - otherwise the smallest gaps are joined, first those up to `gap` bytes,
 #   then more if that lowers the number of requests (`per_request` blocks
-#   each), within the budget.
-plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = max_ranges_per_request) {
+#   each), as long as the bytes fetched beyond the wanted ones do not exceed
+#   the wanted ones;
+# - and when the blocks still take several rounds of requests (each round
+#   `per_round` requests at once), smaller gaps are joined further where
+#   that saves rounds worth more than the bytes it adds, a round being worth
+#   `round_bytes` (what the server sends in one round trip). A server that
+#   answers few ranges a request is then asked fewer, larger blocks, never
+#   more than the file.
+plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = max_ranges_per_request,
+                        per_round = Inf, round_bytes = 0) {
   n <- length(starts)
   if (n == 0L) return(list(starts = numeric(0), ends = numeric(0)))
   needed <- sum(ends - starts)
@@ -43,6 +50,13 @@ plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = 
     fewest <- ceiling((n - affordable) / per_request)
     joins <- max(joins, n - fewest * per_request)
   }
+  per_round_blocks <- per_request * per_round
+  if (round_bytes > 0 && n - joins > per_round_blocks) {
+    rounds <- seq_len(ceiling((n - joins) / per_round_blocks))
+    more <- pmax(joins, n - rounds * per_round_blocks)
+    added <- c(0, cumsum(gaps[ord]))[more + 1L]
+    joins <- more[which.min(rounds * round_bytes + added)]
+  }
   join <- logical(n - 1L)
   join[ord[seq_len(joins)]] <- TRUE
   list(starts = starts[c(TRUE, !join)], ends = ends[c(!join, TRUE)])
@@ -53,25 +67,55 @@ plan_blocks <- function(starts, ends, file_size, gap = merge_gap, per_request = 
 # file's `size`). Returns their bytes one after the other, each line with
 # its newline.
 read_lines <- function(src, name, offsets, wanted) {
-  if (length(wanted) == 0L) return(raw(0))
-  where <- location_of(src, name)
-  if (offsets$size > .Machine$integer.max) {
-    validation_error("'", where, "' has ", format(offsets$size, scientific = FALSE),
-                     " bytes: files of more than 2147483647 bytes cannot be read by line", file = where)
-  }
-  starts <- offsets$starts[wanted + 1]
-  ends <- starts + offsets$lengths[wanted + 1] + 1
-  if (src$remote) {
-    pieces <- coalesce_pieces(remote_pieces(src, name, starts, ends, offsets$size))
-    if (!all(enclosed(starts, ends, pieces))) {
-      remote_error("the bytes fetched from '", where, "' do not cover the lines asked for", url = where)
+  read_lines_of(src, list(list(name = name, offsets = offsets, wanted = wanted)))[[1]]
+}
+
+# The same for several files (`reads`, lists of `name`, `offsets` and
+# `wanted`), fetched together from a server. Returns the bytes of each.
+read_lines_of <- function(src, reads) {
+  ranges <- lapply(reads, function(r) {
+    if (length(r$wanted) == 0L) return(NULL)
+    where <- location_of(src, r$name)
+    if (r$offsets$size > .Machine$integer.max) {
+      validation_error("'", where, "' has ", format(r$offsets$size, scientific = FALSE),
+                       " bytes: files of more than 2147483647 bytes cannot be read by line", file = where)
     }
-    cut <- extract_sorted_byte_ranges(pieces$bytes, as.integer(pieces$starts), as.integer(pieces$ends),
-                                      as.integer(starts), as.integer(ends))
-    bytes <- unlist(cut, use.names = FALSE)
+    starts <- r$offsets$starts[r$wanted + 1]
+    list(name = r$name, starts = starts, ends = starts + r$offsets$lengths[r$wanted + 1] + 1, size = r$offsets$size)
+  })
+  todo <- which(!vapply(ranges, is.null, TRUE))
+  out <- rep(list(raw(0)), length(reads))
+  if (src$remote) {
+    pieces <- remote_pieces_of(src, ranges[todo])
+    for (k in seq_along(todo)) out[[todo[k]]] <- cut_lines(src, ranges[[todo[k]]], pieces[[k]])
   } else {
-    bytes <- local_lines(src, name, starts, ends, offsets$size)
+    for (i in todo) {
+      r <- ranges[[i]]
+      out[[i]] <- checked_lines(src, r, local_lines(src, r$name, r$starts, r$ends, r$size))
+    }
   }
+  out
+}
+
+# The lines (`starts`, `ends`) of the file `r$name` cut out of the pieces
+# fetched, checked to end where its range file says.
+cut_lines <- function(src, r, pieces) {
+  where <- location_of(src, r$name)
+  pieces <- coalesce_pieces(pieces)
+  if (!all(enclosed(r$starts, r$ends, pieces))) {
+    remote_error("the bytes fetched from '", where, "' do not cover the lines asked for", url = where)
+  }
+  cut <- extract_sorted_byte_ranges(pieces$bytes, as.integer(pieces$starts), as.integer(pieces$ends),
+                                    as.integer(r$starts), as.integer(r$ends))
+  checked_lines(src, r, unlist(cut, use.names = FALSE))
+}
+
+# The bytes of the lines (`starts`, `ends`) of the file `r$name`, checked to
+# end where its range file says.
+checked_lines <- function(src, r, bytes) {
+  where <- location_of(src, r$name)
+  starts <- r$starts
+  ends <- r$ends
   newlines <- which(bytes == as.raw(10L))
   if (!isTRUE(all.equal(as.numeric(newlines), cumsum(ends - starts), tolerance = 0))) {
     if (src$remote) {

@@ -20,16 +20,25 @@
 #' files are fetched as they are stored. The lines a query needs are located
 #' through the range files, nearby lines are joined into blocks (fetching at
 #' most as many bytes again as needed), and several blocks go in one request
-#' (`Range: bytes=a-b,c-d,...`). Servers answer such requests in several
-#' ways, all of which give the same results: a `multipart/byteranges`
-#' reply, one merged range, the whole file (kept when small), only the first
-#' few ranges, or a refusal. What a server does is learned as it answers: a
-#' server that sends only the first N ranges of a request (lighttpd sends
-#' 10) is asked N at a time from then on; one that refuses several ranges is
-#' asked one range per request, concurrently; one that sends a large file
-#' whole instead of its ranges is cut off once, and the file is then read
-#' with single ranges, or read whole once when the server ignores ranges
-#' altogether.
+#' (`Range: bytes=a-b,c-d,...`). A query's files go out together: the range
+#' files and gene-name files it needs in one round of concurrent requests,
+#' then the lines of its line files in the next. Servers answer such
+#' requests in several ways, all of which give the same results: a
+#' `multipart/byteranges` reply, one merged range, the whole file (kept when
+#' small), only the first few ranges, or a refusal. What a server does is
+#' learned as it answers: a server that sends only the first N ranges of a
+#' request (lighttpd sends 10) is asked N at a time from then on; one that
+#' refuses several ranges is asked one range per request, concurrently; one
+#' that sends a large file whole instead of its ranges is cut off once, and
+#' the file is then read with single ranges, or read whole once when the
+#' server ignores ranges altogether. The first query of a line file sends,
+#' with the range files, a small request for a few one-byte ranges of it,
+#' whose reply teaches this before the lines are asked for. When the blocks
+#' would take several rounds of requests (a server that answers few ranges
+#' a request, or many lines), farther lines are joined too, as far as the
+#' bytes added take less time than the round trips saved, by the round trip
+#' time and the rate the server has been seen to send at; never more than
+#' the file.
 #'
 #' @section When files change on the server:
 #' A database is read as one version of its files. Each file's validator

@@ -52,6 +52,7 @@ resolve_collections <- function(state, collections) {
 
 # The gene numbers of sets, checked against the set sizes.
 set_gene_numbers <- function(state, sets) {
+  if (length(sets)) prefetch_for_lines(state, "gene2set.tsv.ranges.gz", list(set2gene.tsv = sets - 1L))
   genes <- db_index_lines(state, "set2gene.tsv", sets - 1L, upper = db_num_genes(state))
   sizes <- state$sets$size[sets]
   if (any(lengths(genes) != sizes)) {
@@ -184,6 +185,9 @@ fetch_set_genes <- function(db, sets, type = NULL) {
   state <- db_state(db)
   sets <- resolve_sets(state, sets)
   type <- output_type(state, type)
+  # The range files, the gene-name file and a trial of set2gene.tsv in one
+  # round, then the lines in the next.
+  if (length(sets)) prefetch_gene_files(state, setdiff(type, "number"), list(set2gene.tsv = sets - 1L))
   genes <- set_gene_numbers(state, sets)
   names(genes) <- state$sets$name[sets]
   gene_lists_as(state, genes, type)
@@ -257,12 +261,12 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
   })
   matched <- Reduce(`|`, lapply(hits, function(h) lengths(h) > 0L))
   if (all(matched)) {
+    lines <- lapply(hits, function(h) sort(unique(unlist(h))))
+    lists <- db_index_lines_of(state, stats::setNames(lapply(lines, function(l) l - 1L),
+                                                      paste0("tokens-", fields, ".tsv")), upper = nsets)
     for (f in seq_along(fields)) {
-      file <- paste0("tokens-", fields[f], ".tsv")
-      lines <- sort(unique(unlist(hits[[f]])))
-      lists <- db_index_lines(state, file, lines - 1L, upper = nsets)
       for (i in seq_along(words$words)) {
-        found[[i]] <- union(found[[i]], unlist(lists[match(hits[[f]][[i]], lines)]))
+        found[[i]] <- union(found[[i]], unlist(lists[[f]][match(hits[[f]][[i]], lines[[f]])]))
       }
     }
   }

@@ -17,7 +17,10 @@
 #   then sends once.
 # The first request for a file is sent alone, so that a server that ignores
 # ranges starts (and is cut off in) one whole-file transfer per file at
-# most.
+# most; unless the server has answered several ranges of another line file
+# of the source. Before a query's first request for a file, a small trial
+# request (trial_job()) goes with the range file, so that the first
+# request need not go alone, nor learn the server's limit by itself.
 #
 # Every reply is checked against the version of the file the source knows
 # (its validator, also sent as If-Range) and against the length the range
@@ -41,6 +44,41 @@ host_range_limit <- function(url) {
 learn_range_limit <- function(url, n) {
   n <- max(1L, as.integer(n))
   if (n < host_range_limit(url)) assign(url_origin(url), n, envir = session_hosts)
+}
+
+# What the link to each server has shown, learned from every reply: the
+# shortest wait from a request to the first byte of its reply (one round
+# trip and the server's time), and the rates at which large bodies came.
+session_links <- new.env(parent = emptyenv())
+
+# Bodies smaller than this come in too few packets to time a link by.
+link_timed_bytes <- 262144
+
+note_link <- function(url, reply) {
+  times <- reply$times
+  origin <- url_origin(url)
+  if (is.null(times) || is.null(origin) || !is.null(reply$error) || reply$status == 0L) return(invisible())
+  # After a redirect the times add up several exchanges.
+  if (!is.na(times[["redirect"]]) && times[["redirect"]] > 0) return(invisible())
+  link <- session_links[[origin]]
+  if (is.null(link)) link <- list(wait = Inf, rates = numeric(0))
+  wait <- times[["starttransfer"]] - times[["pretransfer"]]
+  if (is.finite(wait) && wait > 0) link$wait <- min(link$wait, wait)
+  body <- times[["total"]] - times[["starttransfer"]]
+  if (length(reply$body) >= link_timed_bytes && is.finite(body) && body > 0) {
+    link$rates <- utils::tail(c(link$rates, length(reply$body) / body), 8L)
+  }
+  assign(origin, link, envir = session_links)
+  invisible()
+}
+
+# The bytes that the server of `url` sends in the time of one round trip
+# (what a round of requests saved is worth in bytes fetched beyond those
+# wanted): 0 until both have been seen.
+host_round_bytes <- function(url) {
+  link <- session_links[[url_origin(url)]]
+  if (is.null(link) || !is.finite(link$wait) || !length(link$rates)) return(0)
+  link$wait * stats::median(link$rates)
 }
 
 # How a source has seen the server answer for the line file `url`: `seen`
@@ -77,58 +115,168 @@ range_job <- function(src, url, starts, ends, limit = TRUE, size = NULL) {
 # file that enclose the wanted ranges (`starts`, `ends`, sorted and
 # disjoint) of `name`, whose length is `size` by its range file.
 remote_pieces <- function(src, name, starts, ends, size) {
-  url <- location_of(src, name)
-  whole <- whole_line_file(src, url, size)
-  if (!is.null(whole)) return(whole)
-  if (isTRUE(src$offline)) {
-    remote_error("cannot read lines of '", url, "': the database was opened from the disk cache while its server ",
-                 "could not be reached, and reading lines needs the server; open the database again once it ",
-                 "can be reached", url = url)
+  remote_pieces_of(src, list(list(name = name, starts = starts, ends = ends, size = size)))[[1]]
+}
+
+# The same for several line files (`reads`, lists of `name`, `starts`,
+# `ends` and `size`), whose requests go out together, so that reading lines
+# of several files takes the round trips of the slowest alone. Returns the
+# pieces of each file, in order.
+remote_pieces_of <- function(src, reads) {
+  out <- vector("list", length(reads))
+  files <- list()
+  for (i in seq_along(reads)) {
+    r <- reads[[i]]
+    url <- location_of(src, r$name)
+    whole <- whole_line_file(src, url, r$size)
+    if (!is.null(whole)) {
+      out[[i]] <- whole
+      next
+    }
+    if (isTRUE(src$offline)) {
+      remote_error("cannot read lines of '", url, "': the database was opened from the disk cache while its server ",
+                   "could not be reached, and reading lines needs the server; open the database again once it ",
+                   "can be reached", url = url)
+    }
+    files[[length(files) + 1L]] <- list(i = i, url = url, starts = r$starts, ends = r$ends, size = r$size,
+                                        got = list(starts = numeric(0), ends = numeric(0), bytes = list()),
+                                        need = rep(TRUE, length(r$starts)))
   }
-  got <- list(starts = numeric(0), ends = numeric(0), bytes = list())
-  need <- rep(TRUE, length(starts))
   for (round in 1:8) {
-    st <- file_state(src, url)
-    per <- if (st$single || st$probe) 1L else host_range_limit(url)
-    blocks <- plan_blocks(starts[need], ends[need], size, per_request = per)
-    n <- length(blocks$starts)
-    groups <- unname(split(seq_len(n), ceiling(seq_len(n) / per)))
-    if (st$probe || (!st$seen && length(groups) > 1L)) groups <- groups[1]
-    jobs <- lapply(groups, function(g) range_job(src, url, blocks$starts[g], blocks$ends[g], limit = !st$probe, size = size))
+    if (!length(files)) return(out)
+    plans <- lapply(files, function(f) plan_requests(src, f$url, f$starts[f$need], f$ends[f$need], f$size))
+    jobs <- unlist(lapply(plans, `[[`, "jobs"), recursive = FALSE)
     replies <- http_run(src, jobs)
-    for (k in seq_along(groups)) {
-      g <- groups[[k]]
-      res <- reply_pieces(src, url, replies[[k]], length(g) == 1L, size)
-      set_file_state(src, url, seen = TRUE)
-      if (res$kind == "whole") {
-        keep_whole_line_file(src, url, res$bytes, res$validator)
-        return(whole_piece(src, url, res$bytes, size))
-      }
-      if (res$kind == "too_large") {
-        # Larger than the whole file: no reply to come will do better.
-        if (st$probe) http_failure(url, replies[[k]])
-        set_file_state(src, url, probe = TRUE)
+    first <- cumsum(c(0L, vapply(plans, function(p) length(p$jobs), 0L)))
+    for (j in seq_along(files)) {
+      f <- files[[j]]
+      taken <- take_replies(src, f, plans[[j]], replies[first[j] + seq_along(plans[[j]]$jobs)])
+      if (!is.null(taken$whole)) {
+        out[[f$i]] <- taken$whole
+        files[j] <- list(NULL)
         next
       }
-      if (res$kind == "refused") {
-        learn_range_limit(url, 1L)
-        next
-      }
-      if (st$probe) set_file_state(src, url, probe = FALSE, single = TRUE)
-      got <- list(starts = c(got$starts, res$starts), ends = c(got$ends, res$ends), bytes = c(got$bytes, res$bytes))
-      covered <- enclosed(blocks$starts[g], blocks$ends[g], coalesce_pieces(res))
-      if (!all(covered)) {
-        if (length(g) == 1L) {
-          remote_error("the reply from '", url, "' does not hold the range asked for (",
-                       jobs[[k]]$headers[["Range"]], "; received ", describe_ranges(res), ")", url = url)
-        }
-        learn_range_limit(url, sum(covered))
+      f$got <- taken$got
+      f$need <- !enclosed(f$starts, f$ends, coalesce_pieces(f$got))
+      if (any(f$need)) {
+        files[[j]] <- f
+      } else {
+        out[[f$i]] <- f$got
+        files[j] <- list(NULL)
       }
     }
-    need <- !enclosed(starts, ends, coalesce_pieces(got))
-    if (!any(need)) return(got)
+    files <- files[!vapply(files, is.null, TRUE)]
   }
-  remote_error("could not read the lines asked for from '", url, "'", url = url)
+  if (!length(files)) return(out)
+  remote_error("could not read the lines asked for from '", files[[1]]$url, "'", url = files[[1]]$url)
+}
+
+# The requests of the next round for the wanted ranges (`starts`, `ends`)
+# of the line file `url`: the blocks planned for what the server has shown
+# it answers, in `groups` of blocks, one request (`jobs`) each.
+plan_requests <- function(src, url, starts, ends, size) {
+  st <- file_state(src, url)
+  per <- if (st$single || st$probe) 1L else host_range_limit(url)
+  blocks <- plan_blocks(starts, ends, size, per_request = per, per_round = http_kept_connections,
+                        round_bytes = host_round_bytes(url))
+  n <- length(blocks$starts)
+  groups <- unname(split(seq_len(n), ceiling(seq_len(n) / per)))
+  # A file's first request goes alone, so that a server that sends whole
+  # files for ranges is cut off in one transfer, not in one per request;
+  # not when the server has answered several ranges of another file of the
+  # source with those ranges.
+  if (st$probe || (!st$seen && !isTRUE(src$multi_ranges) && length(groups) > 1L)) groups <- groups[1]
+  jobs <- lapply(groups, function(g) {
+    range_job(src, url, blocks$starts[g], blocks$ends[g], limit = !st$probe, size = size)
+  })
+  list(state = st, blocks = blocks, groups = groups, jobs = jobs)
+}
+
+# Takes the replies to the requests of `plan` for the line file `f` (a list
+# of `url`, `size` and the pieces `got` so far), learning from them what
+# the server does. Returns the pieces got, or `whole`, the whole file's
+# piece, when the server sent the whole file.
+take_replies <- function(src, f, plan, replies) {
+  url <- f$url
+  size <- f$size
+  st <- plan$state
+  got <- f$got
+  for (k in seq_along(plan$groups)) {
+    g <- plan$groups[[k]]
+    res <- reply_pieces(src, url, replies[[k]], length(g) == 1L, size)
+    set_file_state(src, url, seen = TRUE)
+    if (res$kind == "whole") {
+      keep_whole_line_file(src, url, res$bytes, res$validator)
+      return(list(whole = whole_piece(src, url, res$bytes, size)))
+    }
+    if (res$kind == "too_large") {
+      # Larger than the whole file: no reply to come will do better.
+      if (st$probe) http_failure(url, replies[[k]])
+      set_file_state(src, url, probe = TRUE)
+      next
+    }
+    if (res$kind == "refused") {
+      learn_range_limit(url, 1L)
+      next
+    }
+    if (st$probe) set_file_state(src, url, probe = FALSE, single = TRUE)
+    got <- list(starts = c(got$starts, res$starts), ends = c(got$ends, res$ends), bytes = c(got$bytes, res$bytes))
+    covered <- enclosed(plan$blocks$starts[g], plan$blocks$ends[g], coalesce_pieces(res))
+    if (sum(covered) > 1L) src$multi_ranges <- TRUE
+    if (!all(covered)) {
+      if (length(g) == 1L) {
+        remote_error("the reply from '", url, "' does not hold the range asked for (",
+                     plan$jobs[[k]]$headers[["Range"]], "; received ", describe_ranges(res), ")", url = url)
+      }
+      learn_range_limit(url, sum(covered))
+    }
+  }
+  list(got = got)
+}
+
+# A trial request for the line file `url`, which the source has asked
+# nothing yet and of which a query is about to read the lines `lines`
+# (0-based): sent along with the whole files the query reads first, it
+# shows how the server answers several ranges before the lines are asked
+# for, so that their requests can all go at once, as many ranges each as
+# the server answers. It asks for single bytes at even offsets, as many as
+# a request for the lines would ask ranges, and all within the file, which
+# holds at least a byte a line (adjacent ranges, which some servers merge,
+# would hide a server's limit). NULL when there is nothing to learn: the
+# file or another of the source was answered before, the file is at hand,
+# or the query wants one line.
+trial_job <- function(src, url, lines) {
+  if (length(lines) < 2L || !src$remote || isTRUE(src$offline) || isTRUE(src$multi_ranges) ||
+        file_state(src, url)$seen || !is.null(session_get(url))) {
+    return(NULL)
+  }
+  k <- min(length(unique(lines)), max(lines) %/% 2 + 1, host_range_limit(url) + 1L, max_ranges_per_request)
+  if (k < 2) return(NULL)
+  starts <- 2 * (seq_len(k) - 1)
+  job <- range_job(src, url, starts, starts + 1)
+  job$trial <- list(starts = starts, ends = starts + 1)
+  job
+}
+
+# Learns from the reply to a trial job what the server does with ranges of
+# the line file `url`, `size` bytes long by its range file, as the reply to
+# a request for lines would teach it; a small file sent whole is kept.
+take_trial <- function(src, url, job, reply, size) {
+  res <- reply_pieces(src, url, reply, FALSE, size)
+  set_file_state(src, url, seen = TRUE)
+  if (res$kind == "whole") {
+    whole_piece(src, url, res$bytes, size)
+    keep_whole_line_file(src, url, res$bytes, res$validator)
+  } else if (res$kind == "too_large") {
+    set_file_state(src, url, probe = TRUE)
+  } else if (res$kind == "refused") {
+    learn_range_limit(url, 1L)
+  } else {
+    covered <- enclosed(job$trial$starts, job$trial$ends, coalesce_pieces(res))
+    if (sum(covered) > 1L) src$multi_ranges <- TRUE
+    if (!all(covered)) learn_range_limit(url, sum(covered))
+  }
+  invisible()
 }
 
 describe_ranges <- function(res) {
@@ -234,27 +382,31 @@ reply_pieces <- function(src, url, reply, single, size) {
     if (is.null(headers)) headers <- NA_character_
     parts <- list(reply$body)
   }
-  starts <- numeric(length(parts))
-  ends <- numeric(length(parts))
-  for (i in seq_along(parts)) {
-    r <- parse_content_range(headers[i])
-    if (is.null(r)) {
+  # The parts are checked all at once (a reply may hold hundreds); the first
+  # wrong one, in body order, is the one named.
+  r <- parse_content_ranges(headers)
+  malformed <- is.na(r$start)
+  other_length <- !malformed & !is.na(r$total) & r$total != size
+  outside <- !malformed & !other_length & (r$end <= r$start | r$end > size)
+  mislength <- !malformed & !other_length & !outside & lengths(parts) != r$end - r$start
+  bad <- which(malformed | other_length | outside | mislength)
+  if (length(bad)) {
+    i <- bad[1]
+    if (malformed[i]) {
       remote_error("malformed reply from '", url, "': a part has no valid Content-Range (",
                    if (is.na(headers[i])) "none" else paste0("'", headers[i], "'"), ")", url = url)
     }
-    if (!is.na(r$total) && r$total != size) {
-      changed_file(src, url, paste0("it has ", format(r$total, scientific = FALSE),
+    if (other_length[i]) {
+      changed_file(src, url, paste0("it has ", format(r$total[i], scientific = FALSE),
                                     " bytes but its range file describes ", format(size, scientific = FALSE)))
     }
-    starts[i] <- r$start
-    ends[i] <- r$end
-    if (ends[i] <= starts[i] || ends[i] > size) {
+    if (outside[i]) {
       remote_error("malformed reply from '", url, "': Content-Range '", headers[i], "' lies outside the file", url = url)
     }
-    if (length(parts[[i]]) != ends[i] - starts[i]) {
-      remote_error("malformed reply from '", url, "': a part of ", length(parts[[i]]),
-                   " bytes has Content-Range '", headers[i], "'", url = url)
-    }
+    remote_error("malformed reply from '", url, "': a part of ", length(parts[[i]]),
+                 " bytes has Content-Range '", headers[i], "'", url = url)
   }
+  starts <- r$start
+  ends <- r$end
   list(kind = "pieces", starts = starts, ends = ends, bytes = parts)
 }

@@ -19,5 +19,7 @@ session_drop <- function(prefix) {
     rm(list = keys[startsWith(keys, prefix)], envir = env)
   }
   origin <- url_origin(prefix)
-  if (!is.null(origin) && exists(origin, envir = session_hosts, inherits = FALSE)) rm(list = origin, envir = session_hosts)
+  for (env in list(session_hosts, session_links)) {
+    if (!is.null(origin) && exists(origin, envir = env, inherits = FALSE)) rm(list = origin, envir = env)
+  }
 }

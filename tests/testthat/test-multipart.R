@@ -138,3 +138,30 @@ test_that("Apache- and Tomcat-style replies parse", {
     part("0123456789", `Content-Range` = "bytes 90-99/100")
   ))
 })
+
+test_that("the parts of a reply are checked against the file, the first wrong one named", {
+  # A 206 multipart reply for a file of 100 bytes, one part per Content-Range
+  # value given, each of `lengths` bytes.
+  reply <- function(ranges, lengths) {
+    parts <- vapply(seq_along(ranges), function(i) {
+      paste0("--B\r\nContent-Range: ", ranges[i], "\r\n\r\n", strrep("x", lengths[i]), "\r\n")
+    }, "")
+    list(status = 206L, headers = list(`content-type` = "multipart/byteranges; boundary=B"),
+         body = body(paste(parts, collapse = ""), "--B--\r\n"), error = NULL)
+  }
+  pieces <- function(ranges, lengths) {
+    src <- tarvo:::new_source("http://127.0.0.1:9/db/", NULL, FALSE)
+    tarvo:::reply_pieces(src, "http://127.0.0.1:9/db/set2gene.tsv", reply(ranges, lengths), FALSE, 100)
+  }
+  got <- pieces(c("bytes 0-4/100", "BYTES  10-19/*", "bytes 99-99/100"), c(5, 10, 1))
+  expect_identical(got[c("kind", "starts", "ends")], list(kind = "pieces", starts = c(0, 10, 99), ends = c(5, 20, 100)))
+  cases <- list(
+    list(c("bytes 0-4/100", "bytes x-1/100", "bytes 90-120/100"), c(5, 2, 31), "no valid Content-Range \\('bytes x-1/100'\\)"),
+    list(c("bytes 0-4/100", "bytes 90-120/100", "bytes 1-2"), c(5, 31, 2), "Content-Range 'bytes 90-120/100' lies outside"),
+    list(c("bytes 0-4/100", "bytes 10-19/100", "bytes 1-2"), c(4, 10, 2), "a part of 4 bytes has Content-Range 'bytes 0-4/100'"),
+    list(c("bytes 0-4/100", "bytes 10-19/120", "bytes 1-2"), c(5, 10, 2), "has changed on the server .*it has 120 bytes")
+  )
+  for (case in cases) {
+    expect_error(pieces(case[[1]], case[[2]]), case[[3]], class = "tarvo_remote_error", info = case[[3]])
+  }
+})

@@ -24,15 +24,78 @@ test_that("the lines asked for take one multi-range request once the range file 
   sets <- c(3L, 17L, 40L, 41L, 42L, 77L, 150L, 151L, 260L, 399L)
   first <- nginx_requests(fetch_set_genes(db, sets, type = "number"))
   expect_identical(first$value, fetch_set_genes(local, sets, type = "number"))
-  # The gene count (from the gene-to-set range file) bounds the genes read.
-  expect_identical(first$log$uri, c("/qdb/set2gene.tsv.ranges.gz", "/qdb/set2gene.tsv", "/qdb/gene2set.tsv.ranges.gz"))
-  expect_identical(first$log$status, c(200L, 206L, 200L))
+  # The range files (the gene count, from the gene-to-set one, bounds the
+  # genes read) and a trial of several ranges of set2gene.tsv go together;
+  # the lines follow in one request.
+  expect_setequal(first$log$uri[1:3], c("/qdb/set2gene.tsv.ranges.gz", "/qdb/gene2set.tsv.ranges.gz", "/qdb/set2gene.tsv"))
+  expect_identical(sort(first$log$status[1:3]), c(200L, 200L, 206L))
+  expect_identical(first$log$uri[4], "/qdb/set2gene.tsv")
+  expect_identical(first$log$status[4], 206L)
+  expect_identical(nrow(first$log), 4L)
   again <- nginx_requests(fetch_set_genes(db, rev(sets), type = "number"))
   expect_identical(again$log$uri, "/qdb/set2gene.tsv")
   # Sets 40 to 42 are neighbours: one range for them.
   expect_identical(lengths(regmatches(again$log$range, gregexpr("-", again$log$range))), 7L)
   # Opening the database again in the session reads nothing.
   expect_identical(nrow(nginx_requests(open_database(url))$log), 0L)
+})
+
+test_that("a first query takes two rounds of requests: the whole files it needs, then its lines", {
+  url <- paste0(nginx_url(), "qdb/")
+  local <- local_qdb()
+  sets <- c(3L, 17L, 40L, 150L, 399L)
+  db <- open_database(url, refresh = TRUE)
+  src <- db$state$src
+  rounds <- src$rounds
+  seen <- nginx_requests(fetch_set_genes(db, sets))
+  expect_identical(seen$value, fetch_set_genes(local, sets))
+  expect_identical(src$rounds - rounds, 2)
+  # The gene-name file went with the range files and the trial.
+  expect_true("/qdb/gene-type-symbol.tsv.gz" %in% seen$log$uri[1:4])
+  expect_identical(seen$log$uri[5], "/qdb/set2gene.tsv")
+  # Search: both token range files, then the lines of both token files.
+  db <- open_database(url, refresh = TRUE)
+  src <- db$state$src
+  rounds <- src$rounds
+  seen <- nginx_requests(search_sets(db, "apopt* signaling"))
+  expect_identical(seen$value, search_sets(local, "apopt* signaling"))
+  expect_identical(src$rounds - rounds, 2)
+  expect_setequal(seen$log$uri[3:4], c("/qdb/tokens-names.tsv", "/qdb/tokens-descriptions.tsv"))
+  # A line file first read once the server has answered several ranges of
+  # another: its requests go at once, without a trial.
+  db <- open_database(url, refresh = TRUE)
+  fetch_set_genes(db, sets, type = "number")
+  rounds <- db$state$src$rounds
+  seen <- nginx_requests(fetch_gene_sets(db, gene_numbers(c(2L, 500L, 900L))))
+  expect_identical(seen$value, fetch_gene_sets(local, gene_numbers(c(2L, 500L, 900L))))
+  expect_identical(db$state$src$rounds - rounds, 1)
+  expect_identical(seen$log$uri, "/qdb/gene2set.tsv")
+})
+
+test_that("a server's round trip and sending rate are learned from its replies, and forgotten on refresh", {
+  prefix <- "http://127.0.0.1:9/db/"
+  url <- paste0(prefix, "set2gene.tsv")
+  on.exit(tarvo:::session_drop(prefix))
+  note <- function(pretransfer, starttransfer, total, bytes, redirect = 0, status = 206L, error = NULL) {
+    times <- c(redirect = redirect, namelookup = 0, connect = 0, pretransfer = pretransfer,
+               starttransfer = starttransfer, total = total)
+    tarvo:::note_link(url, list(status = status, error = error, body = raw(bytes), times = times))
+  }
+  worth <- function() tarvo:::host_round_bytes(url)
+  expect_identical(worth(), 0)
+  # A wait, but a body too small to time the link by.
+  note(0.01, 0.06, 0.061, 1000)
+  expect_identical(worth(), 0)
+  # A large body at 100 MB/s, after a longer wait (a new connection): the
+  # shortest wait counts.
+  note(0, 0.1, 0.11, 1e6)
+  expect_equal(worth(), 0.05 * 1e8)
+  # Replies after a redirect, and failed ones, teach nothing.
+  note(0, 0.001, 0.002, 1e6, redirect = 0.001)
+  note(0, 0.001, 0.002, 1e6, status = 0L, error = "Connection reset")
+  expect_equal(worth(), 0.05 * 1e8)
+  tarvo:::session_drop(prefix)
+  expect_identical(worth(), 0)
 })
 
 test_that("the genes of 100 random sets take one request and at most twice their bytes", {

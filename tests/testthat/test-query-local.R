@@ -344,6 +344,46 @@ test_that("blocks join nearby ranges within the over-fetch budget", {
   }
 })
 
+test_that("blocks that take several rounds are joined further where a round is worth more than the bytes added", {
+  plan <- tarvo:::plan_blocks
+  # 100 ranges of 100 bytes, 900 bytes apart: 10 ranges a request and 4
+  # requests a round carry 40 blocks a round. Joined as far as the budget
+  # allows they are 90 blocks, 3 rounds; 2 rounds cost 10 gaps more (9,000
+  # bytes), 1 round 50 (45,000).
+  starts <- seq(0, by = 1000, length.out = 100)
+  ends <- starts + 100
+  blocks <- function(round_bytes) {
+    length(plan(starts, ends, 1e6, per_request = 10, per_round = 4, round_bytes = round_bytes)$starts)
+  }
+  unmerged <- length(plan(starts, ends, 1e6, per_request = 10)$starts)
+  expect_identical(unmerged, 90L)
+  expect_identical(vapply(c(0, 5000, 30000, 40000, 1e9), blocks, 0L), c(90L, 90L, 80L, 40L, 40L))
+  # Random plans: every range inside one block, never more than the file,
+  # and never dearer (rounds at their worth plus bytes) than the plan
+  # without joining for rounds, nor than the plan of fewest rounds.
+  cost <- function(p, per_round_blocks, round_bytes) {
+    ceiling(length(p$starts) / per_round_blocks) * round_bytes + sum(p$ends - p$starts)
+  }
+  set.seed(12)
+  for (i in 1:40) {
+    lengths <- sample(1:300, 2000, replace = TRUE)
+    all_ends <- cumsum(lengths)
+    keep <- sort(sample(2000, sample(50:400, 1)))
+    s <- all_ends[keep] - lengths[keep]
+    e <- all_ends[keep]
+    per <- sample(c(1L, 10L, 50L), 1)
+    rb <- sample(c(1e3, 3e4, 1e6), 1)
+    p <- plan(s, e, max(all_ends), per_request = per, per_round = 4, round_bytes = rb)
+    k <- findInterval(s, p$starts)
+    expect_true(all(k > 0 & e <= p$ends[k]))
+    expect_lte(sum(p$ends - p$starts), max(all_ends))
+    expect_lte(cost(p, 4 * per, rb), cost(plan(s, e, max(all_ends), per_request = per), 4 * per, rb))
+    fewest <- plan(s, e, max(all_ends), per_request = per, per_round = 4, round_bytes = 1e12)
+    expect_lte(length(fewest$starts), 4 * per)
+    expect_lte(cost(p, 4 * per, rb), cost(fewest, 4 * per, rb))
+  }
+})
+
 test_that("progress is shown only for downloads that take a while, and not by default here", {
   meter <- tarvo:::progress_meter(TRUE, 2)
   expect_silent(meter$update(1, c(1e6, 1e5)))

@@ -31,6 +31,46 @@ test_that("lighttpd gives the local results, asked 10 ranges a request after its
   expect_identical(sum(range_counts(seen$log$range) > 10L), 1L)
 })
 
+test_that("lighttpd's first query of many sets takes two rounds: its trial shows the 10 ranges it answers", {
+  server <- lighttpd_server()
+  set.seed(5)
+  sets <- sample(400L, 100L)
+  db <- open_database(paste0(server$url, "qdb/"), refresh = TRUE)
+  rounds <- db$state$src$rounds
+  seen <- server_requests(server, fetch_set_genes(db, sets, type = "number"))
+  expect_identical(seen$value, fetch_set_genes(open_database(file.path(query_www(), "qdb", "")), sets, type = "number"))
+  expect_identical(db$state$src$rounds - rounds, 2)
+  expect_identical(tarvo:::host_range_limit(server$url), 10L)
+  counts <- range_counts(seen$log$range)
+  expect_identical(sum(counts > 10L), 1L)
+  expect_gt(sum(counts == 10L), 1L)
+})
+
+test_that("lighttpd is asked fewer, larger blocks when a round trip is worth more than the bytes they add", {
+  server <- lighttpd_server()
+  url <- paste0(server$url, "qdb/")
+  local <- open_database(file.path(query_www(), "qdb", ""))
+  # Every fourth set: more blocks than 4 requests of 10 ranges carry.
+  sets <- seq(2L, 400L, by = 4L)
+  lines_read <- function(link) {
+    db <- open_database(url, refresh = TRUE)
+    fetch_set_genes(db, seq(1L, 400L, by = 20L), type = "number")
+    expect_identical(tarvo:::host_range_limit(url), 10L)
+    # A link that sends a lot in a round trip (measured on 127.0.0.1 it
+    # keeps its rate; its wait only gets shorter).
+    if (link) assign(tarvo:::url_origin(url), list(wait = 0.05, rates = 1e12), envir = tarvo:::session_links)
+    seen <- server_requests(server, fetch_set_genes(db, sets, type = "number"))
+    expect_identical(seen$value, fetch_set_genes(local, sets, type = "number"))
+    expect_true(all(range_counts(seen$log$range) <= 10L))
+    seen$log
+  }
+  merged <- lines_read(TRUE)
+  expect_lte(nrow(merged), tarvo:::http_kept_connections)
+  # Never more than the file in all.
+  expect_lte(sum(merged$bytes), file.size(file.path(query_www(), "qdb", "set2gene.tsv")) + 2000 * nrow(merged))
+  expect_gt(nrow(lines_read(FALSE)), tarvo:::http_kept_connections)
+})
+
 test_that("Apache and Caddy give the local results", {
   for (make in list(apache = apache_server, caddy = caddy_server)) {
     server <- make()

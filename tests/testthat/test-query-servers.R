@@ -39,6 +39,50 @@ test_that("every way of answering several ranges gives the local results", {
   }
 })
 
+test_that("a trial sent with the range files teaches each way of answering before the lines are asked", {
+  base <- scripted_url()
+  local <- open_database(file.path(query_www(), "qdb", ""))
+  set.seed(3)
+  sets <- sort(sample(400L, 40L))
+  expected <- fetch_set_genes(local, sets, type = "number")
+  # What is learned, and the most ranges a request for lines then asks.
+  cases <- list(
+    multi = list(limit = 200L, most = 200L),
+    first = list(limit = 1L, most = 1L),
+    merged = list(limit = 200L, most = 200L),
+    reversed = list(limit = 200L, most = 200L),
+    refuse = list(limit = 1L, most = 1L),
+    first10 = list(limit = 10L, most = 10L),
+    whole = list(limit = 200L, most = 1L)
+  )
+  for (mode in names(cases)) {
+    url <- paste0(base, mode, "/qdb/")
+    db <- open_database(url, refresh = TRUE)
+    seen <- scripted_requests(fetch_set_genes(db, sets, type = "number"))
+    expect_identical(seen$value, expected, info = mode)
+    lines <- seen$log[endsWith(seen$log$path, "/qdb/set2gene.tsv"), ]
+    expect_identical(tarvo:::host_range_limit(url), cases[[mode]]$limit, info = mode)
+    # The first request for the file is the trial, with the range files.
+    expect_gt(range_counts(lines$range[1]), 1L)
+    expect_gt(nrow(lines), 1L)
+    expect_lte(max(range_counts(lines$range[-1])), cases[[mode]]$most)
+  }
+  # The trial got the whole file, cut off for its size; one request then
+  # took it whole, and kept it. A file no larger than a trial's reply may
+  # be is kept from the trial itself.
+  url <- paste0(base, "whole/qdb/")
+  db <- open_database(url, refresh = TRUE)
+  seen <- scripted_requests(fetch_set_genes(db, sets, type = "number"))
+  expect_identical(seen$log$status[endsWith(seen$log$path, "/qdb/set2gene.tsv")], c(200L, 200L))
+  expect_false(is.null(tarvo:::session_get(paste0(url, "set2gene.tsv"))))
+  db <- open_database(url, refresh = TRUE)
+  sets <- sort(sample(400L, 60L))
+  seen <- scripted_requests(fetch_set_genes(db, sets, type = "number"))
+  expect_identical(seen$value, fetch_set_genes(local, sets, type = "number"))
+  expect_identical(seen$log$status[endsWith(seen$log$path, "/qdb/set2gene.tsv")], 200L)
+  expect_false(is.null(tarvo:::session_get(paste0(url, "set2gene.tsv"))))
+})
+
 test_that("after a partial reply the missing ranges are asked one by one, and so from then on", {
   url <- paste0(scripted_url(), "first/qdb/")
   db <- open_database(url, refresh = TRUE)
