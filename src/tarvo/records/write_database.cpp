@@ -1,8 +1,10 @@
 #include "write_database.hpp"
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "../../streamkit/worker.hpp"
 #include "compressed_file.hpp"
@@ -117,12 +119,17 @@ public:
         return std::make_unique<FileSink>(where.path, where.name);
     }
 
-    // A gzip file compressed on the worker, or by the caller as it writes
-    // (in_place), which shares the compressing between the two threads.
-    CompressedFile& compressed(const std::string& file, bool in_place = false) {
+    // Work that either thread may do, queued with the files' chunks, and
+    // waiting for it as the files do, by doing such work meanwhile.
+    std::future<void> share(std::function<void()> task, const void* strand) {
+        return worker_.share(std::move(task), strand);
+    }
+    void help(std::future<void>& done) { worker_.help(done); }
+
+    // A gzip file compressed by whichever thread is free (see CompressedFile).
+    CompressedFile& compressed(const std::string& file) {
         const FileTarget& where = target(file);
-        files_.push_back(
-            std::make_unique<CompressedFile>(where.path, where.name, level_, in_place ? nullptr : &worker_));
+        files_.push_back(std::make_unique<CompressedFile>(where.path, where.name, level_, &worker_));
         return *files_.back();
     }
 
@@ -147,9 +154,9 @@ template<class Index>
 class IndexFile {
 public:
     IndexFile(FileWriter& writer, const std::string& file, const Index* values, const std::vector<size_t>& offsets,
-              bool with_copy, bool copy_in_place)
+              bool with_copy)
         : writer_(&writer), values_(values), offsets_(&offsets), plain_(writer.plain(file)),
-          copy_(with_copy ? &writer.compressed(file + ".gz", copy_in_place) : nullptr),
+          copy_(with_copy ? &writer.compressed(file + ".gz") : nullptr),
           ranges_(&writer.compressed(file + ".ranges.gz")) {}
 
     // Writes the next block of lines; false once every line is written.
@@ -257,8 +264,7 @@ void write_sets(FileWriter& writer, const DatabaseRecords& records) {
                 [&](size_t row) { return static_cast<unsigned long long>(records.sizes[row]); });
 }
 
-void write_tokens(FileWriter& writer, const std::string& file, const std::vector<TextView>& texts) {
-    const TokenLists lists = token_lists(texts);
+void write_tokens(FileWriter& writer, const std::string& file, const TokenLists& lists) {
     auto plain = writer.plain(file);
     CompressedFile& ranges = writer.compressed(file + ".ranges.gz");
     std::string text;
@@ -300,11 +306,23 @@ const std::vector<std::string>& database_file_names() {
 
 void write_database(const DatabaseRecords& records, const FileTargets& targets, int level, const StopCheck& stop) {
     check_records(records);
+    // Declared before the writer, whose worker fills them.
+    TokenLists name_tokens;
+    TokenLists description_tokens;
     FileWriter writer(targets, level, stop);
     for (const std::string& file : database_file_names()) {
         writer.target(file);
     }
     const size_t num_sets = records.names.size();
+
+    // The worker tokenizes first, while the caller lays out the index
+    // files; the tokens are ready when the caller comes to the token files.
+    std::future<void> tokens = writer.share(
+        [&records, &name_tokens, &description_tokens] {
+            name_tokens = token_lists(records.names);
+            description_tokens = token_lists(records.descriptions);
+        },
+        &name_tokens);
 
     // The sets of every gene: a counting sort of the memberships by gene,
     // which keeps each gene's sets increasing.
@@ -331,10 +349,10 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
     }
     {
         // The copies of the two index files are most of the compressing and
-        // about equal in size: the worker compresses gene2set's while the
-        // caller compresses set2gene's, block for block, so both stay busy.
-        IndexFile<unsigned> gene2set(writer, "gene2set.tsv", sets_of_genes.data(), gene_offsets, true, false);
-        IndexFile<int> set2gene(writer, "set2gene.tsv", records.genes, set_offsets, true, true);
+        // about equal in size: laid out block for block, both have chunks
+        // queued, so that both threads can compress at once.
+        IndexFile<unsigned> gene2set(writer, "gene2set.tsv", sets_of_genes.data(), gene_offsets, true);
+        IndexFile<int> set2gene(writer, "set2gene.tsv", records.genes, set_offsets, true);
         bool genes_left = true;
         bool sets_left = true;
         while (genes_left || sets_left) {
@@ -351,8 +369,9 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
     std::vector<unsigned>().swap(sets_of_genes);
     writer.check_stop();
     write_sets(writer, records);
-    write_tokens(writer, "tokens-names.tsv", records.names);
-    write_tokens(writer, "tokens-descriptions.tsv", records.descriptions);
+    writer.help(tokens);
+    write_tokens(writer, "tokens-names.tsv", name_tokens);
+    write_tokens(writer, "tokens-descriptions.tsv", description_tokens);
     write_collections(writer, records);
     writer.wait();
 }
