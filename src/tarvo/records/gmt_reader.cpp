@@ -88,9 +88,15 @@ class IdentifierNumbers {
 public:
     IdentifierNumbers() : slots_(1024) {}
 
-    // The number of text, which is given one if it is new (new_one true).
-    int number(const char* data, size_t size, bool& new_one) {
-        const std::uint32_t hash = token_key(data, size).hash;
+    static std::uint32_t hash(const char* data, size_t size) { return token_key(data, size).hash; }
+
+    // Asks for the slot where a lookup of hash starts to be brought into
+    // the cache, so that the lookups of a line overlap their misses.
+    void prefetch(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+    // The number of text (of the given hash), which is given one if it is
+    // new (new_one true).
+    int number(const char* data, size_t size, std::uint32_t hash, bool& new_one) {
         size_t at = hash & (slots_.size() - 1);
         while (slots_[at].number != 0) {
             const Slot& slot = slots_[at];
@@ -235,6 +241,7 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
     std::unordered_set<std::string_view> seen_names;
     IdentifierNumbers numbers;
     std::vector<size_t> last_set;  // per gene, the serial number of the last set kept that names it
+    std::vector<std::uint32_t> hashes;  // of the identifiers of one line
     size_t serial = 0;
     for (size_t f = 0; f < files.size(); ++f) {
         const GmtSets& sets = files[f];
@@ -248,9 +255,15 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
             if (kept) {
                 ++serial;
                 const size_t before = gathered.set_genes.size();
-                for (; id < end; ++id) {
+                hashes.clear();
+                for (size_t k = id; k < end; ++k) {
+                    hashes.push_back(IdentifierNumbers::hash(sets.bytes.data() + sets.ids[k].offset, sets.ids[k].size));
+                    numbers.prefetch(hashes.back());
+                }
+                for (size_t k = 0; id < end; ++id, ++k) {
                     bool new_one;
-                    const int gene = numbers.number(sets.bytes.data() + sets.ids[id].offset, sets.ids[id].size, new_one);
+                    const int gene = numbers.number(sets.bytes.data() + sets.ids[id].offset, sets.ids[id].size,
+                                                    hashes[k], new_one);
                     if (new_one) {
                         last_set.push_back(0);
                     }
