@@ -67,6 +67,13 @@
 #' @md
 #' @export
 read_gmt <- function(files, titles = NULL) {
+  read_gmt_sets(files, titles)$gmt
+}
+
+# read_gmt()'s result (`gmt`), and the genes of its sets as the writer
+# takes them (`flat`: one vector of 0-based gene numbers, and the sets'
+# sizes), so that import_gmt() need not flatten and check the lists again.
+read_gmt_sets <- function(files, titles) {
   if (!is.character(files) || !length(files) || anyNA(files)) {
     arg_error("files", " should be a character vector of GMT file paths, not ", describe_value(files))
   }
@@ -98,13 +105,6 @@ read_gmt <- function(files, titles = NULL) {
     description <- description[!repeated]
     collection <- collection[!repeated]
   }
-  genes <- parsed$genes
-  sizes <- parsed$sizes
-  index <- parsed$set_genes
-  # Runs of one vector taken one by one are faster than split() by a factor.
-  starts <- cumsum(sizes) - sizes
-  set_genes <- lapply(seq_along(sizes), function(i) index[starts[i] + seq_len(sizes[i])])
-
   collections <- data.frame(
     title = titles, description = "", species = 0L, maintainer = "",
     source = basename(files), stringsAsFactors = FALSE
@@ -113,16 +113,18 @@ read_gmt <- function(files, titles = NULL) {
     name = name, description = description,
     collection = collection, stringsAsFactors = FALSE
   )
-  list(collections = collections, sets = sets, set_genes = set_genes, genes = genes)
+  list(gmt = list(collections = collections, sets = sets, set_genes = parsed$set_genes, genes = parsed$genes),
+       flat = list(genes = parsed$flat_genes, sizes = parsed$sizes))
 }
 
 # The sets of GMT files, read natively: every set's name, description and
 # file, whether it is kept (no earlier set has its name), the distinct
 # identifiers of the sets kept, sorted by their bytes, and the genes of
-# every set kept (numbers into them, each once, in line order) with their
-# counts. The native reader reads plain and gzip files itself, and asks for
-# files compressed with bzip2 or xz to be inflated by R. No file's text may
-# go past the tarvo.max_gmt_bytes option.
+# every set kept (numbers into them, each once, in line order): one vector
+# per set (`set_genes`, numbers from 1), and all in one (`flat_genes`,
+# from 0) with the sets' sizes. The native reader reads plain and gzip
+# files itself, and asks for files compressed with bzip2 or xz to be
+# inflated by R. No file's text may go past the tarvo.max_gmt_bytes option.
 read_gmt_files <- function(files) {
   max_bytes <- max_gmt_bytes()
   sources <- as.list(path.expand(files))
@@ -230,13 +232,16 @@ import_gmt <- function(files, prefix, titles = NULL, species = 0L, type = "symbo
   if (!is.character(type) || length(type) != 1L || is.na(type)) {
     arg_error("type", " should be a single string, not ", describe_value(type))
   }
-  gmt <- read_gmt(files, titles)
+  read <- read_gmt_sets(files, titles)
+  gmt <- read$gmt
   if (length(species) == 1L) species <- rep(species, length(files))
   if (length(species) != length(files)) {
     arg_error("species", " should have one entry, or one per file (", length(files), "), not ", length(species))
   }
   gmt$collections$species <- species
-  db <- prepare_database(gmt$collections, gmt$sets, gmt$set_genes, length(gmt$genes))
+  # The reader's genes are whole numbers within the universe, each once per
+  # set: only the tables need checking.
+  db <- arrange_database(check_tables(gmt$collections, gmt$sets, length(gmt$genes)), read$flat)
   names <- prepare_gene_names(structure(list(gmt$genes), names = type))
   group <- new_file_group(compression, check_flag(overwrite, "overwrite"))
   on.exit(discard_files(group))

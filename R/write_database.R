@@ -88,8 +88,9 @@
 #'
 #' @section Speed:
 #' The lines are laid out in native code, and the gzip files are compressed
-#' on a second thread while the lines of the next ones are laid out, so a
-#' write keeps at most two cores busy. Where no thread can be started, one
+#' on a second thread while the lines of the next ones are laid out, and on
+#' the first too whenever it would wait for the second, so a write keeps at
+#' most two cores busy. Where no thread can be started, one
 #' does all the work and writes the same files. No process is forked.
 #'
 #' @param prefix A single string put in front of every file name, with no
@@ -231,6 +232,13 @@ check_species <- function(x, n) {
 # collection, the set sizes and the genes of all sets as one vector of
 # 0-based gene numbers, increasing within each set.
 prepare_database <- function(collections, sets, set_genes, num_genes) {
+  tables <- check_tables(collections, sets, num_genes)
+  arrange_database(tables, flat_set_genes(set_genes, tables$name, tables$num_genes))
+}
+
+# The checked texts of both tables, the sets' collection numbers and the
+# number of genes, as integers.
+check_tables <- function(collections, sets, num_genes) {
   if (!is.numeric(num_genes) || length(num_genes) != 1L || is.na(num_genes) ||
       num_genes != trunc(num_genes) || num_genes < 0 || num_genes > .Machine$integer.max) {
     arg_error("num_genes", " should be a single whole number from 0 to ", .Machine$integer.max,
@@ -261,8 +269,15 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
     arg_error("sets$collection", " should hold row numbers of 'collections', from 1 to ", n_coll,
          " (entry ", bad[1], " is ", format(collection[bad[1]]), ")")
   }
-  collection <- as.integer(collection)
+  list(collections = coll, name = name, description = description, collection = as.integer(collection),
+       num_genes = num_genes)
+}
 
+# The genes of the sets of set_genes (one element per set, named after
+# `name` or not at all) checked to be numbers from 1 to num_genes, as one
+# vector of 0-based integers, with their counts per set.
+flat_set_genes <- function(set_genes, name, num_genes) {
+  n_sets <- length(name)
   if (!is.list(set_genes) || is.data.frame(set_genes)) {
     arg_error("set_genes", " should be a list with one vector of gene numbers per set, not ",
               describe_value(set_genes))
@@ -296,24 +311,29 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
     arg_error(paste0("set_genes[[", findInterval(bad - 1, cumsum(as.numeric(sizes))) + 1L, "]]"), " should hold whole gene numbers from 1 to num_genes (",
          num_genes, "), not ", format(genes[bad]))
   }
-  genes <- as.integer(genes) - 1L
+  list(genes = as.integer(genes) - 1L, sizes = as.integer(sizes))
+}
 
-  # Sets grouped by collection, stable; genes increasing within each set.
+# The checked tables and genes of flat_set_genes() in the order they are
+# written: sets grouped by collection, stable; genes increasing within
+# each set.
+arrange_database <- function(tables, flat) {
+  collection <- tables$collection
   order <- order(collection, method = "radix")
-  arranged <- with_native_errors(.Call(`_tarvo_arrange_set_genes`, genes, as.integer(sizes), order), "argument")
+  arranged <- with_native_errors(.Call(`_tarvo_arrange_set_genes`, flat$genes, flat$sizes, order), "argument")
   if (!is.null(arranged$row)) {
     arg_error(paste0("set_genes[[", arranged$row, "]]"), " lists gene ", arranged$gene + 1L, " more than once")
   }
 
   list(
     order = order,
-    collections = coll,
-    set_counts = tabulate(collection, nbins = n_coll),
-    name = name[order],
-    description = description[order],
+    collections = tables$collections,
+    set_counts = tabulate(collection, nbins = length(tables$collections$title)),
+    name = tables$name[order],
+    description = tables$description[order],
     sizes = arranged$sizes,
     genes = arranged$genes,
-    num_genes = num_genes
+    num_genes = tables$num_genes
   )
 }
 

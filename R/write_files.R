@@ -36,10 +36,15 @@ check_text <- function(x, what, n) {
   bad <- which(is.na(x))
   if (length(bad)) arg_error(what, " should not hold NA (entry ", bad[1], ")")
   x <- utf8_bytes(x)
-  bad <- which(grepl("[\t\n]", x, useBytes = TRUE))
+  bad <- which(holds_separator(x))
   if (length(bad)) arg_error(what, " should hold no tab or newline (entry ", bad[1], ")")
   x
 }
+
+# Whether each string holds a tab or a newline, byte by byte. PCRE finds
+# them several times faster than R's default regular expressions, which
+# counts on long texts such as set descriptions.
+holds_separator <- function(x) grepl("[\t\n]", x, perl = TRUE, useBytes = TRUE)
 
 # The lines of a file as fields: line i holds the next counts[i] fields,
 # tab-separated, and is empty when counts[i] is 0 (see write_group_file()).

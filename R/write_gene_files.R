@@ -151,7 +151,7 @@ prepare_gene_names <- function(genes) {
     flat <- utf8_bytes(flat)
     bad <- which(!nzchar(flat))
     if (length(bad)) arg_error(what, " holds an empty name for gene ", gene_of[bad[1]])
-    bad <- which(grepl("[\t\n]", flat, useBytes = TRUE))
+    bad <- which(holds_separator(flat))
     if (length(bad)) arg_error(what, " holds a name with a tab or a newline for gene ", gene_of[bad[1]])
     # Names hold no tab, so gene and name joined by one are a unique key.
     # With at most one name per gene, nothing can repeat.

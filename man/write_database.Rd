@@ -153,8 +153,9 @@ those of a running one.
 \section{Speed}{
 
 The lines are laid out in native code, and the gzip files are compressed
-on a second thread while the lines of the next ones are laid out, so a
-write keeps at most two cores busy. Where no thread can be started, one
+on a second thread while the lines of the next ones are laid out, and on
+the first too whenever it would wait for the second, so a write keeps at
+most two cores busy. Where no thread can be started, one
 does all the work and writes the same files. No process is forked.
 }
 

@@ -315,11 +315,12 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
     }
     const R_xlen_t num_sets = static_cast<R_xlen_t>(gathered.file_of.size());
     return r_safely([&]() {
-        static const char* const parts[] = {"name", "description", "file", "kept", "genes", "set_genes", "sizes"};
-        SEXP out = PROTECT(Rf_allocVector(VECSXP, 7));
-        SEXP labels = Rf_allocVector(STRSXP, 7);
+        static const char* const parts[] = {"name", "description", "file", "kept", "genes", "set_genes", "flat_genes", "sizes"};
+        const R_xlen_t num_parts = static_cast<R_xlen_t>(sizeof parts / sizeof parts[0]);
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, num_parts));
+        SEXP labels = Rf_allocVector(STRSXP, num_parts);
         Rf_setAttrib(out, R_NamesSymbol, labels);
-        for (R_xlen_t k = 0; k < 7; ++k) {
+        for (R_xlen_t k = 0; k < num_parts; ++k) {
             SET_STRING_ELT(labels, k, Rf_mkChar(parts[k]));
         }
         SEXP set_names = Rf_allocVector(STRSXP, num_sets);
@@ -348,15 +349,27 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
             const std::string& gene = gathered.genes[g];
             SET_STRING_ELT(genes, static_cast<R_xlen_t>(g), utf8_string(gene.data(), gene.size()));
         }
-        SEXP set_genes = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(gathered.set_genes.size()));
+        // Each kept set's genes (from 1) as a vector of its own, as read_gmt()
+        // gives them; and all of them in one (from 0), as the writer takes them.
+        const R_xlen_t num_kept = static_cast<R_xlen_t>(gathered.sizes.size());
+        SEXP set_genes = Rf_allocVector(VECSXP, num_kept);
         SET_VECTOR_ELT(out, 5, set_genes);
-        for (size_t k = 0; k < gathered.set_genes.size(); ++k) {
-            INTEGER(set_genes)[k] = gathered.set_genes[k] + 1;
-        }
-        SEXP sizes = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(gathered.sizes.size()));
-        SET_VECTOR_ELT(out, 6, sizes);
-        for (size_t k = 0; k < gathered.sizes.size(); ++k) {
-            INTEGER(sizes)[k] = gathered.sizes[k];
+        SEXP flat_genes = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(gathered.set_genes.size()));
+        SET_VECTOR_ELT(out, 6, flat_genes);
+        SEXP sizes = Rf_allocVector(INTSXP, num_kept);
+        SET_VECTOR_ELT(out, 7, sizes);
+        int* flat = INTEGER(flat_genes);
+        const int* gene = gathered.set_genes.data();
+        for (R_xlen_t k = 0; k < num_kept; ++k) {
+            const int size = gathered.sizes[static_cast<size_t>(k)];
+            INTEGER(sizes)[k] = size;
+            SEXP one = Rf_allocVector(INTSXP, size);
+            SET_VECTOR_ELT(set_genes, k, one);
+            int* from_1 = INTEGER(one);
+            for (int j = 0; j < size; ++j, ++gene, ++flat) {
+                from_1[j] = *gene + 1;
+                *flat = *gene;
+            }
         }
         UNPROTECT(1);
         return out;

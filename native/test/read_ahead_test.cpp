@@ -1,14 +1,17 @@
 // The worker runs tasks in order and hands back their outcomes, on its
-// thread or in place where no thread can be started. The read-ahead source
+// thread or in place where no thread can be started; shared tasks keep the
+// order of their strand, whether the worker or their giver runs them. The read-ahead source
 // must hand out exactly what its source would, make the same calls to it
 // (plus at most its depth of chunks), surface a source's exception at the
 // same place in the stream, and stop cleanly when dropped early.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_fixture.hpp"
@@ -103,6 +106,61 @@ TEST_P(WithAndWithoutThread, TasksRunInOrderAndHandBackTheirExceptions) {
         expected[k] = k;
     }
     EXPECT_EQ(order, expected);
+}
+
+TEST_P(WithAndWithoutThread, SharedTasksKeepTheOrderOfTheirStrandWhicheverThreadRunsThem) {
+    streamkit::Worker worker;
+    // Holds the worker's thread, so that the giver has to run the first
+    // shared tasks itself while it waits for them.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::future<void> held = worker.run([&worker, released] {
+        if (worker.threaded()) {
+            released.wait();
+        }
+    });
+    const int strands[2] = {0, 1};
+    std::vector<int> order[2];
+    std::atomic<int> running[2] = {{0}, {0}};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread::id> ran_on(40);
+    std::vector<std::future<void>> done;
+    for (int k = 0; k < 40; ++k) {
+        const int strand = k % 2;
+        done.push_back(worker.share(
+            [&, strand, k] {
+                overlapped = overlapped || running[strand]++ > 0;
+                order[strand].push_back(k);
+                ran_on[k] = std::this_thread::get_id();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                --running[strand];
+                if (k == 31) {
+                    throw std::runtime_error("task 31 failed");
+                }
+            },
+            &strands[strand]));
+    }
+    worker.help(done[12]);
+    for (int k = 0; k <= 12; ++k) {
+        EXPECT_EQ(ran_on[k], std::this_thread::get_id()) << k;
+    }
+    release.set_value();
+    for (int k = 0; k < 40; ++k) {
+        if (k == 31) {
+            EXPECT_THROW(worker.help(done[k]), std::runtime_error);
+        } else if (k > 12) {
+            EXPECT_NO_THROW(worker.help(done[k]));
+        }
+    }
+    streamkit::await(held);
+    EXPECT_FALSE(overlapped);
+    for (int strand = 0; strand < 2; ++strand) {
+        std::vector<int> expected;
+        for (int k = strand; k < 40; k += 2) {
+            expected.push_back(k);
+        }
+        EXPECT_EQ(order[strand], expected);
+    }
 }
 
 TEST_P(WithAndWithoutThread, ReadAheadGivesTheSameBytesAndSourceCalls) {

@@ -1,10 +1,12 @@
 // The writing side of the record layer: line layout, the checked file sink
 // under injected system failures, gzip on the worker (same bytes with and
-// without a thread), whole databases that the validator accepts, and the
-// GMT reader's line splitting.
+// without a thread), whole databases that the validator accepts, the genes
+// of sets put in the order written, and the GMT reader's line splitting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "tarvo/records/encode_tokens.hpp"
 #include "tarvo/records/file_sink.hpp"
 #include "tarvo/records/gmt_reader.hpp"
+#include "tarvo/records/set_genes.hpp"
 #include "tarvo/records/write_database.hpp"
 
 using namespace tarvo::internal;
@@ -350,6 +353,79 @@ TEST(WriteDatabase, StopsWhereverItIsAskedToWithOrWithoutAThread) {
         streamkit::refuse_threads_for_testing(false);
     }
     EXPECT_NO_THROW(tarvo::validate_database(dir.file("all_"), 7));
+}
+
+// arrange_set_genes() against sorting each row on its own, on random rows
+// (some repeating a gene) in a random order, with genes dense enough to be
+// counted and spread too wide for that.
+TEST(ArrangeSetGenes, RowsInOrderEachSortedAndTheFirstRepeatFound) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        const size_t rows = random() % 12;
+        const int spread = round % 3 == 0 ? 1 << 30 : 1 + static_cast<int>(random() % 40);
+        const int lowest = round % 5 == 0 ? -20 : 0;
+        std::vector<int> genes;
+        std::vector<int> sizes;
+        for (size_t r = 0; r < rows; ++r) {
+            // Without repeats mostly, so that whole arrangements are compared.
+            std::vector<int> row;
+            const size_t size = random() % 8;
+            while (row.size() < size) {
+                const int gene = lowest + static_cast<int>(random() % static_cast<unsigned>(spread));
+                if (random() % 10 == 0 || std::find(row.begin(), row.end(), gene) == row.end()) {
+                    row.push_back(gene);
+                }
+            }
+            genes.insert(genes.end(), row.begin(), row.end());
+            sizes.push_back(static_cast<int>(row.size()));
+        }
+        std::vector<int> order(rows);
+        for (size_t k = 0; k < rows; ++k) {
+            order[k] = static_cast<int>(k);
+        }
+        std::shuffle(order.begin(), order.end(), random);
+
+        std::vector<int> expected;
+        std::vector<int> expected_sizes;
+        std::optional<RepeatedGene> expected_repeat;
+        std::vector<size_t> starts(rows + 1, 0);
+        for (size_t r = 0; r < rows; ++r) {
+            starts[r + 1] = starts[r] + static_cast<size_t>(sizes[r]);
+        }
+        for (size_t k = 0; k < rows && !expected_repeat; ++k) {
+            std::vector<int> row(genes.begin() + starts[order[k]], genes.begin() + starts[order[k] + 1]);
+            std::sort(row.begin(), row.end());
+            const auto repeat = std::adjacent_find(row.begin(), row.end());
+            if (repeat != row.end()) {
+                expected_repeat = RepeatedGene{static_cast<size_t>(order[k]), *repeat};
+            }
+            expected.insert(expected.end(), row.begin(), row.end());
+            expected_sizes.push_back(sizes[order[k]]);
+        }
+
+        std::vector<int> out(genes.size());
+        std::vector<int> out_sizes(rows);
+        const auto repeat = arrange_set_genes(genes.data(), genes.size(), sizes.data(), rows, order.data(),
+                                              out.data(), out_sizes.data());
+        ASSERT_EQ(repeat.has_value(), expected_repeat.has_value()) << round;
+        if (repeat) {
+            EXPECT_EQ(repeat->row, expected_repeat->row) << round;
+            EXPECT_EQ(repeat->gene, expected_repeat->gene) << round;
+        } else {
+            EXPECT_EQ(out, expected) << round;
+            EXPECT_EQ(out_sizes, expected_sizes) << round;
+        }
+    }
+    const int genes[] = {1, 2};
+    const int sizes[] = {1, 1};
+    int out[2];
+    int out_sizes[2];
+    const int twice[] = {0, 0};
+    EXPECT_THROW(arrange_set_genes(genes, 2, sizes, 2, twice, out, out_sizes), std::invalid_argument);
+    const int past[] = {0, 2};
+    EXPECT_THROW(arrange_set_genes(genes, 2, sizes, 2, past, out, out_sizes), std::invalid_argument);
+    const int order[] = {1, 0};
+    EXPECT_THROW(arrange_set_genes(genes, 3, sizes, 2, order, out, out_sizes), std::invalid_argument);
 }
 
 TEST(GmtReader, SplitsLinesAsReadLinesDoesAndNamesFaultyLines) {

@@ -109,6 +109,13 @@ test_that("sets repeating an earlier set's name are left out with a warning nami
   expect_warning(import_gmt(c(first, second), prefix), class = "tarvo_duplicated_sets")
   expect_true(validate_database_files(prefix, 5L))
   expect_identical(fetch_sets(open_database(prefix))$name, c("A", "B", "C", "D"))
+  # import_gmt() hands the reader's genes to the writer as they are: the
+  # same files as write_database() makes of read_gmt()'s lists.
+  again <- paste0(dir, "again/")
+  write_database(again, x$collections, x$sets, x$set_genes, length(x$genes))
+  for (file in c("sets.tsv", "set2gene.tsv", "gene2set.tsv")) {
+    expect_identical(file_text(paste0(prefix, file)), file_text(paste0(again, file)))
+  }
 })
 
 test_that("unusable arguments of the GMT readers are argument errors", {

@@ -9,10 +9,11 @@ namespace internal {
 namespace {
 
 // Chunks large enough that handing one over costs little next to
-// compressing it; three in flight keep the worker busy while the writer
-// fills the next.
-constexpr size_t chunk_size = 1 << 20;
-constexpr size_t chunks_in_flight = 3;
+// compressing it, and small enough that when the writer is done, the two
+// threads finish the last ones at about the same time. Eight in flight
+// keep both busy while the writer fills the next.
+constexpr size_t chunk_size = 1 << 18;
+constexpr size_t chunks_in_flight = 8;
 
 }  // namespace
 
@@ -46,7 +47,7 @@ void CompressedFile::hand_over(bool last) {
         // The oldest chunk's storage is used again once it is compressed.
         chunk = std::move(in_flight_.front());
         in_flight_.pop_front();
-        streamkit::await(chunk->done);
+        worker_->help(chunk->done);
     } else {
         chunk = std::make_unique<Chunk>();
     }
@@ -57,12 +58,14 @@ void CompressedFile::hand_over(bool last) {
     }
     Chunk* task_chunk = chunk.get();
     GzipSink* gzip = gzip_.get();
-    chunk->done = worker_->run([task_chunk, gzip, last] {
+    // The file's chunks are one strand: whichever thread takes one, they
+    // go into the stream in order.
+    chunk->done = worker_->share([task_chunk, gzip, last] {
         gzip->write(task_chunk->bytes.data(), task_chunk->bytes.size());
         if (last) {
             gzip->finish();
         }
-    });
+    }, gzip);
     in_flight_.push_back(std::move(chunk));
 }
 
@@ -97,7 +100,7 @@ void CompressedFile::wait() {
     while (!in_flight_.empty()) {
         std::unique_ptr<Chunk> chunk = std::move(in_flight_.front());
         in_flight_.pop_front();
-        streamkit::await(chunk->done);
+        worker_->help(chunk->done);
     }
 }
 

@@ -1,6 +1,7 @@
 // A gzip file compressed on the worker while its writer lays out what
-// comes next, so that laying out and compressing overlap; or, to share the
-// compressing between the two threads, compressed by its writer in place.
+// comes next, so that laying out and compressing overlap; a writer that has
+// to wait for the worker compresses the chunks queued meanwhile, of this
+// file or of others, so that the two threads share the compressing.
 #ifndef TARVO_RECORDS_COMPRESSED_FILE_HPP
 #define TARVO_RECORDS_COMPRESSED_FILE_HPP
 
@@ -21,7 +22,7 @@ namespace internal {
 // to compress; close() hands over the rest and the end of the file (which
 // syncs and closes it) without waiting; wait() waits for all of it and
 // rethrows the first failure. A few chunks at most are in flight, so the
-// writer waits for the worker rather than holding a whole file. Where no
+// writer helps the worker rather than holding a whole file. Where no
 // thread can be started the worker compresses in place: the bytes written
 // are the same. The worker must outlive the file; the destructor waits for
 // the chunks in flight (dropping their failures, as the owner is failing).

@@ -18,34 +18,43 @@ namespace {
 
 constexpr size_t gmt_chunk_size = 1 << 20;
 
-// Splits complete lines off the data read so far and keeps their fields.
+// The first `c` in [begin, end), or end.
+const char* find_byte(const char* begin, const char* end, char c) {
+    const void* found = std::memchr(begin, c, static_cast<size_t>(end - begin));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
+// Keeps the fields of the lines of a text as spans of it.
 class GmtLines {
 public:
-    GmtLines(GmtSets& sets, const std::string& name) : sets_(&sets), name_(&name) {}
+    // first_nul: the first nul byte of the text (or its end): the line that
+    // holds it is refused, and no line before it holds one.
+    GmtLines(GmtSets& sets, const std::string& name, const char* first_nul)
+        : sets_(&sets), name_(&name), text_(sets.bytes.data()), first_nul_(first_nul) {}
 
-    // Takes the line [begin, end) of `data` (its terminator excluded).
+    // Takes the line [begin, end) of the text (its terminator excluded).
     void line(const char* begin, const char* end) {
         ++line_number_;
         if (begin == end) {
             return;
         }
-        if (std::memchr(begin, '\0', static_cast<size_t>(end - begin)) != nullptr) {
+        if (first_nul_ < end) {
             throw GmtError(streamkit::Rule::gmt_nul_byte, *name_, streamkit::AtLine{line_number_ - 1});
         }
-        const char* tab = static_cast<const char*>(std::memchr(begin, '\t', static_cast<size_t>(end - begin)));
-        if (tab == nullptr) {
+        const char* tab = find_byte(begin, end, '\t');
+        if (tab == end) {
             throw GmtError(streamkit::Rule::gmt_no_tab, *name_, streamkit::AtLine{line_number_ - 1});
         }
-        sets_->names.push_back(keep(begin, tab));
+        sets_->names.push_back(span(begin, tab));
         const char* field = tab + 1;
-        const char* field_end = find_tab(field, end);
-        sets_->descriptions.push_back(keep(field, field_end));
+        const char* field_end = find_byte(field, end, '\t');
+        sets_->descriptions.push_back(span(field, field_end));
         size_t ids = 0;
         while (field_end != end) {
             field = field_end + 1;
-            field_end = find_tab(field, end);
+            field_end = find_byte(field, end, '\t');
             if (field_end != field) {
-                sets_->ids.push_back(keep(field, field_end));
+                sets_->ids.push_back(span(field, field_end));
                 ++ids;
             }
         }
@@ -53,31 +62,16 @@ public:
     }
 
 private:
-    static const char* find_tab(const char* begin, const char* end) {
-        const void* tab = std::memchr(begin, '\t', static_cast<size_t>(end - begin));
-        return tab != nullptr ? static_cast<const char*>(tab) : end;
-    }
-
-    FieldSpan keep(const char* begin, const char* end) {
-        const FieldSpan span{sets_->bytes.size(), static_cast<size_t>(end - begin)};
-        sets_->bytes.append(begin, span.size);
-        return span;
+    FieldSpan span(const char* begin, const char* end) const {
+        return FieldSpan{static_cast<size_t>(begin - text_), static_cast<size_t>(end - begin)};
     }
 
     GmtSets* sets_;
     const std::string* name_;
+    const char* text_;
+    const char* first_nul_;
     unsigned long long line_number_ = 0;
 };
-
-// The first newline or carriage return in [begin, end), or end.
-const char* find_line_end(const char* begin, const char* end) {
-    for (const char* at = begin; at != end; ++at) {
-        if (*at == '\n' || *at == '\r') {
-            return at;
-        }
-    }
-    return end;
-}
 
 // Up to `count` bytes from the start of the file at path.
 std::string first_bytes(const std::string& path, size_t count) {
@@ -94,9 +88,15 @@ class IdentifierNumbers {
 public:
     IdentifierNumbers() : slots_(1024) {}
 
-    // The number of text, which is given one if it is new (new_one true).
-    int number(const char* data, size_t size, bool& new_one) {
-        const std::uint32_t hash = token_key(data, size).hash;
+    static std::uint32_t hash(const char* data, size_t size) { return token_key(data, size).hash; }
+
+    // Asks for the slot where a lookup of hash starts to be brought into
+    // the cache, so that the lookups of a line overlap their misses.
+    void prefetch(std::uint32_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+    // The number of text (of the given hash), which is given one if it is
+    // new (new_one true).
+    int number(const char* data, size_t size, std::uint32_t hash, bool& new_one) {
         size_t at = hash & (slots_.size() - 1);
         while (slots_[at].number != 0) {
             const Slot& slot = slots_[at];
@@ -159,53 +159,52 @@ private:
 
 GmtSets read_gmt(streamkit::Reader& source, const std::string& name, unsigned long long max_bytes) {
     GmtSets sets;
-    GmtLines lines(sets, name);
-    std::string pending;  // the start of a line that the data read so far does not end
-    std::vector<char> chunk(gmt_chunk_size);
-    bool skip_newline = false;  // the last line ended with a carriage return
+    // The whole text first, so that fields are kept as spans of it rather
+    // than copied, and no line is split between reads.
+    std::string& text = sets.bytes;
+    size_t size = 0;
     unsigned long long taken = 0;
     while (true) {
-        const size_t got = source.read(reinterpret_cast<unsigned char*>(chunk.data()), chunk.size());
+        if (text.size() - size < gmt_chunk_size) {
+            text.resize(std::max(2 * text.size(), size + gmt_chunk_size));
+        }
+        const size_t got = source.read(reinterpret_cast<unsigned char*>(&text[size]), gmt_chunk_size);
         taken += got;
         if (taken > max_bytes) {
             throw GmtTooLarge(streamkit::Rule::gmt_too_large, name, {std::to_string(max_bytes)});
         }
-        const char* at = chunk.data();
-        const char* end = at + got;
-        if (skip_newline && at != end) {
-            if (*at == '\n') {
-                ++at;
-            }
-            skip_newline = false;
-        }
-        while (at != end) {
-            const char* stop = find_line_end(at, end);
-            if (stop == end) {
-                pending.append(at, end);
-                break;
-            }
-            if (pending.empty()) {
-                lines.line(at, stop);
-            } else {
-                pending.append(at, stop);
-                lines.line(pending.data(), pending.data() + pending.size());
-                pending.clear();
-            }
-            at = stop + 1;
-            if (*stop == '\r') {
-                if (at == end) {
-                    skip_newline = true;
-                } else if (*at == '\n') {
-                    ++at;
-                }
-            }
-        }
-        if (got < chunk.size()) {
+        size += got;
+        if (got < gmt_chunk_size) {
             break;
         }
     }
-    if (!pending.empty()) {
-        lines.line(pending.data(), pending.data() + pending.size());
+    text.resize(size);
+    text.shrink_to_fit();
+
+    // Lines end at a newline, a carriage return or both. The next of each
+    // is looked for only once the walk has passed the last one found, so
+    // that a text with one kind alone is searched once for the other.
+    const char* at = text.data();
+    const char* const end = at + size;
+    GmtLines lines(sets, name, find_byte(at, end, '\0'));
+    const char* newline = find_byte(at, end, '\n');
+    const char* carriage = find_byte(at, end, '\r');
+    while (at != end) {
+        if (newline < at) {
+            newline = find_byte(at, end, '\n');
+        }
+        if (carriage < at) {
+            carriage = find_byte(at, end, '\r');
+        }
+        const char* stop = std::min(newline, carriage);
+        lines.line(at, stop);
+        if (stop == end) {
+            break;
+        }
+        at = stop + 1;
+        if (*stop == '\r' && at != end && *at == '\n') {
+            ++at;
+        }
     }
     return sets;
 }
@@ -242,6 +241,7 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
     std::unordered_set<std::string_view> seen_names;
     IdentifierNumbers numbers;
     std::vector<size_t> last_set;  // per gene, the serial number of the last set kept that names it
+    std::vector<std::uint32_t> hashes;  // of the identifiers of one line
     size_t serial = 0;
     for (size_t f = 0; f < files.size(); ++f) {
         const GmtSets& sets = files[f];
@@ -255,9 +255,15 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
             if (kept) {
                 ++serial;
                 const size_t before = gathered.set_genes.size();
-                for (; id < end; ++id) {
+                hashes.clear();
+                for (size_t k = id; k < end; ++k) {
+                    hashes.push_back(IdentifierNumbers::hash(sets.bytes.data() + sets.ids[k].offset, sets.ids[k].size));
+                    numbers.prefetch(hashes.back());
+                }
+                for (size_t k = 0; id < end; ++id, ++k) {
                     bool new_one;
-                    const int gene = numbers.number(sets.bytes.data() + sets.ids[id].offset, sets.ids[id].size, new_one);
+                    const int gene = numbers.number(sets.bytes.data() + sets.ids[id].offset, sets.ids[id].size,
+                                                    hashes[k], new_one);
                     if (new_one) {
                         last_set.push_back(0);
                     }

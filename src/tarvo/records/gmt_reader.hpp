@@ -36,7 +36,8 @@ struct FieldSpan {
 
 // The sets of a GMT file in line order: set i is names[i] and
 // descriptions[i], with the next sizes[i] entries of ids (identifiers in
-// the order of the line, empty ones left out, repeats kept).
+// the order of the line, empty ones left out, repeats kept), all of them
+// spans of the file's text, `bytes`.
 struct GmtSets {
     // Set by read_gmt_file() instead of reading a file compressed in a way
     // zlib cannot read ("bzip2" or "xz"): the caller inflates it and gives

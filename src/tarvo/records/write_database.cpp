@@ -1,8 +1,10 @@
 #include "write_database.hpp"
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "../../streamkit/worker.hpp"
 #include "compressed_file.hpp"
@@ -117,12 +119,17 @@ public:
         return std::make_unique<FileSink>(where.path, where.name);
     }
 
-    // A gzip file compressed on the worker, or by the caller as it writes
-    // (in_place), which shares the compressing between the two threads.
-    CompressedFile& compressed(const std::string& file, bool in_place = false) {
+    // Work that either thread may do, queued with the files' chunks, and
+    // waiting for it as the files do, by doing such work meanwhile.
+    std::future<void> share(std::function<void()> task, const void* strand) {
+        return worker_.share(std::move(task), strand);
+    }
+    void help(std::future<void>& done) { worker_.help(done); }
+
+    // A gzip file compressed by whichever thread is free (see CompressedFile).
+    CompressedFile& compressed(const std::string& file) {
         const FileTarget& where = target(file);
-        files_.push_back(
-            std::make_unique<CompressedFile>(where.path, where.name, level_, in_place ? nullptr : &worker_));
+        files_.push_back(std::make_unique<CompressedFile>(where.path, where.name, level_, &worker_));
         return *files_.back();
     }
 
@@ -147,9 +154,9 @@ template<class Index>
 class IndexFile {
 public:
     IndexFile(FileWriter& writer, const std::string& file, const Index* values, const std::vector<size_t>& offsets,
-              bool with_copy, bool copy_in_place)
+              bool with_copy)
         : writer_(&writer), values_(values), offsets_(&offsets), plain_(writer.plain(file)),
-          copy_(with_copy ? &writer.compressed(file + ".gz", copy_in_place) : nullptr),
+          copy_(with_copy ? &writer.compressed(file + ".gz") : nullptr),
           ranges_(&writer.compressed(file + ".ranges.gz")) {}
 
     // Writes the next block of lines; false once every line is written.
@@ -194,71 +201,87 @@ private:
 };
 
 // A table file (collections.tsv, sets.tsv) with its gzip copy and range
-// file: line k of the plain file holds row k's text fields separated by
-// tabs; its copy adds a tab and the row's count, and the range file gives
-// the line's length and the count.
+// file, written a block of lines at a time: line k of the plain file holds
+// row k's text fields separated by tabs; its copy adds a tab and the row's
+// count, and the range file gives the line's length and the count.
 template <typename Count>
-void write_table(FileWriter& writer, const std::string& file, const std::vector<const std::vector<TextView>*>& fields,
-                 const Count& count) {
-    auto plain = writer.plain(file);
-    CompressedFile& copy = writer.compressed(file + ".gz");
-    CompressedFile& ranges = writer.compressed(file + ".ranges.gz");
-    std::string text;
-    std::string copy_text;
-    std::string range_text;
-    const auto flush = [&] {
-        writer.check_stop();
-        plain->write(text.data(), text.size());
-        copy.write(copy_text);
-        ranges.write(range_text);
-        text.clear();
-        copy_text.clear();
-        range_text.clear();
-    };
-    const size_t rows = fields.front()->size();
-    for (size_t row = 0; row < rows; ++row) {
-        const size_t start = text.size();
-        for (size_t k = 0; k < fields.size(); ++k) {
-            if (k > 0) {
-                text.push_back('\t');
+class TableFile {
+public:
+    TableFile(FileWriter& writer, const std::string& file, std::vector<const std::vector<TextView>*> fields,
+              Count count)
+        : writer_(&writer), fields_(std::move(fields)), count_(std::move(count)), plain_(writer.plain(file)),
+          copy_(&writer.compressed(file + ".gz")), ranges_(&writer.compressed(file + ".ranges.gz")) {}
+
+    // Writes the next block of lines; false once every line is written.
+    bool step() {
+        writer_->check_stop();
+        const size_t rows = fields_.front()->size();
+        while (row_ < rows && text_.size() < block_size) {
+            const size_t start = text_.size();
+            for (size_t k = 0; k < fields_.size(); ++k) {
+                if (k > 0) {
+                    text_.push_back('\t');
+                }
+                append_text(text_, (*fields_[k])[row_]);
             }
-            append_text(text, (*fields[k])[row]);
+            const size_t length = text_.size() - start;
+            const unsigned long long counted = count_(row_);
+            copy_text_.append(text_, start, length);
+            copy_text_.push_back('\t');
+            append_decimal(copy_text_, counted);
+            copy_text_.push_back('\n');
+            text_.push_back('\n');
+            append_decimal(range_text_, length);
+            range_text_.push_back('\t');
+            append_decimal(range_text_, counted);
+            range_text_.push_back('\n');
+            ++row_;
         }
-        const size_t length = text.size() - start;
-        const unsigned long long counted = count(row);
-        copy_text.append(text, start, length);
-        copy_text.push_back('\t');
-        append_decimal(copy_text, counted);
-        copy_text.push_back('\n');
-        text.push_back('\n');
-        append_decimal(range_text, length);
-        range_text.push_back('\t');
-        append_decimal(range_text, counted);
-        range_text.push_back('\n');
-        if (text.size() >= block_size) {
-            flush();
-        }
+        plain_->write(text_.data(), text_.size());
+        copy_->write(copy_text_);
+        ranges_->write(range_text_);
+        text_.clear();
+        copy_text_.clear();
+        range_text_.clear();
+        return row_ < rows;
     }
-    flush();
-    plain->finish();
-    copy.close();
-    ranges.close();
+
+    void finish() {
+        plain_->finish();
+        copy_->close();
+        ranges_->close();
+    }
+
+private:
+    const FileWriter* writer_;
+    std::vector<const std::vector<TextView>*> fields_;
+    Count count_;
+    std::unique_ptr<FileSink> plain_;
+    CompressedFile* copy_;
+    CompressedFile* ranges_;
+    size_t row_ = 0;
+    std::string text_;
+    std::string copy_text_;
+    std::string range_text_;
+};
+
+template <typename Count>
+TableFile<Count> table_file(FileWriter& writer, const std::string& file,
+                            std::vector<const std::vector<TextView>*> fields, Count count) {
+    return TableFile<Count>(writer, file, std::move(fields), std::move(count));
 }
 
 void write_collections(FileWriter& writer, const DatabaseRecords& records) {
-    write_table(writer, "collections.tsv",
-                {&records.titles, &records.collection_descriptions, &records.species, &records.maintainers,
-                 &records.sources},
-                [&](size_t row) { return records.set_counts[row]; });
+    auto collections = table_file(writer, "collections.tsv",
+                                  {&records.titles, &records.collection_descriptions, &records.species,
+                                   &records.maintainers, &records.sources},
+                                  [&records](size_t row) { return records.set_counts[row]; });
+    while (collections.step()) {
+    }
+    collections.finish();
 }
 
-void write_sets(FileWriter& writer, const DatabaseRecords& records) {
-    write_table(writer, "sets.tsv", {&records.names, &records.descriptions},
-                [&](size_t row) { return static_cast<unsigned long long>(records.sizes[row]); });
-}
-
-void write_tokens(FileWriter& writer, const std::string& file, const std::vector<TextView>& texts) {
-    const TokenLists lists = token_lists(texts);
+void write_tokens(FileWriter& writer, const std::string& file, const TokenLists& lists) {
     auto plain = writer.plain(file);
     CompressedFile& ranges = writer.compressed(file + ".ranges.gz");
     std::string text;
@@ -300,11 +323,23 @@ const std::vector<std::string>& database_file_names() {
 
 void write_database(const DatabaseRecords& records, const FileTargets& targets, int level, const StopCheck& stop) {
     check_records(records);
+    // Declared before the writer, whose worker fills them.
+    TokenLists name_tokens;
+    TokenLists description_tokens;
     FileWriter writer(targets, level, stop);
     for (const std::string& file : database_file_names()) {
         writer.target(file);
     }
     const size_t num_sets = records.names.size();
+
+    // The worker tokenizes first, while the caller lays out the index
+    // files; the tokens are ready when the caller comes to the token files.
+    std::future<void> tokens = writer.share(
+        [&records, &name_tokens, &description_tokens] {
+            name_tokens = token_lists(records.names);
+            description_tokens = token_lists(records.descriptions);
+        },
+        &name_tokens);
 
     // The sets of every gene: a counting sort of the memberships by gene,
     // which keeps each gene's sets increasing.
@@ -330,29 +365,39 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
         set_offsets[i + 1] = set_offsets[i] + static_cast<size_t>(records.sizes[i]);
     }
     {
-        // The copies of the two index files are most of the compressing and
-        // about equal in size: the worker compresses gene2set's while the
-        // caller compresses set2gene's, block for block, so both stay busy.
-        IndexFile<unsigned> gene2set(writer, "gene2set.tsv", sets_of_genes.data(), gene_offsets, true, false);
-        IndexFile<int> set2gene(writer, "set2gene.tsv", records.genes, set_offsets, true, true);
+        // The copies of the index files and of sets.tsv are most of the
+        // compressing. A copy's chunks go into its stream one after the
+        // other, so the three are laid out block for block: then chunks of
+        // several are queued until the end, and both threads can compress
+        // at once.
+        IndexFile<unsigned> gene2set(writer, "gene2set.tsv", sets_of_genes.data(), gene_offsets, true);
+        IndexFile<int> set2gene(writer, "set2gene.tsv", records.genes, set_offsets, true);
+        auto sets = table_file(writer, "sets.tsv", {&records.names, &records.descriptions}, [&records](size_t row) {
+            return static_cast<unsigned long long>(records.sizes[row]);
+        });
         bool genes_left = true;
+        bool set_genes_left = true;
         bool sets_left = true;
-        while (genes_left || sets_left) {
+        while (genes_left || set_genes_left || sets_left) {
             if (genes_left) {
                 genes_left = gene2set.step();
             }
+            if (set_genes_left) {
+                set_genes_left = set2gene.step();
+            }
             if (sets_left) {
-                sets_left = set2gene.step();
+                sets_left = sets.step();
             }
         }
         gene2set.finish();
         set2gene.finish();
+        sets.finish();
     }
     std::vector<unsigned>().swap(sets_of_genes);
     writer.check_stop();
-    write_sets(writer, records);
-    write_tokens(writer, "tokens-names.tsv", records.names);
-    write_tokens(writer, "tokens-descriptions.tsv", records.descriptions);
+    writer.help(tokens);
+    write_tokens(writer, "tokens-names.tsv", name_tokens);
+    write_tokens(writer, "tokens-descriptions.tsv", description_tokens);
     write_collections(writer, records);
     writer.wait();
 }

@@ -56,7 +56,8 @@ const std::vector<std::string>& database_file_names();
 
 // Writes every file of records to its target, gzip files at `level` (0 to
 // 9), each synced and closed before this returns. The gzip files are
-// compressed on a worker thread while the caller lays out the next lines.
+// compressed on a worker thread while the caller lays out the next lines,
+// and by the caller too whenever it would wait for the worker.
 // Throws WriteError naming the file that could not be written, and
 // std::invalid_argument for records that break the rules above (before
 // anything is written); WriteStopped when `stop` says so.
