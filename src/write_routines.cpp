@@ -304,6 +304,11 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
     if (failed) {
         return report("message", failure);
     }
+    // The identifiers are numbered now: their spans, the largest part of
+    // what was read, go before R's copies are made.
+    for (tarvo::internal::GmtSets& sets : files) {
+        std::vector<tarvo::internal::FieldSpan>().swap(sets.ids);
+    }
     for (const tarvo::internal::GmtSets& sets : files) {
         for (size_t i = 0; i < sets.names.size(); ++i) {
             check_field(sets.names[i].size);
