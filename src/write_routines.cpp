@@ -304,6 +304,11 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
     if (failed) {
         return report("message", failure);
     }
+    // The identifiers are numbered now: their spans, the largest part of
+    // what was read, go before R's copies are made.
+    for (tarvo::internal::GmtSets& sets : files) {
+        std::vector<tarvo::internal::FieldSpan>().swap(sets.ids);
+    }
     for (const tarvo::internal::GmtSets& sets : files) {
         for (size_t i = 0; i < sets.names.size(); ++i) {
             check_field(sets.names[i].size);
@@ -315,7 +320,8 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
     }
     const R_xlen_t num_sets = static_cast<R_xlen_t>(gathered.file_of.size());
     return r_safely([&]() {
-        static const char* const parts[] = {"name", "description", "file", "kept", "genes", "set_genes", "flat_genes", "sizes"};
+        static const char* const parts[] = {"name", "description", "file", "kept",
+                                            "genes", "set_genes", "flat_genes", "sizes"};
         const R_xlen_t num_parts = static_cast<R_xlen_t>(sizeof parts / sizeof parts[0]);
         SEXP out = PROTECT(Rf_allocVector(VECSXP, num_parts));
         SEXP labels = Rf_allocVector(STRSXP, num_parts);

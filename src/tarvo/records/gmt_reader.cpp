@@ -165,9 +165,9 @@ GmtSets read_gmt(streamkit::Reader& source, const std::string& name, unsigned lo
     size_t size = 0;
     unsigned long long taken = 0;
     while (true) {
-        if (text.size() - size < gmt_chunk_size) {
-            text.resize(std::max(2 * text.size(), size + gmt_chunk_size));
-        }
+        // Room for one chunk past the text: the string's capacity grows
+        // geometrically, but only what is read into is ever touched.
+        text.resize(size + gmt_chunk_size);
         const size_t got = source.read(reinterpret_cast<unsigned char*>(&text[size]), gmt_chunk_size);
         taken += got;
         if (taken > max_bytes) {
@@ -179,7 +179,6 @@ GmtSets read_gmt(streamkit::Reader& source, const std::string& name, unsigned lo
         }
     }
     text.resize(size);
-    text.shrink_to_fit();
 
     // Lines end at a newline, a carriage return or both. The next of each
     // is looked for only once the walk has passed the last one found, so

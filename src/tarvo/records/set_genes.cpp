@@ -60,7 +60,8 @@ std::optional<RepeatedGene> arrange_set_genes(const int* genes, size_t gene_coun
     }
     const auto bounds = std::minmax_element(genes, genes + gene_count);
     const long long lowest = *bounds.first;
-    const unsigned long long span = static_cast<unsigned long long>(static_cast<long long>(*bounds.second) - lowest) + 1;
+    const unsigned long long span =
+        static_cast<unsigned long long>(static_cast<long long>(*bounds.second) - lowest) + 1;
     if (span > 2 * static_cast<unsigned long long>(gene_count) + 1024) {
         return sort_rows(genes, starts, sizes, rows, order, out);
     }
