@@ -134,8 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 size_t begin = 0;
                 for (size_t end : genes.ends) {
                     require(end >= begin && end <= genes.names.size(), "gene ends out of order");
-                    const records::Span& name = genes.names[begin];
-                    firsts.push_back(end > begin ? "[" + std::string(genes.content.data + name.offset, name.length) : "-");
+                    if (end > begin) {
+                        const records::Span& name = genes.names[begin];
+                        firsts.push_back("[" + std::string(genes.content.data + name.offset, name.length));
+                    } else {
+                        firsts.push_back("-");
+                    }
                     begin = end;
                 }
             } catch (const std::runtime_error& e) {
