@@ -85,7 +85,7 @@ validate_database_files <- function(prefix, num_genes = NULL, progress = getOpti
     num_genes <- check_count(num_genes, "num_genes")
   }
   with_prefix_hint(with_native_errors(
-    .Call(`_tarvo_validate_database_files`, prefix, num_genes, max_inflated_bytes())
+    .Call(`_tarvo_validate_database_bounded`, prefix, num_genes, max_inflated_bytes())
   ), prefix)
   invisible(TRUE)
 }
