@@ -92,7 +92,7 @@ test_that("an unusable gene count is refused before anything is read", {
     expect_match(conditionMessage(err), "^'num_genes' should be a single whole number")
   }
   # The library's own guard, behind the R one.
-  err <- tryCatch(.Call(tarvo:::`_tarvo_validate_database_files`, missing, -1L, 2^26), error = identity)
+  err <- tryCatch(.Call(tarvo:::`_tarvo_validate_database_bounded`, missing, -1L, 2^26), error = identity)
   expect_identical(conditionMessage(err), "expected 'num_genes' to be non-negative")
   expect_validation_error(missing, 0L, "failed to open file at '<P>collections.tsv.ranges.gz'")
   expect_validation_error(missing, 7, "failed to open file at '<P>collections.tsv.ranges.gz'")
