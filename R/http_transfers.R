@@ -478,8 +478,9 @@ parse_content_ranges <- function(values) {
 #' Close a database
 #'
 #' Closes the network connections that a database opened with
-#' [open_database()] keeps to its server for the queries to come (a local
-#' database holds none). The database stays usable: a later query connects
+#' [open_database()] keeps to its server for the queries to come, those to
+#' the server of its gene-name files (`genes`) included (a local database
+#' holds none). The database stays usable: a later query connects
 #' again. The connections of a database that is no longer referenced are
 #' closed when R collects it.
 #'
@@ -494,7 +495,7 @@ parse_content_ranges <- function(values) {
 close.tarvo_database <- function(con, ...) {
   st <- con$state
   dropped <- FALSE
-  for (src in list(st$src, st$gsrc)) {
+  for (src in list(st$src, st$gene_source)) {
     if (!is.null(src) && !is.null(src$pool)) {
       src$pool <- NULL
       dropped <- TRUE

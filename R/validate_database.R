@@ -85,7 +85,7 @@ validate_database_files <- function(prefix, num_genes = NULL, progress = getOpti
     num_genes <- check_count(num_genes, "num_genes")
   }
   with_prefix_hint(with_native_errors(
-    .Call(`_tarvo_validate_database_files`, prefix, num_genes, max_inflated_bytes())
+    .Call(`_tarvo_validate_database_bounded`, prefix, num_genes, max_inflated_bytes())
   ), prefix)
   invisible(TRUE)
 }
@@ -131,12 +131,16 @@ prefix_hint <- function(prefix, name) {
   if (!dir.exists(dir)) return("")
   base <- if (is_dir) prefix else if (dir == "." && !startsWith(prefix, ".")) "" else paste0(sub("[/\\\\]$", "", dir), "/")
   subdirs <- list.dirs(dir, full.names = FALSE, recursive = FALSE)
+  # The writers' own entries (the lock folder, temporaries, whatever a write
+  # keeps beside a database while it runs) all have ".tarvo-" in their
+  # names: a database's files seen there are not a database.
+  subdirs <- subdirs[nzchar(subdirs) & !grepl(writer_infix, subdirs, fixed = TRUE)]
   # A few hundred directories at most: a hint must not take long.
-  subdirs <- utils::head(subdirs[nzchar(subdirs)], 200L)
+  subdirs <- utils::head(subdirs, 200L)
   places <- c(base, if (length(subdirs)) paste0(base, subdirs, "/"))
   found <- unlist(lapply(places, function(d) {
     hits <- list.files(if (nzchar(d)) d else ".", all.files = TRUE, no.. = TRUE)
-    hits <- hits[endsWith(hits, name)]
+    hits <- hits[endsWith(hits, name) & !grepl(writer_infix, hits, fixed = TRUE)]
     hits <- hits[!dir.exists(paste0(d, hits))]
     paste0(d, substr(hits, 1L, nchar(hits) - nchar(name)))
   }))

@@ -169,6 +169,30 @@ test_that("a gzip bomb served as a database file ends in an error naming it", {
   expect_match(conditionMessage(err), "is larger than")
 })
 
+test_that("closing a database closes the connections of its separate gene source too", {
+  skip_if_not(dir.exists("/proc/self/fd"))
+  sockets <- function() {
+    links <- vapply(list.files("/proc/self/fd", full.names = TRUE), function(f) Sys.readlink(f), "")
+    sum(startsWith(links, "socket:"), na.rm = TRUE)
+  }
+  base <- scripted_url()
+  db <- open_database(paste0(base, "multi/qdb/"), genes = paste0(base, "whole/qdb/"), refresh = TRUE)
+  set <- fetch_sets(db)$name[1]
+  genes <- fetch_set_genes(db, set)
+  state <- tarvo:::db_state(db)
+  expect_false(identical(state$gene_source, state$src))
+  expect_false(is.null(state$src$pool))
+  expect_false(is.null(state$gene_source$pool))
+  open <- sockets()
+  close(db)
+  expect_null(state$src$pool)
+  expect_null(state$gene_source$pool)
+  expect_lte(sockets(), open - 2L)
+  # Still usable: a query connects again.
+  expect_identical(fetch_set_genes(db, set), genes)
+  close(db)
+})
+
 test_that("closing remote databases gives their connections back", {
   fds <- function() length(list.files("/proc/self/fd"))
   skip_if_not(dir.exists("/proc/self/fd"))
