@@ -142,6 +142,12 @@ static SEXP _tarvo_name_gene_lists(SEXP lists, SEXP names) {
     TARVO_END
 }
 
+static SEXP _tarvo_index_set_words(SEXP texts) {
+    TARVO_BEGIN
+    return index_set_words(texts);
+    TARVO_END
+}
+
 static SEXP _tarvo_find_query_words(SEXP text) {
     TARVO_BEGIN
     return find_query_words(text);
@@ -211,6 +217,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_decode_table", (DL_FUNC)&_tarvo_decode_table, 5},
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
     {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},
+    {"_tarvo_index_set_words", (DL_FUNC)&_tarvo_index_set_words, 1},
     {"_tarvo_name_gene_lists", (DL_FUNC)&_tarvo_name_gene_lists, 2},
     {"_tarvo_parse_gene_types", (DL_FUNC)&_tarvo_parse_gene_types, 2},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},

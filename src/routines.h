@@ -42,6 +42,9 @@ SEXP decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP upper);
 SEXP decode_gene_names(SEXP source, SEXP what, SEXP ceiling);
 SEXP decode_first_names(SEXP source, SEXP what, SEXP ceiling);
 SEXP find_query_words(SEXP text);
+
+// The search index of set texts held in memory (word_index.cpp).
+SEXP index_set_words(SEXP texts);
 SEXP read_whole_file(SEXP path);
 SEXP read_file_ranges(SEXP path, SEXP starts, SEXP ends);
 
