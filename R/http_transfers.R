@@ -242,14 +242,15 @@ http_round <- function(src, jobs, timeout, shared = NULL) {
         # A server that sent something lately but too little is slow; one
         # that sent nothing for the whole time has stalled.
         silent <- as.numeric(Sys.time()) - last_time >= timeout - 0.5
-        plain <- !is.null(error) && !stalled && !too_large && !huge_headers && is.null(encoding)
+        refused <- too_large || huge_headers || !is.null(encoding)
+        plain <- !is.null(error) && !stalled && !refused
         slow <- plain && grepl("too slow", error, ignore.case = TRUE) && !silent
         deadline <- plain && grepl("Operation timed out after", error)
         replies[[k]] <<- list(
           status = data$status_code,
           headers = if (huge_headers) list() else final_headers(data$headers), body = body,
           received = received, file = job$file,
-          error = error, timeout = plain && (stalled || is_timeout(error)), limit = timeout,
+          error = error, timeout = !is.null(error) && !refused && (stalled || is_timeout(error)), limit = timeout,
           slow = slow, deadline = deadline, too_large = too_large, shared = too_large && over_shared,
           huge_headers = huge_headers, encoding = encoding, tls = tls,
           body_limit = if (too_large && over_shared) shared$bound else limit, times = data$times

@@ -58,7 +58,10 @@
 #' fetched whole into a temporary folder, validated there as it was served,
 #' and removed; messages name the URLs. This transfers the whole database,
 #' at most the option `tarvo.max_download` (16 GiB by default) in all; a
-#' missing file or an HTTP error is a `tarvo_remote_error`.
+#' missing file or an HTTP error is a `tarvo_remote_error`. The transfers
+#' are those of queries (see "Network faults and offline use" in
+#' [open_database()]): retried alike, bounded alike, each file cut off as
+#' soon as it passes what its range file declares, and never decoded.
 #' @return `TRUE`, invisibly, when the database is valid. Otherwise an error
 #'   of class `tarvo_validation_error` (and `tarvo_error`) whose message
 #'   names the file and, where it applies, the line; so do its fields
