@@ -86,10 +86,10 @@
 #'
 #' With a disk cache, a database whose server cannot be reached is opened
 #' from the stored copies, with a message (never after a TLS failure: a
-#' server that cannot be trusted is not one out of reach); queries answered from the whole
-#' files (collections, sets, and what else is stored) work, and those that
-#' need lines of the large files fail with an error saying that the server
-#' is needed.
+#' server that cannot be trusted is not one out of reach); queries
+#' answered from the whole files (collections, sets, and what else is
+#' stored) work, and those that need lines of the large files fail with an
+#' error saying that the server is needed.
 #'
 #' Byte positions are R integers, so a line file of more than 2147483647
 #' bytes (2 GiB) cannot be read by line.
