@@ -317,18 +317,19 @@ pool_alive <- function(pool) {
 }
 
 # Whether libcurl's message is of a failed TLS handshake or certificate
-# check, rather than a connection that could not be made or was dropped.
+# check, rather than a connection that could not be made or was dropped (a
+# connection reset during the handshake is a dropped one, tried again).
 is_tls_failure <- function(message) {
-  grepl(paste("SSL certificate|certificate (problem|verify|has expired|is not yet valid)|subject name|",
-              "SSL peer certificate|issuer certificate|self[- ]signed|SSL_connect|SSL connect error|",
-              "TLS connect error|wrong version number|handshake failure|unsupported protocol|CA cert", sep = ""),
-        message, ignore.case = TRUE)
+  if (is_certificate_failure(message)) return(TRUE)
+  handshake <- "SSL_connect|SSL connect error|TLS connect error|wrong version number|handshake failure|unsupported protocol"
+  grepl(handshake, message, ignore.case = TRUE) &&
+    !grepl("reset|SSL_ERROR_SYSCALL|unexpected eof|Connection died", message, ignore.case = TRUE)
 }
 
 # Whether libcurl's message is of a certificate that could not be verified
 # (rather than another failure of the handshake).
 is_certificate_failure <- function(message) {
-  grepl("certificate|subject name|self[- ]signed|CA cert", message, ignore.case = TRUE)
+  grepl("certificate|subject name|self[- ]signed|CA cert|issuer", message, ignore.case = TRUE)
 }
 
 # "tarvo/VERSION", read once: packageVersion() reads the package's
