@@ -260,7 +260,7 @@ http_round <- function(src, jobs, timeout, shared = NULL) {
         if (!headers_seen) {
           headers_seen <<- TRUE
           coding <- header_value(list(headers = final_headers(curl::handle_data(handle)$headers)), "content-encoding")
-          if (!is.null(coding) && !identical(tolower(trimws(coding)), "identity")) {
+          if (!is.null(coding) && !tolower(trimws(coding)) %in% c("", "identity")) {
             encoding <<- coding
             return()
           }

@@ -107,6 +107,7 @@ test_that("nginx over HTTPS gives the local results once its certificate is trus
     expect_identical(seen$value, local_results())
     expect_true(any(seen$log$status == 206L))
     expect_identical(fetch_sets(open_database(url, cache = cache, refresh = TRUE)), local_results()$sets)
+    expect_true(validate_database_files(url, progress = FALSE))
   })
   # A warm disk cache is no way round a certificate that is not trusted.
   expect_no_message(untrusted(open_database(url, cache = cache, refresh = TRUE)))
