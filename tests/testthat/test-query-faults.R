@@ -37,6 +37,22 @@ test_that("resets, 503, 429 and replies cut short are tried again and give the l
   }
 })
 
+test_that("validating a database on a server tries failures again as queries do, continuing replies cut short on disk", {
+  base <- scripted_url()
+  for (fault in c("once503", "oncereset", "oncecut")) {
+    token <- paste0(fault, "-", fresh_token())
+    seen <- scripted_requests(expect_true(validate_database_files(paste0(base, token, "/qdb/"), progress = FALSE)))
+    sets <- seen$log[seen$log$path == paste0("/", token, "/qdb/sets.tsv"), ]
+    expect_identical(nrow(sets), 2L, info = fault)
+    if (fault == "oncecut") {
+      # The second request asked for the rest of the file only.
+      expect_identical(sets$status, c(200L, 206L))
+      expect_match(sets$range[2], "^bytes=[0-9]+-$")
+    }
+  }
+  expect_identical(list.files(tempdir(), "^tarvo-validate-"), character(0))
+})
+
 test_that("failures that do not pass are errors once the tries are used up, or at once when they cannot pass", {
   base <- scripted_url()
   local_tarvo_options(tarvo.retries = 1)
