@@ -71,6 +71,20 @@ test_that("with a disk cache, a database opens while its server is down, and lin
   expect_identical(nrow(cache_info(cache)), 0L)
 })
 
+test_that("a 304 confirms a stored copy only when the length it gives is the copy's", {
+  url <- paste0(scripted_url(), "lying304/qdb/")
+  cache <- tempfile("cache")
+  local <- local_qdb()
+  expect_identical(fetch_sets(open_database(url, cache = cache, refresh = TRUE)), fetch_sets(local))
+  # The server says "not modified" to the stored ETag, with a length one
+  # byte more than the copy's: each file is read again.
+  seen <- scripted_requests(again <- open_database(url, cache = cache, refresh = TRUE))
+  expect_identical(fetch_sets(again), fetch_sets(local))
+  for (name in c("collections.tsv.gz", "sets.tsv.gz", "sets.tsv.ranges.gz")) {
+    expect_identical(seen$log$status[endsWith(seen$log$path, paste0("/", name))], c(304L, 200L), info = name)
+  }
+})
+
 test_that("the cache functions reject unusable arguments", {
   cases <- list(
     list(fun = cache_info, args = list(cache = FALSE), arg = "cache"),
