@@ -146,7 +146,11 @@ check_types <- function(state, type) {
 #              number of genes each names
 #   types      the types searched, and `found`: per type, the number of
 #              distinct identifiers found in it
-take_genes <- function(state, genes, type, arg = "genes") {
+# With `fallback`, identifiers that name no gene in `type` are looked up in
+# the database's other types too: `type` then chooses among the names a
+# string has in several types, without turning away identifiers of another
+# type (Entrez IDs given while symbols are asked for).
+take_genes <- function(state, genes, type, arg = "genes", fallback = FALSE) {
   if (inherits(genes, "tarvo_gene_numbers")) {
     numbers <- unclass(genes)
     n <- db_num_genes(state)
@@ -173,6 +177,19 @@ take_genes <- function(state, genes, type, arg = "genes") {
   types <- lookup_types(state, type, arg)
   genes <- enc2utf8(genes)
   hits <- gene_matches(state, genes, types)
+  others <- setdiff(state$gene_types, types)
+  if (fallback && length(others)) {
+    none <- setdiff(seq_along(genes), hits$query)
+    if (length(none)) {
+      more <- gene_matches(state, genes[none], others)
+      more$query <- none[more$query]
+      hits <- rbind(hits, more)
+      types <- c(types, others)
+      hits <- hits[order(hits$query, match(hits$type, types), hits$gene), , drop = FALSE]
+      rownames(hits) <- NULL
+    }
+    types <- c(types, setdiff(others, types))
+  }
   versions <- match_without_versions(state, genes, hits, types)
   hits <- versions$hits
   matched <- lapply(unname(split(hits$gene, factor(hits$query, levels = seq_along(genes)))), unique)
