@@ -266,3 +266,147 @@ test_that("the result prints its universe and query counts, and a few shortened 
   # The data stay whole.
   expect_identical(res$genes[[1]], c("G1", "G2", "G5", "G6"))
 })
+
+# A result's rows as a plain data frame, for comparing rows alone.
+rows_of <- function(x) {
+  attributes(x) <- attributes(x)[c("names", "row.names")]
+  x$genes <- unclass(x$genes)
+  class(x) <- "data.frame"
+  rownames(x) <- NULL
+  x
+}
+
+test_that("many gene lists in one call give each list's own rows, with one read of the universe and the lines", {
+  db <- open_database(file.path(query_www(), "qdb", ""))
+  set.seed(11)
+  lists <- list(first = paste0("G", sample(1500L, 60L)), second = paste0("G", sample(1500L, 250L)),
+                entrez = as.character(100000L + sample(1500L, 30L)), few = c("G1", "NOPE"),
+                empty = character(0))
+  background <- paste0("G", sample(1500L, 1000L))
+  cases <- list(list(), list(collections = 2:3), list(universe = background),
+                list(universe = background, narrow = FALSE), list(universe = 2000), list(max_size = 40, min_size = 20))
+  reads <- new.env()
+  trace("db_index_lines", where = asNamespace("tarvo"), print = FALSE,
+        tracer = substitute(assign("n", e$n + 1, envir = e), list(e = reads)))
+  on.exit(untrace("db_index_lines", where = asNamespace("tarvo")))
+  for (case in cases) {
+    info <- deparse(case)
+    reads$n <- 0
+    many <- suppressWarnings(suppressMessages(do.call(overlap_sets, c(list(db, lists), case))))
+    # The universe's lines and the query genes' lines: one read each, for
+    # every list together.
+    expect_lte(reads$n, 2, label = info)
+    expect_identical(levels(many$list), names(lists), info = info)
+    expect_identical(names(many)[1], "list", info = info)
+    for (name in names(lists)) {
+      one <- suppressWarnings(suppressMessages(do.call(overlap_sets, c(list(db, lists[[name]]), case))))
+      part <- many[many$list == name, -1]
+      expect_identical(rows_of(part), rows_of(one), info = paste(info, name))
+      for (a in c("num_query_genes", "unmatched", "outside_universe", "type")) {
+        expect_identical(attr(many, a)[[name]], attr(one, a), info = paste(info, name, a))
+      }
+    }
+    for (a in c("universe_size", "num_sets_tested", "sets_out_of_size")) {
+      expect_identical(attr(many, a), attr(one, a), info = paste(info, a))
+    }
+  }
+  # Per-list messages and warnings name their list.
+  expect_warning(suppressMessages(overlap_sets(db, lists["empty"])), "list 'empty': no query genes were given")
+  expect_warning(overlap_sets(db, lists["few"]), "1 of the 2 query identifiers of list 'few' name no gene")
+  many <- suppressWarnings(suppressMessages(overlap_sets(db, lists)))
+  text <- gsub("\\s+", " ", paste(capture.output(print(many)), collapse = " "))
+  tested <- paste0(names(lists), ": ", attr(many, "num_query_genes"), collapse = ", ")
+  expect_match(text, paste0("Overlap of 5 gene lists (", tested, " genes) with"), fixed = TRUE)
+  # Lists must be told apart by name.
+  for (bad in list(list(c("G1", "G2")), list(a = "G1", a = "G2"), list(a = "G1", "G2"), list())) {
+    expect_error(overlap_sets(db, bad), "one distinct, non-empty name for each list", class = "tarvo_argument_error")
+  }
+  err <- expect_error(overlap_sets(db, list(a = "G1", b = 5)), class = "tarvo_argument_error")
+  expect_identical(err$arg, "genes[[\"b\"]]")
+})
+
+test_that("narrow = FALSE keeps the background as given: the hypergeometric test by hand", {
+  db <- genesets_db()
+  background <- c(paste0("G", 1:10), "G26", "G27", "NOPE")
+  # Query gene G13 is outside the background; G26 is in it and in no set.
+  expect_silent(res <- suppressMessages(overlap_sets(db, query, universe = background, narrow = FALSE,
+                                                     min_size = 1, min_overlap = 0),
+                                        classes = c("tarvo_genes_left_out", "tarvo_unmatched_genes")))
+  # Universe: G1 to G10, G26, G27 (12 genes); query genes G1, G2, G5, G6, G26.
+  K <- c(A1 = 8, A2 = 6, B1 = 4)
+  k <- c(A1 = 4, A2 = 2, B1 = 2)
+  p <- phyper(k - 1, K, 12 - K, 5, lower.tail = FALSE)
+  expect_identical(attr(res, "universe_size"), 12L)
+  expect_identical(attr(res, "num_query_genes"), 5L)
+  expect_false(attr(res, "narrowed"))
+  expect_identical(res$name, names(k)[order(p, c(1, 2, 4))])
+  expect_equal(res$p_value, unname(p[res$name]))
+  expect_equal(res$fdr, unname(p.adjust(p, "BH")[res$name]))
+  expect_identical(res$size, as.integer(K[res$name]))
+  expect_output(print(res), "Universe: 12 genes, the background as given")
+  # Narrowed (the default), the same background has 10 genes.
+  narrowed <- suppressMessages(overlap_sets(db, query, universe = background, min_size = 1))
+  expect_identical(attr(narrowed, "universe_size"), 10L)
+})
+
+test_that("size limits choose the sets tested, and the print method says how many were left out", {
+  db <- open_database(file.path(query_www(), "qdb", ""))
+  sizes <- fetch_sets(db)$size
+  query <- paste0("G", 1:300)
+  res <- suppressMessages(overlap_sets(db, query, min_overlap = 0))
+  expect_identical(attr(res, "num_sets_tested"), sum(sizes >= 10 & sizes <= 500))
+  expect_true(all(res$size >= 10 & res$size <= 500))
+  expect_identical(attr(res, "sets_out_of_size"), c(below = sum(sizes < 10), above = 0L))
+  expect_output(print(res), paste0("Left out by size: ", sum(sizes < 10), " sets of fewer than 10 genes in the universe"))
+  bounded <- suppressMessages(overlap_sets(db, query, min_size = 20, max_size = 30, min_overlap = 0))
+  expect_true(all(bounded$size >= 20 & bounded$size <= 30))
+  expect_identical(attr(bounded, "sets_out_of_size"), c(below = sum(sizes < 20), above = sum(sizes > 30)))
+  # Sizes count within the universe: a background makes sets smaller.
+  bg <- suppressMessages(overlap_sets(db, query, universe = paste0("G", 1:700), min_overlap = 0))
+  expect_true(all(bg$size >= 10 & bg$size <= 500))
+  expect_gt(attr(bg, "sets_out_of_size")[["below"]], sum(sizes < 10))
+  # The fixture's sets are all smaller than the default bound.
+  small <- genesets_db()
+  expect_output(print(overlap_sets(small, c("G1", "G2"))), "Left out by size: 5 sets of fewer than 10 genes")
+})
+
+test_that("p_adjust takes every method of p.adjust()", {
+  db <- genesets_db()
+  p <- suppressMessages(overlap_sets(db, query, min_size = 1, min_overlap = 0))
+  p <- p[order(p$set), ]
+  for (method in p.adjust.methods) {
+    res <- suppressMessages(overlap_sets(db, query, min_size = 1, min_overlap = 0, p_adjust = method))
+    res <- res[order(res$set), ]
+    expect_equal(res$fdr, p.adjust(p$p_value, method), info = method)
+    expect_identical(attr(res, "p_adjust"), method)
+  }
+  expect_output(print(suppressMessages(overlap_sets(db, query, min_size = 1, p_adjust = "bonferroni"))),
+                "fdr: p-values adjusted by \"bonferroni\"", fixed = TRUE)
+  for (bad in list("fdr2", NA_character_, c("BH", "BY"), 1)) {
+    expect_error(overlap_sets(db, query, p_adjust = bad), "'p_adjust' should be one of 'holm'",
+                 class = "tarvo_argument_error")
+  }
+  expect_error(overlap_sets(db, query, narrow = NA), "'narrow' should be TRUE or FALSE", class = "tarvo_argument_error")
+})
+
+test_that("p-values agree with limma's kegga() on the same sets, one list or several, narrowed or not", {
+  skip_if_not_installed("limma")
+  db <- open_database(file.path(query_www(), "qdb", ""))
+  pathways <- as_term_to_gene(db, type = "symbol")[, c("gene", "term")]
+  set.seed(3)
+  lists <- list(up = paste0("G", sample(1500L, 80L)), down = paste0("G", sample(1500L, 40L)))
+  background <- paste0("G", sample(1500L, 1100L))
+  for (narrow in c(TRUE, FALSE)) {
+    ours <- suppressMessages(overlap_sets(db, lists, universe = background, narrow = narrow, min_size = 1,
+                                          max_size = Inf, min_overlap = 0))
+    theirs <- limma::kegga(lists, universe = background, restrict.universe = narrow, gene.pathway = pathways,
+                           pathway.names = data.frame(id = unique(pathways$term), name = unique(pathways$term)))
+    for (name in names(lists)) {
+      part <- ours[ours$list == name, ]
+      expect_equal(part$p_value, theirs[part$name, paste0("P.", name)], tolerance = 1e-10,
+                   info = paste(narrow, name))
+      expect_identical(part$size, as.integer(theirs[part$name, "N"]), info = paste(narrow, name))
+      expect_identical(part$overlap, as.integer(theirs[part$name, name]), info = paste(narrow, name))
+    }
+  }
+})
