@@ -202,9 +202,11 @@ set_labels <- function(names, width) {
   wrapped
 }
 
+package_available <- function(package) requireNamespace(package, quietly = TRUE)
+
 # Stops with a tarvo_dependency_error when a suggested package is missing.
 needs_package <- function(package, what, how) {
-  if (!requireNamespace(package, quietly = TRUE)) {
+  if (!package_available(package)) {
     stop(tarvo_condition(paste0(what, " needs the package ", package, ": install it with ", how),
                          "tarvo_dependency_error", list(package = package)))
   }
