@@ -180,6 +180,7 @@ plot.tarvo_overlap <- function(x, n = 15L, by = c("fold_enrichment", "gene_ratio
   }
   plot <- plot +
     ggplot2::scale_colour_gradient(low = "#d7301f", high = "#2b8cbe", trans = "log10") +
+    ggplot2::scale_size_area(max_size = 7, breaks = overlap_breaks) +
     ggplot2::theme_bw() +
     ggplot2::theme(axis.text.y = ggplot2::element_text(lineheight = 0.8))
   print(plot)
@@ -187,12 +188,27 @@ plot.tarvo_overlap <- function(x, n = 15L, by = c("fold_enrichment", "gene_ratio
 }
 
 # Set names fit for an axis: cut to two lines of `width` characters, then
-# wrapped at spaces (a word longer than a line stays whole). Names that
-# become equal keep apart by their set's position.
+# wrapped at spaces or after underscores (names such as
+# "GOBP_DOUBLE_STRAND_BREAK_REPAIR" have no spaces); a word longer than a
+# line stays whole. Names that become equal are kept apart.
 set_labels <- function(names, width) {
   width <- max(width, 10L)
   cut <- ifelse(nchar(names) > 2L * width, paste0(substr(names, 1L, 2L * width - 3L), "..."), names)
-  wrapped <- vapply(cut, function(s) paste(strwrap(s, width = width), collapse = "\n"), "", USE.NAMES = FALSE)
+  wrap <- function(s) {
+    words <- strsplit(gsub("_", "_\001", s, fixed = TRUE), "[ \001]")[[1]]
+    glue <- ifelse(endsWith(words, "_"), "", " ")
+    lines <- character(0)
+    line <- ""
+    for (i in seq_along(words)) {
+      if (nzchar(line) && nchar(line) + nchar(words[i]) > width) {
+        lines <- c(lines, trimws(line, "right"))
+        line <- ""
+      }
+      line <- paste0(line, words[i], glue[i])
+    }
+    paste(c(lines, trimws(line, "right")), collapse = "\n")
+  }
+  wrapped <- vapply(cut, wrap, "", USE.NAMES = FALSE)
   wrapped[!nzchar(wrapped)] <- " "
   dup <- duplicated(wrapped) & !duplicated(names)
   while (any(dup)) {
@@ -270,4 +286,10 @@ enrich_result_of <- function(x, method, type) {
                gene = unique(unlist(genes, use.names = FALSE)) %||% character(0),
                keytype = as.character(type %||% "UNKNOWN"), universe = character(0), gene2Symbol = character(0),
                geneSets = stats::setNames(genes, ids), readable = FALSE)
+}
+
+# Whole numbers for the legend of overlaps.
+overlap_breaks <- function(range) {
+  b <- unique(round(pretty(range)))
+  b[b >= 1]
 }
