@@ -18,14 +18,17 @@
 #' sets with the same genes always collapse into one. Groups are formed
 #' within each gene list of a many-list result.
 #'
-#' The genes compared are, by default, the overlapping genes of each set
-#' (the query genes in it, which is what makes sets look alike in a
-#' result); give the database as `db` to compare the sets' whole gene
-#' lists instead. Sets with no overlapping genes are kept as they are.
+#' The genes compared are the sets' whole gene lists, read from `db` (the
+#' database the result was computed from): a term of an ontology joins its
+#' parent term when most of its genes are there. With `db = NULL` the
+#' overlapping genes of each set (its query genes) are compared instead,
+#' which needs no database but groups more: with a short query, a set
+#' whose one overlapping gene is in a better set joins it. Sets with no
+#' genes to compare are kept as they are.
 #'
 #' @param x A result of [overlap_sets()].
-#' @param db `NULL`, or the database `x` was computed from, to compare the
-#'   sets' whole gene lists rather than their overlaps.
+#' @param db The database `x` was computed from, whose sets' genes are
+#'   compared; `NULL` to compare the overlapping genes of the result alone.
 #' @param cutoff The share of a set's genes that a kept set must hold for
 #'   the set to join its group: above 0.5, at most 1.
 #'
@@ -41,14 +44,18 @@
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
 #' query <- unique(unlist(fetch_set_genes(db, c(1, 5))))[1:40]
 #' res <- overlap_sets(db, query, min_size = 5)
-#' simple <- simplify_sets(res)
+#' simple <- simplify_sets(res, db)
 #' nrow(res)
 #' nrow(simple)
 #' head(attr(simple, "grouped"))
 #' @md
 #' @export
-simplify_sets <- function(x, db = NULL, cutoff = 0.7) {
+simplify_sets <- function(x, db, cutoff = 0.7) {
   check_overlap_result(x, "x")
+  if (missing(db)) {
+    arg_error("db", " is missing: give the database the result was computed from, or NULL to compare the ",
+              "overlapping genes alone")
+  }
   if (!is.numeric(cutoff) || length(cutoff) != 1L || is.na(cutoff) || cutoff <= 0.5 || cutoff > 1) {
     arg_error("cutoff", " should be a single number above 0.5 and at most 1, not ", describe_value(cutoff))
   }

@@ -4,13 +4,13 @@
 \alias{simplify_sets}
 \title{Group the sets of a result that share their genes}
 \usage{
-simplify_sets(x, db = NULL, cutoff = 0.7)
+simplify_sets(x, db, cutoff = 0.7)
 }
 \arguments{
 \item{x}{A result of \code{\link[=overlap_sets]{overlap_sets()}}.}
 
-\item{db}{\code{NULL}, or the database \code{x} was computed from, to compare the
-sets' whole gene lists rather than their overlaps.}
+\item{db}{The database \code{x} was computed from, whose sets' genes are
+compared; \code{NULL} to compare the overlapping genes of the result alone.}
 
 \item{cutoff}{The share of a set's genes that a kept set must hold for
 the set to join its group: above 0.5, at most 1.}
@@ -41,16 +41,19 @@ on a tie). So no set is left out without a kept set that shares at least
 sets with the same genes always collapse into one. Groups are formed
 within each gene list of a many-list result.
 
-The genes compared are, by default, the overlapping genes of each set
-(the query genes in it, which is what makes sets look alike in a
-result); give the database as \code{db} to compare the sets' whole gene
-lists instead. Sets with no overlapping genes are kept as they are.
+The genes compared are the sets' whole gene lists, read from \code{db} (the
+database the result was computed from): a term of an ontology joins its
+parent term when most of its genes are there. With \code{db = NULL} the
+overlapping genes of each set (its query genes) are compared instead,
+which needs no database but groups more: with a short query, a set
+whose one overlapping gene is in a better set joins it. Sets with no
+genes to compare are kept as they are.
 }
 \examples{
 db <- open_database(system.file("extdata", "example", package = "tarvo"))
 query <- unique(unlist(fetch_set_genes(db, c(1, 5))))[1:40]
 res <- overlap_sets(db, query, min_size = 5)
-simple <- simplify_sets(res)
+simple <- simplify_sets(res, db)
 nrow(res)
 nrow(simple)
 head(attr(simple, "grouped"))

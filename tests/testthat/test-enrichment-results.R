@@ -65,7 +65,7 @@ test_that("provenance() names the database, its files and collections, for a dat
   expect_true(any(grepl("set2gene.tsv: [0-9]+ bytes, modified 20", out)))
   expect_true(any(grepl("Alpha (https://example.org)", out, fixed = TRUE)))
   for (x in list(as_gene_set_list(db), as_term_to_gene(db), write_gmt(db, file = tempfile()),
-                 simplify_sets(res))) {
+                 simplify_sets(res, db))) {
     expect_identical(provenance(x)$location, prefix)
   }
   expect_error(provenance(list()), "'x' is a list object of length 0, which is neither a database",
@@ -99,14 +99,14 @@ test_that("simplify_sets() keeps the best set of each group, and drops none with
   db <- open_database(prefix, genes = NULL)
   query <- gene_numbers(c(1:6, 11:14, 30, 40, 41))
   res <- overlap_sets(db, query, min_size = 1, type = "number")
-  simple <- simplify_sets(res)
+  simple <- simplify_sets(res, NULL)
   grouped <- attr(simple, "grouped")
   expect_setequal(c(simple$name, grouped$name), res$name)
   expect_identical(sort(grouped$name), c("S2", "S3"))
   expect_identical(grouped$kept_name[grouped$name == "S3"], "S4")
   # Identical sets always collapse, even for the strictest cutoff: S2 into
   # S1, as good and first.
-  strict <- attr(simplify_sets(res, cutoff = 1), "grouped")
+  strict <- attr(simplify_sets(res, NULL, cutoff = 1), "grouped")
   expect_identical(strict$kept_name[strict$name == "S2"], "S1")
   expect_identical(simple$num_grouped, as.integer(1 + table(factor(grouped$kept_name, levels = simple$name))))
   # Every set left out shares at least the cutoff of its genes with the set
@@ -125,9 +125,10 @@ test_that("simplify_sets() keeps the best set of each group, and drops none with
   whole <- simplify_sets(res, db)
   expect_identical(attr(whole, "grouped")$name, "S2")
   expect_setequal(whole$name, c("S1", "S3", "S4", "S5"))
-  expect_error(simplify_sets(res, cutoff = 0.5), "'cutoff' should be a single number above 0.5",
+  expect_error(simplify_sets(res, db, cutoff = 0.5), "'cutoff' should be a single number above 0.5",
                class = "tarvo_argument_error")
-  expect_error(simplify_sets(data.frame()), "'x' should be a result of overlap_sets()", class = "tarvo_argument_error")
+  expect_error(simplify_sets(res), "'db' is missing", class = "tarvo_argument_error")
+  expect_error(simplify_sets(data.frame(), db), "'x' should be a result of overlap_sets()", class = "tarvo_argument_error")
 })
 
 test_that("simplify_sets() over many lists and a larger database keeps its promise", {
