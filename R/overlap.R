@@ -182,12 +182,9 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   many <- lists$many
   lists <- lists$lists
   label <- function(i) if (many) paste0(" of list '", names(lists)[i], "'") else ""
-  takens <- lapply(seq_along(lists), function(i) {
-    taken <- take_genes(state, lists[[i]], type, if (many) paste0("genes[[\"", names(lists)[i], "\"]]") else "genes",
-                        fallback = TRUE)
-    report_genes(taken, paste0("query identifiers", label(i)))
-    taken
-  })
+  args <- if (many) paste0("genes[[\"", names(lists), "\"]]") else "genes"
+  takens <- take_gene_lists(state, lists, type, args, fallback = TRUE)
+  for (i in seq_along(takens)) report_genes(takens[[i]], paste0("query identifiers", label(i)))
   queries <- lapply(takens, function(taken) sort(unique(flat_genes(taken$matched))))
   in_colls <- state$sets$collection %in% colls
 
@@ -254,12 +251,12 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
     list_overlaps(state, takens[[i]], queries[[i]], used[[i]], all_lines[match(used[[i]], all_used)], kind,
                   tested, size_u, universe_size, min_overlap, type, p_adjust, label(i))
   })
-  out <- do.call(rbind, lapply(parts, `[[`, "rows"))
+  out <- bind_rows(lapply(parts, `[[`, "rows"))
   if (many) {
-    out <- cbind(list = factor(rep.int(names(lists), vapply(parts, function(p) nrow(p$rows), 0L)),
-                               levels = names(lists)), out)
+    out <- c(list(list = factor(rep.int(names(lists), vapply(parts, function(p) nrow(p$rows), 0L)),
+                                levels = names(lists))), out)
   }
-  rownames(out) <- NULL
+  out <- structure(out, row.names = .set_row_names(length(out[[1]])), class = "data.frame")
   out$genes <- gene_list_column(out$genes)
   pick <- function(field) {
     values <- lapply(parts, `[[`, field)
@@ -340,6 +337,19 @@ list_overlaps <- function(state, taken, query, used, lines, kind, tested, size_u
   )
   rows$genes <- if (length(sets)) overlap_genes else list()
   list(rows = rows, unmatched = taken$unmatched, outside = given_as, type = out_type)
+}
+
+# The columns of data frames of the same columns, one after the other, as a
+# list: rbind() of many data frames costs more than the test.
+bind_rows <- function(dfs) {
+  cols <- lapply(names(dfs[[1]]), function(col) {
+    v <- lapply(dfs, `[[`, col)
+    if (is.factor(v[[1]])) {
+      return(factor(unlist(lapply(v, as.character), use.names = FALSE), levels = levels(v[[1]])))
+    }
+    unlist(v, recursive = FALSE, use.names = FALSE)
+  })
+  stats::setNames(cols, names(dfs[[1]]))
 }
 
 # "k/n" for every k (none for none).
