@@ -26,6 +26,11 @@
 #'   \item{`tarvo_changed_error`}{A remote file that changed while the
 #'     database was open; also a `tarvo_remote_error`. Reopen the database
 #'     with `open_database(..., refresh = TRUE)`.}
+#'   \item{`tarvo_dependency_error`}{A suggested package that a function
+#'     needs is not installed: GSEABase for [as_gene_set_collection()],
+#'     ggplot2 for [plot.tarvo_overlap()], DOSE for [as_enrich_result()].
+#'     The field `package` names it where known; the message says how to
+#'     install it.}
 #' }
 #'
 #' Errors carry no call: the message names the argument, file or URL.

@@ -31,6 +31,11 @@ field \code{url} names the file where known).}
 \item{\code{tarvo_changed_error}}{A remote file that changed while the
 database was open; also a \code{tarvo_remote_error}. Reopen the database
 with \code{open_database(..., refresh = TRUE)}.}
+\item{\code{tarvo_dependency_error}}{A suggested package that a function
+needs is not installed: GSEABase for \code{\link[=as_gene_set_collection]{as_gene_set_collection()}},
+ggplot2 for \code{\link[=plot.tarvo_overlap]{plot.tarvo_overlap()}}, DOSE for \code{\link[=as_enrich_result]{as_enrich_result()}}.
+The field \code{package} names it where known; the message says how to
+install it.}
 }
 
 Errors carry no call: the message names the argument, file or URL.
