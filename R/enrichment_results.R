@@ -155,6 +155,7 @@ plot.tarvo_overlap <- function(x, n = 15L, by = c("fold_enrichment", "gene_ratio
   by <- by[1]
   needs_package("ggplot2", "plot() of an enrichment result", "install.packages(\"ggplot2\") (or Debian's r-cran-ggplot2)")
   check_overlap_result(x, "x")
+  if (!nrow(x)) arg_error("x", " has no rows: no set to draw")
   df <- unclass_table(x)
   many <- "list" %in% names(df)
   if (many) {
@@ -171,6 +172,8 @@ plot.tarvo_overlap <- function(x, n = 15L, by = c("fold_enrichment", "gene_ratio
   order_by <- if (many) stats::ave(df$p_value, df$label, FUN = min) else df$p_value
   levels <- unique(df$label[order(-order_by, -df$set)])
   df$label <- factor(df$label, levels = levels)
+  # A p-value below the smallest double is 0, which a log scale cannot show.
+  df$fdr <- pmax(df$fdr, .Machine$double.xmin)
   colour_title <- paste0("FDR (", attr(x, "p_adjust") %||% "BH", ")")
   aes <- ggplot2::aes
   .data <- ggplot2::.data

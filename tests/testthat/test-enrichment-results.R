@@ -180,6 +180,7 @@ test_that("plot() draws the dot plot for one list and several, and says when ggp
   expect_lte(nchar(gsub("\n", " ", long[1])), 40)
   expect_identical(long[2], "short")
   expect_error(plot(res, by = "size"), "'by' should be", class = "tarvo_argument_error")
+  expect_error(plot(res[0, ]), "'x' has no rows", class = "tarvo_argument_error")
 })
 
 test_that("without the package it needs, plot() and as_enrich_result() say so", {
