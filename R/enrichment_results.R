@@ -252,7 +252,9 @@ needs_package <- function(package, what, how) {
 #' set's name, made unique with its set number where names repeat),
 #' `Description` (the set's name), `GeneRatio`, `BgRatio`, `pvalue`,
 #' `p.adjust` (the `fdr`), `qvalue` (`NA`: no q-values are computed),
-#' `geneID` (genes joined by `"/"`) and `Count`. Every reported set is in
+#' `geneID` (genes joined by `"/"`) and `Count`, and also `FoldEnrichment`
+#' and `RichFactor` (overlap / size), which recent versions of those tools
+#' can place sets by. Every reported set is in
 #' it: `pvalueCutoff` and `qvalueCutoff` are 1, so filter `x` first to
 #' keep fewer. `gene` holds the overlapping genes, `geneSets` the
 #' overlapping genes of each set (the result holds no more of them),
@@ -288,6 +290,7 @@ enrich_result_of <- function(x, method, type) {
   result <- data.frame(ID = ids, Description = x$name, GeneRatio = x$GeneRatio, BgRatio = x$BgRatio,
                        pvalue = x$p_value, p.adjust = x$fdr, qvalue = rep(NA_real_, nrow(x)),
                        geneID = vapply(genes, paste, "", collapse = "/"), Count = x$overlap,
+                       FoldEnrichment = x$fold_enrichment, RichFactor = x$overlap / x$size,
                        stringsAsFactors = FALSE)
   rownames(result) <- ids
   methods::new(methods::getClass("enrichResult", where = asNamespace("DOSE")),

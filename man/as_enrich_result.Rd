@@ -27,7 +27,9 @@ The object's \code{result} table has the columns those tools read: \code{ID} (th
 set's name, made unique with its set number where names repeat),
 \code{Description} (the set's name), \code{GeneRatio}, \code{BgRatio}, \code{pvalue},
 \code{p.adjust} (the \code{fdr}), \code{qvalue} (\code{NA}: no q-values are computed),
-\code{geneID} (genes joined by \code{"/"}) and \code{Count}. Every reported set is in
+\code{geneID} (genes joined by \code{"/"}) and \code{Count}, and also \code{FoldEnrichment}
+and \code{RichFactor} (overlap / size), which recent versions of those tools
+can place sets by. Every reported set is in
 it: \code{pvalueCutoff} and \code{qvalueCutoff} are 1, so filter \code{x} first to
 keep fewer. \code{gene} holds the overlapping genes, \code{geneSets} the
 overlapping genes of each set (the result holds no more of them),
