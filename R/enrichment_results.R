@@ -243,9 +243,8 @@ needs_package <- function(package, what, how) {
 #' `as_enrich_result()` turns a result of [overlap_sets()] into an
 #' `enrichResult` of the Bioconductor package \pkg{DOSE}, the class that
 #' clusterProfiler's `enricher()` returns and that enrichplot's
-#' `dotplot()`, `barplot()`, `cnetplot()`, `emapplot()` (after
-#' `pairwise_termsim()`) and clusterProfiler's `simplify()`-free tools
-#' take. DOSE must be installed (an error of class `tarvo_dependency_error`
+#' `dotplot()`, `barplot()`, `cnetplot()` and `emapplot()` (after
+#' `pairwise_termsim()`) take. DOSE must be installed (an error of class `tarvo_dependency_error`
 #' says so otherwise).
 #'
 #' The object's `result` table has the columns those tools read: `ID` (the

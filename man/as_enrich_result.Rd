@@ -17,9 +17,8 @@ list of them, one per list.
 \code{as_enrich_result()} turns a result of \code{\link[=overlap_sets]{overlap_sets()}} into an
 \code{enrichResult} of the Bioconductor package \pkg{DOSE}, the class that
 clusterProfiler's \code{enricher()} returns and that enrichplot's
-\code{dotplot()}, \code{barplot()}, \code{cnetplot()}, \code{emapplot()} (after
-\code{pairwise_termsim()}) and clusterProfiler's \code{simplify()}-free tools
-take. DOSE must be installed (an error of class \code{tarvo_dependency_error}
+\code{dotplot()}, \code{barplot()}, \code{cnetplot()} and \code{emapplot()} (after
+\code{pairwise_termsim()}) take. DOSE must be installed (an error of class \code{tarvo_dependency_error}
 says so otherwise).
 }
 \details{
