@@ -172,7 +172,9 @@ test_that("plot() draws the dot plot for one list and several, and says when ggp
     data <- p$data
     expect_true(all(c("overlap", "fdr", "label") %in% names(data)))
   }
+  pdf(NULL)
   p <- plot(res, n = 5)
+  dev.off()
   expect_identical(nrow(p$data), 5L)
   expect_identical(as.character(rev(levels(p$data$label)))[1], tarvo:::set_labels(res$name[1], 40L))
   long <- tarvo:::set_labels(c(strrep("word ", 30), "short"), 20L)
