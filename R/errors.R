@@ -34,6 +34,11 @@
 #'     `tarvo.curl_options` (see [tarvo-options]), e.g.
 #'     `options(tarvo.curl_options = list(cainfo = "ca.pem"))`. A database
 #'     is never opened from the disk cache after a TLS failure.}
+#'   \item{`tarvo_dependency_error`}{A suggested package that a function
+#'     needs is not installed: GSEABase for [as_gene_set_collection()],
+#'     ggplot2 for [plot.tarvo_overlap()], DOSE for [as_enrich_result()].
+#'     The field `package` names it where known; the message says how to
+#'     install it.}
 #' }
 #'
 #' Errors carry no call: the message names the argument, file or URL.

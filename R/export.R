@@ -63,7 +63,9 @@ export_sets <- function(db, sets, type) {
 #'   named by set name, with the genes of each set. `as_term_to_gene()`: a
 #'   data frame with the columns `term` and `gene`. `as_gene_set_collection()`:
 #'   a `GSEABase::GeneSetCollection`. Sets are in the order asked for
-#'   (database order for `NULL`).
+#'   (database order for `NULL`). The file name that `write_gmt()`
+#'   returns, the list and the table carry where the sets came from as the
+#'   attribute `"provenance"` (see [provenance()]).
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
@@ -98,14 +100,14 @@ write_gmt <- function(db, sets = NULL, file, type = NULL) {
     file.rename(temp, path)
   }, error = function(e) FALSE, warning = function(w) FALSE)
   if (!isTRUE(ok)) write_error("cannot write '", file, "'", file = file)
-  invisible(file)
+  invisible(structure(file, provenance = db_provenance(x$state)))
 }
 
 #' @rdname write_gmt
 #' @export
 as_gene_set_list <- function(db, sets = NULL, type = NULL) {
   x <- export_sets(db, sets, type)
-  stats::setNames(unname(x$genes), x$name)
+  structure(stats::setNames(unname(x$genes), x$name), provenance = db_provenance(x$state))
 }
 
 #' @rdname write_gmt
@@ -114,7 +116,8 @@ as_term_to_gene <- function(db, sets = NULL, type = NULL) {
   x <- export_sets(db, sets, type)
   gene <- unlist(x$genes, use.names = FALSE)
   if (is.null(gene)) gene <- if (x$type == "number") integer(0) else character(0)
-  data.frame(term = rep.int(x$name, lengths(x$genes)), gene = gene, stringsAsFactors = FALSE)
+  structure(data.frame(term = rep.int(x$name, lengths(x$genes)), gene = gene, stringsAsFactors = FALSE),
+            provenance = db_provenance(x$state))
 }
 
 #' @rdname write_gmt

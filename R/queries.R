@@ -336,7 +336,10 @@ query_words <- function(query) {
 #'
 #' `find_genes()` is the way to gene numbers: it reports every match in its
 #' result, including names that match several genes or none, and so does
-#' not warn about them. `fetch_gene_names()` takes genes by the rules of
+#' not warn about them. An Ensembl identifier with a version suffix
+#' (`"ENSG00000141510.17"`) that names no gene as given is looked up
+#' without it, as everywhere else, with a message of class
+#' `tarvo_version_suffix`; its rows keep the name as given. `fetch_gene_names()` takes genes by the rules of
 #' [gene_numbers()], with their warnings.
 #'
 #' @inheritParams fetch_collections
@@ -381,7 +384,11 @@ find_genes <- function(db, names, type = NULL) {
               "its genes by number only")
   }
   names <- enc2utf8(names)
-  hits <- gene_matches(state, names, lookup_types(state, type, "type"))
+  types <- lookup_types(state, type, "type")
+  hits <- gene_matches(state, names, types)
+  versions <- match_without_versions(state, names, hits, types)
+  hits <- versions$hits
+  report_genes(list(versionless = versions$stripped), "names")
   missing <- setdiff(seq_along(names), hits$query)
   out <- data.frame(query = c(hits$query, missing), name = names[c(hits$query, missing)],
                     type = c(hits$type, rep(NA_character_, length(missing))),
