@@ -366,7 +366,13 @@ gene_list_column <- function(x) structure(unclass(x), class = "tarvo_gene_lists"
 
 #' @export
 as.character.tarvo_gene_lists <- function(x, ...) {
-  vapply(unclass(x), function(g) paste(g, collapse = "/"), "", USE.NAMES = FALSE)
+  text <- vapply(unclass(x), function(g) paste(g, collapse = "/"), "", USE.NAMES = FALSE)
+  # write.table() chooses the columns it quotes before it makes this one
+  # text, so text holding a separator or a quote is quoted here as
+  # write.csv() quotes: read.csv() reads it back whole.
+  odd <- grepl("[,;\t\n\r\"]", text)
+  text[odd] <- paste0("\"", gsub("\"", "\"\"", text[odd], fixed = TRUE), "\"")
+  text
 }
 
 #' @export

@@ -38,6 +38,14 @@ test_that("results save with write.csv(), genes joined, with the columns other t
   expect_identical(one[2:3, ]$genes[[2]], one$genes[[3]])
   empty <- suppressWarnings(overlap_sets(db, "NOPE"))
   expect_silent(write.csv(empty, tempfile()))
+  # Identifiers holding a separator or a quote come back whole.
+  odd <- one[1:2, ]
+  odd$genes <- tarvo:::gene_list_column(list(c("A,1", "B;2"), c("C\"3", "D")))
+  file <- tempfile(fileext = ".csv")
+  write.csv(odd, file, row.names = FALSE)
+  expect_identical(read.csv(file)$genes, c("A,1/B;2", "C\"3/D"))
+  write.csv2(odd, file, row.names = FALSE)
+  expect_identical(read.csv2(file)$genes, c("A,1/B;2", "C\"3/D"))
 })
 
 test_that("provenance() names the database, its files and collections, for a database, a result and exports", {
