@@ -492,7 +492,7 @@ parse_content_ranges <- function(values) {
 #' @md
 #' @export
 close.tarvo_database <- function(con, ...) {
-  st <- con$state
+  st <- db_state(con, "con")
   dropped <- FALSE
   for (src in list(st$src, st$gsrc)) {
     if (!is.null(src) && !is.null(src$pool)) {

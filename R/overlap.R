@@ -305,7 +305,9 @@ background_universe <- function(state, bg, colls, every) {
 #' @rdname print.tarvo_sets
 #' @export
 print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
-  width <- max(20L, as.integer(width))
+  check_table_class(x, "a table of overlaps")
+  n <- check_rows(n)
+  width <- check_width(width)
   total <- nrow(x)
   N <- attr(x, "universe_size")
   if (!is.null(N)) {

@@ -131,11 +131,12 @@ prefix_hint <- function(prefix, name) {
   if (!dir.exists(dir)) return("")
   base <- if (is_dir) prefix else if (dir == "." && !startsWith(prefix, ".")) "" else paste0(sub("[/\\\\]$", "", dir), "/")
   subdirs <- list.dirs(dir, full.names = FALSE, recursive = FALSE)
+  subdirs <- subdirs[validUTF8(subdirs)]
   # A few hundred directories at most: a hint must not take long.
   subdirs <- utils::head(subdirs[nzchar(subdirs)], 200L)
   places <- c(base, if (length(subdirs)) paste0(base, subdirs, "/"))
   found <- unlist(lapply(places, function(d) {
-    hits <- list.files(if (nzchar(d)) d else ".", all.files = TRUE, no.. = TRUE)
+    hits <- dir_entries(if (nzchar(d)) d else ".")
     hits <- hits[endsWith(hits, name)]
     hits <- hits[!dir.exists(paste0(d, hits))]
     paste0(d, substr(hits, 1L, nchar(hits) - nchar(name)))

@@ -168,7 +168,7 @@
 #' @export
 write_database <- function(prefix, collections, sets, set_genes, num_genes, compression = 6L,
                            overwrite = FALSE) {
-  prefix <- check_prefix(prefix)
+  prefix <- check_prefix(prefix, write = TRUE)
   compression <- check_compression(compression)
   overwrite <- check_flag(overwrite, "overwrite")
   db <- prepare_database(collections, sets, set_genes, num_genes)
@@ -206,16 +206,17 @@ check_table <- function(x, what, columns) {
 }
 
 # Species as canonical decimal text, from numbers or digit strings.
-check_species <- function(x, n) {
-  what <- "collections$species"
+check_species <- function(x, n, what = "collections$species") {
   if (is.factor(x)) x <- as.character(x)
   if (length(x) != n) arg_error(what, " should have ", n, " entries, not ", length(x))
   if (is.character(x)) {
+    x <- utf8_text(x)
     # At most 2^64 - 1: same-length digit strings compare as numbers.
-    bad <- which(is.na(x) | !grepl("^(0|[1-9][0-9]{0,19})$", x) |
-                   (nchar(x) == 20L & x > "18446744073709551615"))
+    digits <- !is.na(x) & grepl("^(0|[1-9][0-9]{0,19})$", x, useBytes = TRUE)
+    long <- which(digits & nchar(x, "bytes") == 20L)
+    bad <- sort(c(which(!digits), long[x[long] > "18446744073709551615"]))
     if (length(bad)) {
-      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is '", x[bad[1]], "')")
+      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is ", describe_value(x[bad[1]]), ")")
     }
     return(x)
   }
@@ -239,12 +240,7 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
 # The checked texts of both tables, the sets' collection numbers and the
 # number of genes, as integers.
 check_tables <- function(collections, sets, num_genes) {
-  if (!is.numeric(num_genes) || length(num_genes) != 1L || is.na(num_genes) ||
-      num_genes != trunc(num_genes) || num_genes < 0 || num_genes > .Machine$integer.max) {
-    arg_error("num_genes", " should be a single whole number from 0 to ", .Machine$integer.max,
-              ", not ", describe_value(num_genes))
-  }
-  num_genes <- as.integer(num_genes)
+  num_genes <- check_num_genes(num_genes)
 
   n_coll <- check_table(collections, "collections", c("title", "description", "species", "maintainer", "source"))
   coll <- list(
