@@ -123,6 +123,7 @@ describe_value <- function(x) {
 # A string as a message can show it: control characters escaped, bytes
 # that are not UTF-8 as <ff>, and a long string cut.
 shown_text <- function(x) {
+  if (is.na(x)) return("NA")
   x <- utf8_text(as.character(x))
   if (!validUTF8(x)) x <- iconv(x, "UTF-8", "UTF-8", sub = "byte")
   n <- nchar(x)

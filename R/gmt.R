@@ -237,9 +237,12 @@ import_gmt <- function(files, prefix, titles = NULL, species = 0L, type = "symbo
   gmt <- read$gmt
   n <- length(read$gmt$collections$source)
   if (is.factor(species)) species <- as.character(species)
-  if (!is.atomic(species) || !length(species) %in% c(1L, n)) {
+  if (!is.atomic(species) || is.null(species)) {
     arg_error("species", " should be one non-negative whole number, or one per file (", n, "), not ",
               describe_value(species))
+  }
+  if (!length(species) %in% c(1L, n)) {
+    arg_error("species", " should have one entry, or one per file (", n, "), not ", length(species))
   }
   species <- rep_len(species, n)
   check_species(species, n, "species")

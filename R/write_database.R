@@ -96,6 +96,8 @@
 #' @param prefix A single string put in front of every file name, with no
 #'   separator inserted: a directory ending with a separator (`"db/"`) or a
 #'   common start of file names (`"db/msigdb_"`). A leading `~` is expanded.
+#'   It is a local path: a URL is refused (for a `file://` URL, give the path
+#'   it stands for).
 #' @param collections A data frame with one row per collection and the
 #'   columns `title`, `description`, `maintainer` and `source` (character
 #'   vectors; factors are converted) and `species` (a non-negative whole
@@ -114,7 +116,10 @@
 #'   set names in the order of `sets` (so a list named in another order is
 #'   an error, not silently taken by position).
 #' @param num_genes The number of genes, a single non-negative whole number.
-#'   Genes in no set are allowed.
+#'   Genes in no set are allowed. Each gene takes at least two bytes of
+#'   `gene2set.tsv.ranges.gz`, which readers inflate no further than the
+#'   option `tarvo.max_inflated_bytes` (see [tarvo-options]), so at most
+#'   half that many genes can be written (16777216 by default).
 #' @param compression The gzip compression level of the compressed files, a
 #'   whole number from 0 to 9.
 #' @param overwrite `FALSE` to refuse a prefix that holds a database already,
@@ -216,7 +221,7 @@ check_species <- function(x, n, what = "collections$species") {
     long <- which(digits & nchar(x, "bytes") == 20L)
     bad <- sort(c(which(!digits), long[x[long] > "18446744073709551615"]))
     if (length(bad)) {
-      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is ", describe_value(x[bad[1]]), ")")
+      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is '", shown_text(x[bad[1]]), "')")
     }
     return(x)
   }

@@ -116,10 +116,15 @@ prepare_gene_names <- function(genes) {
   }
   types <- names(genes)
   if (is.null(types)) arg_error("genes", " should be named by gene identifier type")
-  bad <- which(!is_gene_type(types))
+  bad <- which(is.na(types) | !grepl("^[A-Za-z0-9]+$", types, useBytes = TRUE))
   if (length(bad)) {
     arg_error("genes", " should be named by gene identifier types, non-empty and made of ASCII letters ",
-              "and digits only, at most ", max_type_chars, " (type ", bad[1], " is ", describe_value(types[bad[1]]), ")")
+              "and digits only (type ", bad[1], " is '", shown_text(types[bad[1]]), "')")
+  }
+  bad <- which(!is_gene_type(types))
+  if (length(bad)) {
+    arg_error("genes", " names a gene identifier type of ", nchar(types[bad[1]]), " characters (type ", bad[1],
+              "); types name files, and have at most ", max_type_chars)
   }
   if (anyDuplicated(types)) {
     arg_error("genes", " names the gene identifier type '", types[anyDuplicated(types)], "' twice")

@@ -248,7 +248,7 @@ names(hostile_rows) <- vapply(hostile_rows, `[[`, "", "name")
 
 # Messages of R's internals that a tarvo_error must not merely wrap.
 internal_messages <- paste(c("translating strings with", "unable to translate", "invalid multibyte",
-                             "cannot allocate", "pointer is dead", "missing value where TRUE/FALSE",
+                             "cannot allocate", "bad_alloc", "pointer is dead", "missing value where TRUE/FALSE",
                              "argument is of length zero", "non-numeric argument", "subscript out of bounds",
                              "invalid 'type'", "object of type", "is not a function",
                              "cannot coerce", "NAs introduced", "attempt to apply"), collapse = "|")
