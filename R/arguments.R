@@ -9,16 +9,19 @@
 # Strings as UTF-8, the form the package compares and writes: factors by
 # their labels, strings marked as bytes taken to hold UTF-8 (R refuses to
 # translate them, so every later paste(), match() or file name would fail
-# on them), latin1 and native strings converted. Bytes that are not UTF-8
-# stay as they are, for the callers that refuse them.
+# on them), latin1 strings and native ones of other locales converted.
+# Bytes that are not UTF-8 stay as they are, for the callers that refuse
+# them: enc2utf8() would turn a native byte 0xff into the text "<ff>", a
+# different file name.
 utf8_text <- function(x) {
   # Without its class, so that no method of it (such as `[`) runs.
   if (is.object(x)) x <- as.character(x)
-  bytes <- Encoding(x) == "bytes"
-  if (any(bytes)) {
-    marked <- x[bytes]
+  encoding <- Encoding(x)
+  as_is <- encoding == "bytes" | (encoding == "unknown" & isTRUE(l10n_info()[["UTF-8"]]))
+  if (any(as_is)) {
+    marked <- x[as_is]
     Encoding(marked) <- "UTF-8"
-    x[bytes] <- marked
+    x[as_is] <- marked
   }
   enc2utf8(x)
 }
@@ -48,11 +51,11 @@ check_path <- function(x, arg, what = "a single file path", empty = FALSE, urls 
   x <- check_string(x, arg, what, empty)
   scheme <- url_scheme(x)
   if (scheme == "file") {
-    arg_error(arg, " is the URL ", describe_value(x), ": give the path itself (",
-              describe_value(utils::URLdecode(sub("^file://(localhost)?", "", x, ignore.case = TRUE))), ")")
+    arg_error(arg, " is the URL \"", shown_text(x), "\": give the path itself, \"",
+              shown_text(utils::URLdecode(sub("^file://(localhost)?", "", x, ignore.case = TRUE))), "\"")
   }
   if (nzchar(scheme) && !urls) {
-    arg_error(arg, " is the URL ", describe_value(x), ", but files are written only to local paths: write to ",
+    arg_error(arg, " is the URL \"", shown_text(x), "\", but files are written only to local paths: write to ",
               "a local folder and copy the files to the server")
   }
   # PATH_MAX of Linux; longer paths fail in every file function anyway.

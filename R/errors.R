@@ -116,7 +116,8 @@ describe_value <- function(x) {
     if (is.numeric(x)) return(paste0("the number ", format(x)))
     if (is.logical(x)) return(if (x) "TRUE" else "FALSE")
   }
-  kind <- if (is.data.frame(x)) "a data frame" else paste0("a ", class(x)[1], " ", if (is.atomic(x)) "vector" else "object")
+  kind <- if (is.data.frame(x)) "a data frame" else paste0(class(x)[1], " ", if (is.atomic(x)) "vector" else "object")
+  if (!is.data.frame(x)) kind <- paste0(if (grepl("^[aeiouAEIOU]", kind)) "an " else "a ", kind)
   paste0(kind, " of length ", length(x))
 }
 

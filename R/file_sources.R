@@ -7,7 +7,7 @@ database_prefix <- function(x, what) {
   x <- check_path(x, what, "a single non-empty string", urls = TRUE)
   if (is_url(x)) return(x)
   if (nzchar(url_scheme(x))) {
-    arg_error(what, " is the URL ", describe_value(x), ", but databases are read from local paths and from ",
+    arg_error(what, " is the URL \"", shown_text(x), "\", but databases are read from local paths and from ",
               "http:// and https:// URLs only")
   }
   if (!grepl("[/\\\\]$", x) && dir.exists(x)) x <- paste0(x, "/")

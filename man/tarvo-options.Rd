@@ -43,7 +43,9 @@ where nothing the database declares bounds it: a gene-name file, a
 range file whose indexed file is missing, a remote file of unknown
 size. A file that goes past it fails with an error naming it, so that
 a gzip bomb or an endless file cannot fill memory. Raise it for
-larger gene-name files.}
+larger gene-name files. It also bounds the genes of a database that
+\code{\link[=write_database]{write_database()}} writes (half this many: each takes at least two
+bytes of a range file).}
 \item{\code{tarvo.deadline}}{Seconds (default 600) that one HTTP request may
 take in all, however steadily the server sends; past it the request
 fails as a server that stopped answering does.}

@@ -167,8 +167,8 @@ hostile_fixtures <- function(test_dir) {
 # method dispatches on replace the table's), and `blame`: other arguments
 # that an argument error may name when an argument is replaced (a sets
 # table of another length is blamed on set_genes).
-hostile_row <- function(name, args, call = name, extra = list(), blame = list(), errors = list()) {
-  list(name = name, call = call, args = args, extra = extra, blame = blame, errors = errors)
+hostile_row <- function(name, args, call = name, extra = list(), blame = list(), errors = list(), needs = NULL) {
+  list(name = name, call = call, args = args, extra = extra, blame = blame, errors = errors, needs = needs)
 }
 
 # Writers write local files only.
@@ -189,10 +189,10 @@ forged <- function(class, answer = "value") {
 # together: a fault in one shows as a disagreement with another.
 byte_range_args <- c("blocks", "block_starts", "block_ends", "request_starts", "request_ends")
 
-db_rows <- function(name, ...) hostile_row(name, c(list(db = quote(db)), list(...)))
+db_rows <- function(name, ..., needs = NULL) hostile_row(name, c(list(db = quote(db)), list(...)), needs = needs)
 
 hostile_rows <- list(
-  db_rows("as_gene_set_collection", sets = 1:2, type = "symbol"),
+  db_rows("as_gene_set_collection", sets = 1:2, type = "symbol", needs = "GSEABase"),
   db_rows("as_gene_set_list", sets = c("A1", "B2"), type = "entrez"),
   db_rows("as_term_to_gene", sets = 1:2, type = "symbol"),
   hostile_row("write_gmt", list(db = quote(db), sets = 1:2, file = quote(file.path(root, "sets.gmt")), type = "symbol"),
@@ -331,6 +331,8 @@ run_hostile_rows <- function(fx, progress, rows = hostile_rows, values = hostile
   out <- list()
   note <- function(...) out[[length(out) + 1L]] <<- data.frame(..., stringsAsFactors = FALSE)
   for (row in rows) {
+    # A function whose suggested package is missing has nothing more to say.
+    if (!all(vapply(row$needs, requireNamespace, NA, quietly = TRUE))) next
     fun <- if (row$call == row$name) call("::", quote(tarvo), as.name(row$call)) else as.name(row$call)
     writeLines(paste(row$name, "(valid)"), progress)
     valid <- outcome(as.call(c(fun, row$args)), fx)
