@@ -107,7 +107,7 @@ check_gene_numbers <- function(x, arg) {
 #' @export
 print.tarvo_gene_numbers <- function(x, ...) {
   cat("gene numbers:\n")
-  print(unclass(x), ...)
+  print_passing_on(check_gene_numbers(x, "x"), ...)
   invisible(x)
 }
 

@@ -347,7 +347,7 @@ print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
   names(df)[names(df) == "fold_enrichment"] <- "fold"
   op <- options(width = width)
   on.exit(options(op))
-  print(shorten_texts(df, width), ...)
+  print_passing_on(shorten_texts(df, width), ...)
   if (total > nrow(df)) cat("... ", total - nrow(df), " more; print(x, n = Inf) shows all\n", sep = "")
   if (length(hidden)) cat("Not shown: ", paste(hidden, collapse = ", "), "\n", sep = "")
   invisible(x)

@@ -46,12 +46,28 @@ print.tarvo_sets <- function(x, n = 20L, width = getOption("width"), ...) {
   shown <- utils::head(df, n)
   op <- options(width = width)
   on.exit(options(op))
-  print(shorten_texts(shown, width), ...)
+  print_passing_on(shorten_texts(shown, width), ...)
   if (total > nrow(shown)) {
     cat("... ", total - nrow(shown), " more set", if (total - nrow(shown) != 1L) "s", "; print(x, n = Inf) ",
         "shows all\n", sep = "")
   }
   invisible(x)
+}
+
+# Prints x with the arguments a print method passes on (`...`). What R's
+# print methods refuse, or coerce with a warning, ends in an error naming
+# those arguments, not in R's words about its own internals.
+print_passing_on <- function(x, ...) {
+  refuse <- function(cond) {
+    if (inherits(cond, "tarvo_error")) stop(cond)
+    extra <- list(...)
+    labels <- names(extra)
+    if (is.null(labels)) labels <- character(length(extra))
+    shown <- paste0(ifelse(nzchar(labels), paste0(labels, " = "), ""), vapply(extra, describe_value, ""),
+                    collapse = ", ")
+    arg_error("...", " (passed on to print()) holds what print() cannot use: ", shown)
+  }
+  tryCatch(withCallingHandlers(print(x, ...), warning = refuse), error = refuse)
 }
 
 # The tables the print methods take are data frames; another object given

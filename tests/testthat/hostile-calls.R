@@ -235,11 +235,11 @@ hostile_rows <- list(
               extra = list(x = forged("tarvo_database", "error"))),
   hostile_row("close.tarvo_database", list(con = quote(db)), call = "close",
               extra = list(con = forged("tarvo_database"))),
-  hostile_row("print.tarvo_sets", list(x = quote(sets_table), n = 2L, width = 60), call = "print",
+  hostile_row("print.tarvo_sets", list(x = quote(sets_table), n = 2L, width = 60, digits = 3), call = "print",
               extra = list(x = forged(c("tarvo_sets", "data.frame")))),
-  hostile_row("print.tarvo_overlap", list(x = quote(overlap), n = 2L, width = 60), call = "print",
+  hostile_row("print.tarvo_overlap", list(x = quote(overlap), n = 2L, width = 60, right = FALSE), call = "print",
               extra = list(x = forged(c("tarvo_overlap", "data.frame")))),
-  hostile_row("print.tarvo_gene_numbers", list(x = quote(numbers)), call = "print",
+  hostile_row("print.tarvo_gene_numbers", list(x = quote(numbers), max = 10), call = "print",
               extra = list(x = forged("tarvo_gene_numbers"))),
   hostile_row("[.tarvo_gene_numbers", list(x = quote(numbers), i = 2:3), call = "[",
               extra = list(x = forged("tarvo_gene_numbers")), blame = list(x = "i"))
@@ -296,6 +296,9 @@ outcome <- function(call, fx) {
 judge_call <- function(row, arg, answer, call, fx, expected) {
   result <- outcome(call, fx)
   e <- result$error
+  # An argument the function passes on is named as "...".
+  may_name <- c(arg, row$blame[[arg]])
+  if (!arg %in% names(formals(get(row$name, envir = asNamespace("tarvo"))))) may_name <- c(may_name, "...")
   what <- if (!is.null(e)) {
     if (!inherits(e, "tarvo_error")) {
       paste0("an error of class ", class(e)[1], ": ", conditionMessage(e))
@@ -303,7 +306,7 @@ judge_call <- function(row, arg, answer, call, fx, expected) {
       paste0("a tarvo_error with R's message: ", conditionMessage(e))
     } else if (inherits(e, "tarvo_argument_error") &&
                !(is.character(e$arg) && length(e$arg) == 1L &&
-                 sub("[$[].*", "", e$arg) %in% c(arg, row$blame[[arg]]))) {
+                 sub("[$[].*", "", e$arg) %in% may_name)) {
       paste0("an argument error naming '", format(e$arg), "': ", conditionMessage(e))
     } else {
       ""
