@@ -33,7 +33,9 @@ check_string <- function(x, arg, what = "a single string", empty = TRUE) {
     arg_error(arg, " should be ", what, ", not ", describe_value(x))
   }
   x <- utf8_text(x)
-  if (!validUTF8(x)) arg_error(arg, " should be ", what, ", but holds bytes that are not UTF-8 text: ", describe_value(x))
+  if (!validUTF8(x)) {
+    arg_error(arg, " should be ", what, ", but holds bytes that are not UTF-8 text: ", describe_value(x))
+  }
   x
 }
 

@@ -31,15 +31,17 @@ hostile <- function(make, answer = "any", clean = identity) list(make = make, an
 # objects) through f.
 plain_list <- function(x) is.list(x) && (!is.object(x) || is.data.frame(x))
 
-map_strings <- function(x, f) {
-  if (is.character(x)) return(f(x))
+map_strings <- function(x, f, ...) {
+  if (is.character(x)) return(f(x, ...))
   if (plain_list(x)) {
     at <- attributes(x)
-    x <- lapply(x, map_strings, f = f)
+    x <- lapply(x, map_strings, f = f, ...)
     attributes(x) <- at
   }
   x
 }
+
+with_accent <- function(v) map_strings(v, paste0, "\u00e9")
 
 has_strings <- function(x) {
   is.character(x) && length(x) > 0L || plain_list(x) && any(vapply(x, has_strings, NA))
@@ -58,15 +60,14 @@ hostile_values <- list(
   two_strings = hostile(function(v) c("G1", "G2")),
   empty_string = hostile(function(v) ""),
   # Every string of the valid value with a non-ASCII letter, marked as
-  # bytes: the same text as marked UTF-8.
-  marked_bytes = hostile(function(v) if (has_strings(v)) map_strings(v, function(s) as_bytes(paste0(s, "\u00e9"))),
-                         "same", function(v) map_strings(v, function(s) paste0(s, "\u00e9"))),
+  # bytes or converted to latin1: the same text as marked UTF-8.
+  marked_bytes = hostile(function(v) if (has_strings(v)) map_strings(with_accent(v), as_bytes), "same", with_accent),
+  latin1 = hostile(function(v) if (has_strings(v)) map_strings(with_accent(v), iconv, from = "UTF-8", to = "latin1"),
+                   "same", with_accent),
   # Every string of the valid value with a byte that is not UTF-8 after it.
   invalid_utf8 = hostile(function(v) if (has_strings(v)) map_strings(v, function(s) paste0(s, "\xff"))),
   invalid_utf8_alone = hostile(function(v) "\xff"),
   invalid_bytes = hostile(function(v) as_bytes("G\xff")),
-  latin1 = hostile(function(v) if (has_strings(v)) map_strings(v, function(s) iconv(paste0(s, "\u00e9"), "UTF-8", "latin1")),
-                   "same", function(v) map_strings(v, function(s) paste0(s, "\u00e9"))),
   control = hostile(function(v) "a\tb\nc\rd"),
   long_string = hostile(function(v) strrep("x", 1e5)),
   negative = hostile(function(v) -1),
@@ -108,7 +109,7 @@ hostile_values <- list(
   unclassed = hostile(function(v) if (inherits(v, "tarvo_database")) unclass(v), "error"),
   # A database saved and read back: the same database.
   restored = hostile(function(v) if (inherits(v, "tarvo_database")) unserialize(serialize(v, NULL)), "same"),
-  # A string that the file system takes but no text is.
+  # A folder holding a file whose name is bytes but no text.
   directory_with_stray_name = hostile(function(v) stray_directory())
 )
 
@@ -178,8 +179,9 @@ urls <- c("http_url", "file_url")
 # one (`v`).
 forged <- function(class, answer = "value") {
   list(empty = hostile(function(v) structure(list(), class = class), answer),
-       emptied = hostile(function(v) if (is.data.frame(v)) v[0, , drop = FALSE] else structure(unclass(v)[0], class = class),
-                         answer),
+       emptied = hostile(function(v) {
+         if (is.data.frame(v)) v[0, , drop = FALSE] else structure(unclass(v)[0], class = class)
+       }, answer),
        number = hostile(function(v) structure(1, class = class), answer),
        stripped = hostile(function(v) structure(unclass(v)[1], class = class), answer),
        string = hostile(function(v) structure("\xff", class = class), answer))
@@ -268,8 +270,8 @@ same_kind <- function(x, y) {
 # wholly.
 same_answer <- function(x, y) {
   if (inherits(y, "tarvo_database")) return(inherits(x, "tarvo_database") && identical(x$location, y$location))
-  if (methods::is(y, "GeneSetCollection")) {
-    return(methods::is(x, "GeneSetCollection") && identical(names(x), names(y)) &&
+  if (inherits(y, "GeneSetCollection")) {
+    return(inherits(x, "GeneSetCollection") && identical(names(x), names(y)) &&
              identical(GSEABase::geneIds(x), GSEABase::geneIds(y)))
   }
   identical(x, y)

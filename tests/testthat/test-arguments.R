@@ -16,7 +16,8 @@ test_that("writers refuse URLs and paths that are not text, and leave nothing be
   on.exit(setwd(old), add = TRUE)
   x <- small_tables()
   cases <- list(
-    list("http://example.org/db/", "'prefix' is the URL \"http://example.org/db/\", but files are written only to local paths"),
+    list("http://example.org/db/",
+         "'prefix' is the URL \"http://example.org/db/\", but files are written only to local paths"),
     list("s3://bucket/db/", "'prefix' is the URL \"s3://bucket/db/\""),
     list(paste0("file://", dir, "db%20one/"), paste0("give the path itself, \"", dir, "db one/\"")),
     list("db\xff/", "'prefix' should be a single string, but holds bytes that are not UTF-8 text"),

@@ -40,8 +40,8 @@ test_that("hostile arguments end in a tarvo_error or a documented answer, in eve
   # The user's cache directory is a temporary one (cache = TRUE must not
   # touch the real one), and 2 GB of address space is far more than the
   # calls need, and far less than what a count taken at its word allocates.
-  command <- sprintf("R_USER_CACHE_DIR=%s; export R_USER_CACHE_DIR; ulimit -v 2000000 2>/dev/null; exec %s --vanilla %s",
-                     shQuote(at("user-cache")), rscript, shQuote(at("run.R")))
+  command <- sprintf(paste("R_USER_CACHE_DIR=%s; export R_USER_CACHE_DIR; ulimit -v 2000000 2>/dev/null;",
+                           "exec %s --vanilla %s"), shQuote(at("user-cache")), rscript, shQuote(at("run.R")))
   status <- if (.Platform$OS.type == "windows") {
     system2(rscript, c("--vanilla", shQuote(at("run.R"))), stdout = at("log"), stderr = at("log"), timeout = 900)
   } else {
