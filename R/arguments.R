@@ -64,6 +64,14 @@ check_path <- function(x, arg, what = "a single file path", empty = FALSE, urls 
   if (nchar(x, "bytes") > 4096L) {
     arg_error(arg, " is a string of ", nchar(x, "bytes"), " bytes, longer than a path can be")
   }
+  # The native code opens files by the bytes of their names, which are the
+  # session's encoding (UTF-8 nearly everywhere).
+  if (!isTRUE(l10n_info()[["UTF-8"]])) {
+    if (is.na(iconv(x, "UTF-8", ""))) {
+      arg_error(arg, " is ", describe_value(x), ", which cannot be a file name in this R session's encoding")
+    }
+    x <- enc2native(x)
+  }
   if (nzchar(scheme)) x else path.expand(x)
 }
 

@@ -38,6 +38,8 @@ test_that("writers refuse URLs and paths that are not text, and leave nothing be
 })
 
 test_that("a path marked as bytes names the file its UTF-8 text names", {
+  # Elsewhere the name cannot be written in the session's encoding, and is refused.
+  skip_if_not(isTRUE(l10n_info()[["UTF-8"]]), "not a UTF-8 session")
   dir <- fresh_prefix()
   on.exit(unlink(dir, recursive = TRUE))
   prefix <- paste0(dir, "\u00e9t\u00e9/")
