@@ -10,20 +10,27 @@
 # their labels, strings marked as bytes taken to hold UTF-8 (R refuses to
 # translate them, so every later paste(), match() or file name would fail
 # on them), latin1 strings and native ones of other locales converted.
-# Bytes that are not UTF-8 stay as they are, for the callers that refuse
-# them: enc2utf8() would turn a native byte 0xff into the text "<ff>", a
-# different file name.
+# Bytes that are not text stay as they are, marked UTF-8, for the callers
+# that refuse them: enc2utf8() would turn a native byte 0xff into the text
+# "<ff>", a different file name.
 utf8_text <- function(x) {
   # Without its class, so that no method of it (such as `[`) runs.
   if (is.object(x)) x <- as.character(x)
   encoding <- Encoding(x)
-  as_is <- encoding == "bytes" | (encoding == "unknown" & isTRUE(l10n_info()[["UTF-8"]]))
+  latin1 <- encoding == "latin1"
+  if (any(latin1)) x[latin1] <- enc2utf8(x[latin1])
+  native <- encoding == "unknown" & !is.na(x)
+  if (!isTRUE(l10n_info()[["UTF-8"]]) && any(native)) {
+    converted <- iconv(x[native], "", "UTF-8")
+    x[native][!is.na(converted)] <- converted[!is.na(converted)]
+  }
+  as_is <- !latin1 & !is.na(x) & Encoding(x) != "UTF-8"
   if (any(as_is)) {
     marked <- x[as_is]
     Encoding(marked) <- "UTF-8"
     x[as_is] <- marked
   }
-  enc2utf8(x)
+  x
 }
 
 # A single string (not NA) as valid UTF-8 text. `what` says what it should
