@@ -8,7 +8,11 @@
 #' \describe{
 #'   \item{`tarvo_argument_error`}{An unusable argument, found before any
 #'     file is read or any request sent. The field `arg` names the
-#'     argument; the message starts with it and says what was given.}
+#'     argument; the message starts with it and says what was given. Strings
+#'     marked as bytes are taken as UTF-8; a path holding bytes that are not
+#'     text, a URL given to a writer, and an object of a tarvo class that
+#'     the package did not make (such as a list given the class
+#'     `tarvo_database`) are argument errors.}
 #'   \item{`tarvo_validation_error`}{A database, gene-name or GMT file that
 #'     breaks the format, found by [validate_database_files()] or
 #'     [validate_gene_files()] (their conditions keep the classes of the
