@@ -37,11 +37,19 @@ test_that("hostile arguments end in a tarvo_error or a documented answer, in eve
     sprintf("saveRDS(problems, %s)", quoted(at("problems.rds")))
   ), at("run.R"))
   rscript <- shQuote(file.path(R.home("bin"), "Rscript"))
-  # The user's cache directory is a temporary one (cache = TRUE must not
-  # touch the real one), and 2 GB of address space is far more than the
-  # calls need, and far less than what a count taken at its word allocates.
-  command <- sprintf(paste("R_USER_CACHE_DIR=%s; export R_USER_CACHE_DIR; ulimit -v 2000000 2>/dev/null;",
-                           "exec %s --vanilla %s"), shQuote(at("user-cache")), rscript, shQuote(at("run.R")))
+  # The child's user cache directory is a temporary one (cache = TRUE must
+  # not touch the real one). Under R CMD check, R_TESTS names a startup
+  # file relative to the tests' folder, which the child would fail to find.
+  env <- c(R_USER_CACHE_DIR = at("user-cache"), R_TESTS = "")
+  saved <- Sys.getenv(names(env), NA, names = TRUE)
+  do.call(Sys.setenv, as.list(env))
+  on.exit({
+    Sys.unsetenv(names(saved)[is.na(saved)])
+    if (any(!is.na(saved))) do.call(Sys.setenv, as.list(saved[!is.na(saved)]))
+  }, add = TRUE)
+  # 2 GB of address space is far more than the calls need, and far less than
+  # what a count taken at its word allocates.
+  command <- sprintf("ulimit -v 2000000 2>/dev/null; exec %s --vanilla %s", rscript, shQuote(at("run.R")))
   status <- if (.Platform$OS.type == "windows") {
     system2(rscript, c("--vanilla", shQuote(at("run.R"))), stdout = at("log"), stderr = at("log"), timeout = 900)
   } else {
