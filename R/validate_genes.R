@@ -109,5 +109,5 @@ validate_gene_files <- function(prefix, types = NULL, progress = getOption("tarv
   }
   if (is.factor(types) || is.character(types)) types <- utf8_text(types)
   if (is_url(prefix)) return(validate_remote_genes(prefix, types, progress))
-  with_native_errors(.Call(`_tarvo_validate_gene_files`, prefix, types, max_inflated_bytes()))
+  with_native_errors(.Call(`_tarvo_validate_genes_bounded`, prefix, types, max_inflated_bytes()))
 }

@@ -35,6 +35,14 @@ field \code{url} names the file where known).}
 \item{\code{tarvo_changed_error}}{A remote file that changed while the
 database was open; also a \code{tarvo_remote_error}. Reopen the database
 with \code{open_database(..., refresh = TRUE)}.}
+\item{\code{tarvo_tls_error}}{The TLS handshake with an \verb{https://} server
+failed, most often because its certificate could not be verified
+(self-signed, signed by a private authority, expired, or for another
+name); also a \code{tarvo_remote_error}. The message names the problem. A
+private certificate authority is trusted with the option
+\code{tarvo.curl_options} (see \link{tarvo-options}), e.g.
+\code{options(tarvo.curl_options = list(cainfo = "ca.pem"))}. A database
+is never opened from the disk cache after a TLS failure.}
 }
 
 Errors carry no call: the message names the argument, file or URL.
