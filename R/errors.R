@@ -8,7 +8,11 @@
 #' \describe{
 #'   \item{`tarvo_argument_error`}{An unusable argument, found before any
 #'     file is read or any request sent. The field `arg` names the
-#'     argument; the message starts with it and says what was given.}
+#'     argument; the message starts with it and says what was given. Strings
+#'     marked as bytes are taken as UTF-8; a path holding bytes that are not
+#'     text, a URL given to a writer, and an object of a tarvo class that
+#'     the package did not make (such as a list given the class
+#'     `tarvo_database`) are argument errors.}
 #'   \item{`tarvo_validation_error`}{A database, gene-name or GMT file that
 #'     breaks the format, found by [validate_database_files()] or
 #'     [validate_gene_files()] (their conditions keep the classes of the
@@ -130,14 +134,28 @@ tls_error <- function(..., url = NULL) {
 # length 2", "NA", "the number -1", "NULL".
 describe_value <- function(x) {
   if (is.null(x)) return("NULL")
-  if (length(x) == 1L && is.atomic(x)) {
+  if (length(x) == 1L && is.atomic(x) && (!is.object(x) || is.factor(x))) {
     if (is.na(x)) return("NA")
-    if (is.character(x)) return(paste0("the string \"", x, "\""))
+    if (is.character(x) || is.factor(x)) return(paste0("the string \"", shown_text(x), "\""))
     if (is.numeric(x)) return(paste0("the number ", format(x)))
     if (is.logical(x)) return(if (x) "TRUE" else "FALSE")
   }
-  kind <- if (is.data.frame(x)) "a data frame" else paste0("a ", class(x)[1], " ", if (is.atomic(x)) "vector" else "object")
+  kind <- if (is.data.frame(x)) "a data frame" else paste0(class(x)[1], " ", if (is.atomic(x)) "vector" else "object")
+  if (!is.data.frame(x)) kind <- paste0(if (grepl("^[aeiouAEIOU]", kind)) "an " else "a ", kind)
   paste0(kind, " of length ", length(x))
+}
+
+# A string as a message can show it: control characters escaped, bytes
+# that are not UTF-8 as <ff>, and a long string cut.
+shown_text <- function(x) {
+  if (is.na(x)) return("NA")
+  x <- utf8_text(as.character(x))
+  if (!validUTF8(x)) x <- iconv(x, "UTF-8", "UTF-8", sub = "byte")
+  n <- nchar(x)
+  if (n > 60L) x <- paste0(substr(x, 1L, 50L), "...")
+  x <- encodeString(x)
+  Encoding(x) <- "UTF-8"
+  x
 }
 
 # Runs `expr` (a call into the native library) and re-raises its errors as

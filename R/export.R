@@ -82,9 +82,7 @@ export_sets <- function(db, sets, type) {
 #' @md
 #' @export
 write_gmt <- function(db, sets = NULL, file, type = NULL) {
-  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file)) {
-    arg_error("file", " should be a single file path, not ", describe_value(file))
-  }
+  file <- check_path(file, "file")
   x <- export_sets(db, sets, type)
   genes <- vapply(x$genes, function(g) paste(c("", g), collapse = "\t"), "")
   lines <- paste0(x$name, "\t", x$description, genes)

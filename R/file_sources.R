@@ -4,11 +4,12 @@
 # concurrently and through the session and disk caches.
 
 database_prefix <- function(x, what) {
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
-    arg_error(what, " should be a single non-empty string, not ", describe_value(x))
-  }
+  x <- check_path(x, what, "a single non-empty string", urls = TRUE)
   if (is_url(x)) return(x)
-  x <- path.expand(x)
+  if (nzchar(url_scheme(x))) {
+    arg_error(what, " is the URL \"", shown_text(x), "\", but databases are read from local paths and from ",
+              "http:// and https:// URLs only")
+  }
   if (!grepl("[/\\\\]$", x) && dir.exists(x)) x <- paste0(x, "/")
   x
 }

@@ -458,7 +458,9 @@ background_universe <- function(state, bg, colls, every) {
 #' @rdname print.tarvo_sets
 #' @export
 print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
-  width <- max(20L, as.integer(width))
+  check_table_class(x, "a table of overlaps")
+  n <- check_rows(n)
+  width <- check_width(width)
   total <- nrow(x)
   N <- attr(x, "universe_size")
   lists <- attr(x, "lists")
@@ -514,7 +516,7 @@ print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
   names(df)[names(df) == "fold_enrichment"] <- "fold"
   op <- options(width = width)
   on.exit(options(op))
-  print(shorten_texts(df, width, first = c("description", "genes", "stands_for")), ...)
+  print_passing_on(shorten_texts(df, width, first = c("description", "genes", "stands_for")), ...)
   if (total > nrow(df)) cat("... ", total - nrow(df), " more; print(x, n = Inf) shows all\n", sep = "")
   if (length(hidden)) cat(strwrap(paste0("Not shown: ", paste(hidden, collapse = ", ")), width = width, exdent = 2),
                           sep = "\n")

@@ -136,13 +136,14 @@ prefix_hint <- function(prefix, name) {
   subdirs <- list.dirs(dir, full.names = FALSE, recursive = FALSE)
   # The writers' own entries (the lock folder, temporaries, whatever a write
   # keeps beside a database while it runs) all have ".tarvo-" in their
-  # names: a database's files seen there are not a database.
-  subdirs <- subdirs[nzchar(subdirs) & !grepl(writer_infix, subdirs, fixed = TRUE)]
+  # names: a database's files seen there are not a database. Names that are
+  # not text are no database's either.
+  subdirs <- subdirs[nzchar(subdirs) & validUTF8(subdirs) & !grepl(writer_infix, subdirs, fixed = TRUE)]
   # A few hundred directories at most: a hint must not take long.
   subdirs <- utils::head(subdirs, 200L)
   places <- c(base, if (length(subdirs)) paste0(base, subdirs, "/"))
   found <- unlist(lapply(places, function(d) {
-    hits <- list.files(if (nzchar(d)) d else ".", all.files = TRUE, no.. = TRUE)
+    hits <- dir_entries(if (nzchar(d)) d else ".")
     hits <- hits[endsWith(hits, name) & !grepl(writer_infix, hits, fixed = TRUE)]
     hits <- hits[!dir.exists(paste0(d, hits))]
     paste0(d, substr(hits, 1L, nchar(hits) - nchar(name)))

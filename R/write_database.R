@@ -96,6 +96,8 @@
 #' @param prefix A single string put in front of every file name, with no
 #'   separator inserted: a directory ending with a separator (`"db/"`) or a
 #'   common start of file names (`"db/msigdb_"`). A leading `~` is expanded.
+#'   It is a local path: a URL is refused (for a `file://` URL, give the path
+#'   it stands for).
 #' @param collections A data frame with one row per collection and the
 #'   columns `title`, `description`, `maintainer` and `source` (character
 #'   vectors; factors are converted) and `species` (a non-negative whole
@@ -114,7 +116,10 @@
 #'   set names in the order of `sets` (so a list named in another order is
 #'   an error, not silently taken by position).
 #' @param num_genes The number of genes, a single non-negative whole number.
-#'   Genes in no set are allowed.
+#'   Genes in no set are allowed. Each gene takes at least two bytes of
+#'   `gene2set.tsv.ranges.gz`, which readers inflate no further than the
+#'   option `tarvo.max_inflated_bytes` (see [tarvo-options]), so at most
+#'   half that many genes can be written (16777216 by default).
 #' @param compression The gzip compression level of the compressed files, a
 #'   whole number from 0 to 9.
 #' @param overwrite `FALSE` to refuse a prefix that holds a database already,
@@ -168,7 +173,7 @@
 #' @export
 write_database <- function(prefix, collections, sets, set_genes, num_genes, compression = 6L,
                            overwrite = FALSE) {
-  prefix <- check_prefix(prefix)
+  prefix <- check_prefix(prefix, write = TRUE)
   compression <- check_compression(compression)
   overwrite <- check_flag(overwrite, "overwrite")
   db <- prepare_database(collections, sets, set_genes, num_genes)
@@ -206,16 +211,17 @@ check_table <- function(x, what, columns) {
 }
 
 # Species as canonical decimal text, from numbers or digit strings.
-check_species <- function(x, n) {
-  what <- "collections$species"
+check_species <- function(x, n, what = "collections$species") {
   if (is.factor(x)) x <- as.character(x)
   if (length(x) != n) arg_error(what, " should have ", n, " entries, not ", length(x))
   if (is.character(x)) {
+    x <- utf8_text(x)
     # At most 2^64 - 1: same-length digit strings compare as numbers.
-    bad <- which(is.na(x) | !grepl("^(0|[1-9][0-9]{0,19})$", x) |
-                   (nchar(x) == 20L & x > "18446744073709551615"))
+    digits <- !is.na(x) & grepl("^(0|[1-9][0-9]{0,19})$", x, useBytes = TRUE)
+    long <- which(digits & nchar(x, "bytes") == 20L)
+    bad <- sort(c(which(!digits), long[x[long] > "18446744073709551615"]))
     if (length(bad)) {
-      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is '", x[bad[1]], "')")
+      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is '", shown_text(x[bad[1]]), "')")
     }
     return(x)
   }
@@ -239,12 +245,7 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
 # The checked texts of both tables, the sets' collection numbers and the
 # number of genes, as integers.
 check_tables <- function(collections, sets, num_genes) {
-  if (!is.numeric(num_genes) || length(num_genes) != 1L || is.na(num_genes) ||
-      num_genes != trunc(num_genes) || num_genes < 0 || num_genes > .Machine$integer.max) {
-    arg_error("num_genes", " should be a single whole number from 0 to ", .Machine$integer.max,
-              ", not ", describe_value(num_genes))
-  }
-  num_genes <- as.integer(num_genes)
+  num_genes <- check_num_genes(num_genes)
 
   n_coll <- check_table(collections, "collections", c("title", "description", "species", "maintainer", "source"))
   coll <- list(

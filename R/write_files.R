@@ -305,7 +305,7 @@ process_alive <- function(pid) {
 # processes still running are kept all the same.
 remove_leftovers <- function(dir, start) {
   marker <- paste0(start, temp_marker)
-  entries <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  entries <- dir_entries(dir)
   entries <- entries[startsWith(entries, marker)]
   if (!length(entries)) return(invisible())
   pid <- sub("-.*", "", substring(entries, nchar(marker) + 1L))

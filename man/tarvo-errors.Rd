@@ -13,7 +13,11 @@ family:
 \describe{
 \item{\code{tarvo_argument_error}}{An unusable argument, found before any
 file is read or any request sent. The field \code{arg} names the
-argument; the message starts with it and says what was given.}
+argument; the message starts with it and says what was given. Strings
+marked as bytes are taken as UTF-8; a path holding bytes that are not
+text, a URL given to a writer, and an object of a tarvo class that
+the package did not make (such as a list given the class
+\code{tarvo_database}) are argument errors.}
 \item{\code{tarvo_validation_error}}{A database, gene-name or GMT file that
 breaks the format, found by \code{\link[=validate_database_files]{validate_database_files()}} or
 \code{\link[=validate_gene_files]{validate_gene_files()}} (their conditions keep the classes of the

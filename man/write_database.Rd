@@ -17,7 +17,9 @@ write_database(
 \arguments{
 \item{prefix}{A single string put in front of every file name, with no
 separator inserted: a directory ending with a separator (\code{"db/"}) or a
-common start of file names (\code{"db/msigdb_"}). A leading \code{~} is expanded.}
+common start of file names (\code{"db/msigdb_"}). A leading \code{~} is expanded.
+It is a local path: a URL is refused (for a \verb{file://} URL, give the path
+it stands for).}
 
 \item{collections}{A data frame with one row per collection and the
 columns \code{title}, \code{description}, \code{maintainer} and \code{source} (character
@@ -40,7 +42,10 @@ set names in the order of \code{sets} (so a list named in another order is
 an error, not silently taken by position).}
 
 \item{num_genes}{The number of genes, a single non-negative whole number.
-Genes in no set are allowed.}
+Genes in no set are allowed. Each gene takes at least two bytes of
+\code{gene2set.tsv.ranges.gz}, which readers inflate no further than the
+option \code{tarvo.max_inflated_bytes} (see \link{tarvo-options}), so at most
+half that many genes can be written (16777216 by default).}
 
 \item{compression}{The gzip compression level of the compressed files, a
 whole number from 0 to 9.}

@@ -69,7 +69,9 @@ test_that("import_gmt changes nothing when it fails, also after the database was
   expect_error(import_gmt(bad, prefix), paste0("line 2 of '", bad, "' has no tab"), fixed = TRUE)
   expect_false(dir.exists(prefix))
   expect_error(import_gmt(files, prefix, species = c(1, 2, 3)), "'species' should have one entry, or one per file")
-  expect_error(import_gmt(files, prefix, type = "gene symbol"), "(type 1 is 'gene symbol')", fixed = TRUE)
+  expect_error(import_gmt(files, prefix, type = "gene symbol"),
+               "'type' should be a gene identifier type, made of ASCII letters and digits only", fixed = TRUE,
+               class = "tarvo_argument_error")
   expect_false(dir.exists(prefix))
 
   # The listed layout cannot share the database's prefix: that is found only
