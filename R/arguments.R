@@ -156,7 +156,7 @@ check_width <- function(width, arg = "width") {
 # vector of them, a function's default.
 check_choice <- function(x, choices, arg) {
   if (identical(x, choices)) return(choices[1])
-  k <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(utf8_text(x), choices) else NA
+  k <- if (is.character(x) && !is.object(x) && length(x) == 1L && !is.na(x)) pmatch(utf8_text(x), choices) else NA
   if (is.na(k)) {
     arg_error(arg, " should be ", paste0("\"", choices, "\"", collapse = " or "), ", not ", describe_value(x))
   }

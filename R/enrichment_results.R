@@ -52,6 +52,9 @@
 #' @export
 simplify_sets <- function(x, db, cutoff = 0.7) {
   check_overlap_result(x, "x")
+  # Texts given back (the rows kept, stands_for, the grouped table) as
+  # UTF-8 whatever their marks.
+  for (column in names(x)) if (is.character(x[[column]])) x[[column]] <- utf8_text(x[[column]])
   if (missing(db)) {
     arg_error("db", " is missing: give the database the result was computed from, or NULL to compare the ",
               "overlapping genes alone")
@@ -148,11 +151,9 @@ check_overlap_result <- function(x, arg) {
 #' @export
 plot.tarvo_overlap <- function(x, n = 15L, by = c("fold_enrichment", "gene_ratio"), label_width = 40L, ...) {
   n <- check_count(n, "n")
-  label_width <- check_count(label_width, "label_width")
-  if (!is.character(by) || !length(by) || !by[1] %in% c("fold_enrichment", "gene_ratio")) {
-    arg_error("by", " should be \"fold_enrichment\" or \"gene_ratio\", not ", describe_value(by))
-  }
-  by <- by[1]
+  # Wider than any axis holds is as good as unwrapped.
+  label_width <- min(check_count(label_width, "label_width"), 10000L)
+  by <- check_choice(by, c("fold_enrichment", "gene_ratio"), "by")
   needs_package("ggplot2", "plot() of an enrichment result", "install.packages(\"ggplot2\") (or Debian's r-cran-ggplot2)")
   check_overlap_result(x, "x")
   if (!nrow(x)) arg_error("x", " has no rows: no set to draw")

@@ -379,7 +379,15 @@ as.character.tarvo_gene_lists <- function(x, ...) {
 format.tarvo_gene_lists <- function(x, ...) format(as.character.tarvo_gene_lists(x), ...)
 
 #' @export
-`[.tarvo_gene_lists` <- function(x, i) gene_list_column(unclass(x)[i])
+`[.tarvo_gene_lists` <- function(x, i) {
+  if (missing(i)) return(x)
+  # Data frames subset their columns by numbers, TRUE and FALSE, or names.
+  if (!(is.numeric(i) || is.logical(i) || is.character(i)) || is.object(i) || !is.null(dim(i))) {
+    arg_error("i", " should select gene lists by position (numbers, TRUE and FALSE, or names), not ",
+              describe_value(i))
+  }
+  gene_list_column(unclass(x)[i])
+}
 
 #' @export
 print.tarvo_gene_lists <- function(x, ...) {

@@ -40,7 +40,7 @@
 #' @md
 #' @export
 provenance <- function(x) {
-  if (inherits(x, "tarvo_database")) return(db_provenance(db_state(x)))
+  if (inherits(x, "tarvo_database")) return(db_provenance(db_state(x, "x")))
   p <- attr(x, "provenance", exact = TRUE)
   if (!inherits(p, "tarvo_provenance")) {
     arg_error("x", " is ", describe_value(x), ", which is neither a database from open_database() nor a ",
@@ -97,6 +97,11 @@ source_versions <- function(src, names) {
 
 #' @export
 print.tarvo_provenance <- function(x, ...) {
+  fields <- c("location", "remote", "files", "collections", "tarvo", "time")
+  if (!is.list(x) || !all(fields %in% names(x)) || !is.data.frame(x$files) || !is.data.frame(x$collections) ||
+        !is.character(x$location) || length(x$location) != 1L || !is.logical(x$remote) || length(x$remote) != 1L) {
+    arg_error("x", " is not a record that provenance() made: ", describe_value(x))
+  }
   cat("Database: ", x$location, if (x$remote) " (remote)", "\n", sep = "")
   if (!is.null(x$genes) && !identical(x$genes, x$location)) cat("Gene names: ", x$genes, "\n", sep = "")
   f <- x$files

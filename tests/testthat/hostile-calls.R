@@ -155,7 +155,9 @@ hostile_fixtures <- function(test_dir) {
   fx$set_genes <- list(c(4, 5), c(1, 3, 2), c(2, 6))
   fx$genes <- list(symbol = c("TP53", "BRCA1", "MYC"), entrez = list("7157", c("672", "100"), character(0)))
   fx$sets_table <- fetch_sets(fx$db)
-  fx$overlap <- overlap_sets(fx$db, c("G1", "G2", "G3"))
+  fx$overlap <- overlap_sets(fx$db, c("G1", "G2", "G3", "G13"), min_size = 1)
+  fx$gene_lists <- fx$overlap$genes
+  fx$provenance <- provenance(fx$db)
   fx$numbers <- gene_numbers(1:3)
   fx$body <- charToRaw(paste0("--B\r\nContent-Range: bytes 0-3/20\r\n\r\n0123\r\n--B\r\n",
                               "Content-Range: bytes 8-9/20\r\n\r\n89\r\n--B--\r\n"))
@@ -244,7 +246,22 @@ hostile_rows <- list(
   hostile_row("print.tarvo_gene_numbers", list(x = quote(numbers), max = 10), call = "print",
               extra = list(x = forged("tarvo_gene_numbers"))),
   hostile_row("[.tarvo_gene_numbers", list(x = quote(numbers), i = 2:3), call = "[",
-              extra = list(x = forged("tarvo_gene_numbers")), blame = list(x = "i"))
+              extra = list(x = forged("tarvo_gene_numbers")), blame = list(x = "i")),
+  hostile_row("provenance", list(x = quote(db))),
+  hostile_row("print.tarvo_provenance", list(x = quote(provenance)), call = "print",
+              extra = list(x = forged("tarvo_provenance"))),
+  hostile_row("simplify_sets", list(x = quote(overlap), db = quote(db), cutoff = 0.7)),
+  hostile_row("as_enrich_result", list(x = quote(overlap)), needs = "DOSE"),
+  hostile_row("plot.tarvo_overlap", list(x = quote(overlap), n = 5L, by = "gene_ratio", label_width = 30L),
+              call = "plot", extra = list(x = forged(c("tarvo_overlap", "data.frame"))), needs = "ggplot2"),
+  hostile_row("as.character.tarvo_gene_lists", list(x = quote(gene_lists)), call = "as.character",
+              extra = list(x = forged("tarvo_gene_lists"))),
+  hostile_row("format.tarvo_gene_lists", list(x = quote(gene_lists)), call = "format",
+              extra = list(x = forged("tarvo_gene_lists"))),
+  hostile_row("print.tarvo_gene_lists", list(x = quote(gene_lists)), call = "print",
+              extra = list(x = forged("tarvo_gene_lists"))),
+  hostile_row("[.tarvo_gene_lists", list(x = quote(gene_lists), i = 1:2), call = "[",
+              extra = list(x = forged("tarvo_gene_lists")), blame = list(x = "i"))
 )
 names(hostile_rows) <- vapply(hostile_rows, `[[`, "", "name")
 
@@ -274,6 +291,9 @@ same_answer <- function(x, y) {
     return(inherits(x, "GeneSetCollection") && identical(names(x), names(y)) &&
              identical(GSEABase::geneIds(x), GSEABase::geneIds(y)))
   }
+  # Where an answer came from includes when it was made.
+  if (!is.null(attr(y, "provenance"))) attr(x, "provenance") <- attr(y, "provenance") <- NULL
+  if (inherits(y, "tarvo_provenance")) x$time <- y$time <- NULL
   identical(x, y)
 }
 
