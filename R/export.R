@@ -84,20 +84,15 @@ write_gmt <- function(db, sets = NULL, file, type = NULL) {
     arg_error("file", " should be a single file path, not ", describe_value(file))
   }
   x <- export_sets(db, sets, type)
-  genes <- vapply(x$genes, function(g) paste(c("", g), collapse = "\t"), "")
-  lines <- paste0(x$name, "\t", x$description, genes)
-  text <- enc2utf8(paste0(lines, "\n", collapse = ""))
+  # One line per set: its name, its description and its genes.
+  fields <- unlist(lapply(seq_along(x$name), function(k) c(x$name[k], x$description[k], x$genes[[k]])),
+                   use.names = FALSE)
+  if (is.null(fields)) fields <- character(0)
+  fields <- enc2utf8(as.character(fields))
   path <- path.expand(file)
-  dir <- dirname(path)
-  if (!dir.exists(dir)) write_error("cannot write '", file, "': its directory does not exist", file = file)
-  temp <- tempfile(".tarvo-gmt-", tmpdir = dir)
-  on.exit(unlink(temp))
-  ok <- tryCatch({
-    con <- if (grepl("\\.gz$", path, ignore.case = TRUE)) gzfile(temp, "wb") else file(temp, "wb")
-    tryCatch(writeBin(charToRaw(text), con), finally = close(con))
-    file.rename(temp, path)
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!isTRUE(ok)) write_error("cannot write '", file, "'", file = file)
+  if (!dir.exists(dirname(path))) write_error("cannot write '", file, "': its directory does not exist", file = file)
+  level <- if (grepl("\\.gz$", path, ignore.case = TRUE)) 6L else -1L
+  replace_file(path, file, lay_out(fields, 2L + lengths(x$genes, use.names = FALSE)), level)
   invisible(file)
 }
 

@@ -178,6 +178,9 @@ local_lines <- function(src, name, starts, ends, size) {
                 format(size, scientific = FALSE), "; the file may have changed since the database was opened", file = path)
   }
   bytes <- decoded(.Call(`_tarvo_read_file_ranges`, path, starts, ends), path)
+  # Lines of a replaced file would answer with another database's genes
+  # under this one's sets: the files must still be those opened.
+  check_pins(src)
   if (is.null(bytes)) validation_error("cannot read '", path, "' in full", file = path)
   bytes
 }
