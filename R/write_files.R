@@ -535,7 +535,7 @@ settle_prefix <- function(prefix, wait = 10) {
       NULL
     }, tarvo_error = function(e) e, finally = discard_files(group))
     if (!entry_exists(journal)) return(invisible())
-    if (Sys.time() > deadline || (!is.null(failed) && file.access(dirname(journal), 2L) != 0L)) {
+    if (Sys.time() > deadline || (!is.null(failed) && !writer_at_work(prefix))) {
       why <- if (is.null(failed)) "its journal stays" else conditionMessage(failed)
       validation_error("the files at '", prefix, "' are half replaced: a write stopped while renaming them into ",
                        "place, and finishing it failed (", why, "); open the database where it can be ",
@@ -543,6 +543,16 @@ settle_prefix <- function(prefix, wait = 10) {
     }
     Sys.sleep(0.05)
   }
+}
+
+# Whether the lock of a prefix is held by a writer running on this host
+# (or one that has only just taken it): one worth waiting for.
+writer_at_work <- function(prefix) {
+  where <- split_prefix(prefix)
+  lock <- file.path(normalizePath(where$dir, mustWork = FALSE), paste0(where$start, lock_name))
+  if (!dir.exists(lock)) return(FALSE)
+  owner <- read_lock_owner(lock)
+  is.null(owner) || (identical(owner$host, this_host()) && !is.na(owner$pid) && process_alive(owner$pid))
 }
 
 discard_files <- function(group) {
