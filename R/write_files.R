@@ -135,6 +135,23 @@ write_group_file <- function(group, dest, text) {
     .Call(`_tarvo_write_lines_file`, temp, dest, text$fields, text$counts, level), "write"))
 }
 
+# Replaces the single file `path` (named `name` in messages) by the lines
+# of `text` (see lay_out()), gzip-compressed at `level` (-1 for plain
+# text): written to a temporary beside it through the checked, synced sink,
+# renamed over it, and the directory synced. On any failure, a full disk
+# included, the temporary goes and the file that was there stays.
+replace_file <- function(path, name, text, level) {
+  if (dir.exists(path)) write_error("cannot write '", name, "': it is a directory", file = name)
+  temp <- file.path(dirname(path), paste0(".", basename(path), temp_marker, Sys.getpid(), "-",
+                                          basename(tempfile("")), ".tmp"))
+  on.exit(unlink(temp))
+  native_write(with_native_errors(
+    .Call(`_tarvo_write_lines_file`, temp, name, text$fields, text$counts, level), "write"))
+  if (!suppressWarnings(file.rename(temp, path))) write_error("cannot rename '", temp, "' to '", name, "'", file = name)
+  sync_dirs(dirname(path), "the file was written, but syncing the directory '")
+  invisible()
+}
+
 # Creates dir and its missing parents, recording them in the group, deepest
 # first, so that discard_files() can remove them again.
 make_dirs <- function(group, dir) {
@@ -345,8 +362,10 @@ commit_header <- "tarvo commit 1"
 
 # The journal of a prefix: "<start>.tarvo-commit" in its directory.
 commit_journal <- function(prefix) {
-  where <- split_prefix(prefix)
-  file.path(normalizePath(where$dir, mustWork = FALSE), paste0(where$start, commit_name))
+  vapply(prefix, function(p) {
+    where <- split_prefix(p)
+    file.path(normalizePath(where$dir, mustWork = FALSE), paste0(where$start, commit_name))
+  }, "", USE.NAMES = FALSE)
 }
 
 # A path made absolute through its directory (which exists), so that a

@@ -454,6 +454,21 @@ test_that("gene-name files may come before their database, and listed ones never
   expect_identical(validate_gene_files(paste0(dir, "sub/")), 6L)
 })
 
+test_that("a lock whose owner cannot be written says why, and leaves no lock or connection behind", {
+  dir <- mount_small_file_system("128k")
+  on.exit(unmount_file_system(dir), add = TRUE)
+  prefix <- paste0(dir, "db_")
+  system2("dd", c("if=/dev/zero", paste0("of=", dir, "filler"), "bs=4096"), stdout = FALSE, stderr = FALSE)
+  connections <- showConnections(all = TRUE)
+  err <- expect_error(write_tiny(prefix), class = "tarvo_write_error")
+  lock <- paste0(dir, "db_.tarvo-lock")
+  expect_identical(err$file, lock)
+  expect_identical(conditionMessage(err),
+                   paste0("cannot write the owner of the lock '", lock, "': No space left on device"))
+  expect_identical(showConnections(all = TRUE), connections)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "filler")
+})
+
 test_that("a lock whose writer may still run is never broken", {
   prefix <- fresh_prefix()
   on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
