@@ -171,6 +171,9 @@ enclosed <- function(starts, ends, pieces) {
 # other, read natively (a regular file only).
 local_lines <- function(src, name, starts, ends, size) {
   path <- location_of(src, name)
+  # Checked before reading too, so that a replaced file of another size is
+  # reported as replaced.
+  check_pins(src)
   actual <- file.size(path)
   if (is.na(actual)) validation_error("cannot find '", path, "'", file = path)
   if (actual != size) {

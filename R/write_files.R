@@ -510,12 +510,9 @@ finish_commit <- function(journals, from, to, remove, identities) {
 # Reads a journal: NULL when it is gone; an error when it is not whole
 # (which a synced journal, renamed into place, never is).
 read_journal <- function(journal) {
-  lines <- tryCatch(readLines(journal, warn = FALSE, encoding = "bytes"), error = function(e) NULL,
-                    warning = function(w) NULL)
-  if (is.null(lines)) {
-    if (!entry_exists(journal)) return(NULL)
-    validation_error("cannot read the journal of an unfinished write '", journal, "'", file = journal)
-  }
+  if (!entry_exists(journal)) return(NULL)
+  bytes <- read_local_file(journal)
+  lines <- tryCatch(strsplit(rawToChar(bytes), "\n", fixed = TRUE)[[1]], error = function(e) character(0))
   if (!length(lines) || lines[1] != commit_header || lines[length(lines)] != "end") {
     validation_error("the journal of an unfinished write '", journal, "' is not whole; remove it and write ",
                      "the database again", file = journal)

@@ -32,6 +32,7 @@ test_that("a writer killed at any step of its commit leaves the old database or 
   base <- fresh_prefix()
   on.exit(unlink(base, recursive = TRUE), add = TRUE)
   gmt <- c(old = commit_gmt(base, "old"), new = commit_gmt(base, "new"))
+  connections <- showConnections(all = TRUE)
   for (kind in c("folder", "start of names")) {
     at <- function(name) if (kind == "folder") paste0(base, name, "/") else paste0(base, name, "/mydb-")
     expected <- lapply(c(old = "old", new = "new"), function(v) {
@@ -76,6 +77,9 @@ test_that("a writer killed at any step of its commit leaves the old database or 
     expect_identical(prefix_contents(prefix), expected$old, label = kind)
     expect_length(list.files(dirname(paste0(prefix, "x")), pattern = "tarvo-", all.files = TRUE), 0L)
   }
+  # Readers that finished commits, and those that found none, left no
+  # connection open.
+  expect_identical(showConnections(all = TRUE), connections)
 })
 
 # A half-committed prefix made by hand: the state a writer killed between
