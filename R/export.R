@@ -54,8 +54,10 @@ export_sets <- function(db, sets, type) {
 #' @inheritParams fetch_collections
 #' @param sets Set numbers (from 1) or set names; `NULL` for every set.
 #' @param file The GMT file to write; a name ending in `.gz` is written
-#'   gzip-compressed. It is written under a temporary name and renamed into
-#'   place when complete.
+#'   gzip-compressed. It is written under a temporary name beside it,
+#'   synced to disk and renamed into place only when complete: a full disk
+#'   ends in a `tarvo_write_error` naming the reason and leaves the file
+#'   that was there whole.
 #' @param type The identifier type of the genes, or `"number"` for gene
 #'   numbers; by default the database's first type.
 #'
