@@ -33,38 +33,53 @@ test_that("a writer killed at any step of its commit leaves the old database or 
   on.exit(unlink(base, recursive = TRUE), add = TRUE)
   gmt <- c(old = commit_gmt(base, "old"), new = commit_gmt(base, "new"))
   connections <- showConnections(all = TRUE)
-  for (kind in c("folder", "start of names")) {
-    at <- function(name) if (kind == "folder") paste0(base, name, "/") else paste0(base, name, "/mydb-")
+  kinds <- list(
+    "folder" = c("db/", "db/"),
+    "start of names" = c("db/mydb-", "db/mydb-"),
+    # Two journals, one at each prefix, for one commit.
+    "gene-name files at another prefix" = c("db/", "genes/g-")
+  )
+  for (kind in names(kinds)) {
+    at <- function(where) paste0(base, where, "/", kinds[[kind]])
+    contents <- function(prefixes) lapply(unique(prefixes), prefix_contents)
+    write <- function(v, prefixes, ...) {
+      tarvo::import_gmt(gmt[[v]], prefixes[1], type = commit_type[[v]], gene_prefix = prefixes[2], ...)
+    }
+    unlink(file.path(base, c("ref-old", "ref-new")), recursive = TRUE)
     expected <- lapply(c(old = "old", new = "new"), function(v) {
-      tarvo::import_gmt(gmt[[v]], at(paste0("ref-", v)), type = commit_type[[v]])
-      prefix_contents(at(paste0("ref-", v)))
+      write(v, at(paste0("ref-", v)))
+      contents(at(paste0("ref-", v)))
     })
-    prefix <- at("db")
+    prefixes <- at("now")
     seen <- character(0)
     for (step in 1:200) {
-      unlink(dirname(paste0(prefix, "x")), recursive = TRUE)
-      tarvo::import_gmt(gmt[["old"]], prefix, type = "symbol")
+      unlink(file.path(base, "now"), recursive = TRUE)
+      write("old", prefixes)
       done <- file.path(base, "done")
       unlink(done)
-      run_child(c(sprintf("tarvo::import_gmt(%s, %s, type = 'entrez', overwrite = TRUE)", deparse(gmt[["new"]]),
-                          deparse(prefix)),
+      run_child(c(sprintf("tarvo::import_gmt(%s, %s, type = 'entrez', gene_prefix = %s, overwrite = TRUE)",
+                          deparse(gmt[["new"]]), deparse(prefixes[1]), deparse(prefixes[2])),
                   sprintf("writeLines('done', %s)", deparse(done))),
                 env = paste0("TARVO_TEST_KILL_AT_STEP=", step))
       label <- paste(kind, "step", step)
-      # The first reader finishes what the journal lists: either kind.
+      # The first reader finishes what the journal lists, through either
+      # prefix.
       if (step %% 2L) {
-        db <- open_database(prefix)
-        expect_true(nrow(fetch_sets(db)) == 3L, label = label)
-        expect_true(validate_database_files(prefix), label = label)
+        db <- open_database(prefixes[1], genes = prefixes[2])
+        expect_identical(nrow(fetch_sets(db)), 3L, label = label)
       } else {
-        expect_true(validate_database_files(prefix), label = label)
+        valid <- vapply(4:5, function(n) {
+          isTRUE(tryCatch(validate_database_files(prefixes[1], n), error = function(e) FALSE))
+        }, TRUE)
+        expect_identical(sum(valid), 1L, label = label)
       }
-      now <- prefix_contents(prefix)
+      now <- contents(prefixes)
       version <- if (identical(now, expected$new)) "new" else if (identical(now, expected$old)) "old" else "mixed"
       expect_false(version == "mixed", label = label)
       seen <- c(seen, version)
-      expect_identical(validate_gene_files(prefix), if (version == "new") 5L else 4L, label = label)
-      # The next write at the prefix takes over whatever was left.
+      n <- if (version == "new") 5L else 4L
+      expect_identical(validate_gene_files(prefixes[2]), n, label = label)
+      expect_true(validate_database_files(prefixes[1], n), label = label)
       if (file.exists(done)) break
     }
     expect_true(file.exists(done), label = kind)
@@ -73,9 +88,12 @@ test_that("a writer killed at any step of its commit leaves the old database or 
     expect_identical(seen[length(seen)], "new", label = kind)
     expect_identical(seen, sort(seen, decreasing = TRUE), label = kind)
     expect_gt(length(seen), 20L)
-    tarvo::import_gmt(gmt[["old"]], prefix, type = "symbol", overwrite = TRUE)
-    expect_identical(prefix_contents(prefix), expected$old, label = kind)
-    expect_length(list.files(dirname(paste0(prefix, "x")), pattern = "tarvo-", all.files = TRUE), 0L)
+    # The next write at the prefix takes over whatever the last kill left.
+    write("old", prefixes, overwrite = TRUE)
+    expect_identical(contents(prefixes), expected$old, label = kind)
+    for (dir in unique(dirname(paste0(prefixes, "x")))) {
+      expect_length(list.files(dir, pattern = "tarvo-", all.files = TRUE), 0L)
+    }
   }
   # Readers that finished commits, and those that found none, left no
   # connection open.
