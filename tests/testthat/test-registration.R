@@ -3,14 +3,14 @@ test_that("the library registers exactly its .Call routines", {
   expect_equal(
     names(routines$.Call),
     c("_tarvo_arrange_set_genes", "_tarvo_check_local_file", "_tarvo_decode_first_names", "_tarvo_decode_gene_names", "_tarvo_decode_index_lines", "_tarvo_decode_range_file",
-      "_tarvo_decode_table", "_tarvo_extract_sorted_byte_ranges", "_tarvo_find_query_words",
+      "_tarvo_decode_table", "_tarvo_extract_sorted_byte_ranges", "_tarvo_file_identities", "_tarvo_find_query_words",
       "_tarvo_name_gene_lists", "_tarvo_parse_gene_types", "_tarvo_parse_multipart_ranges", "_tarvo_read_file_ranges", "_tarvo_read_gmt_files", "_tarvo_read_whole_file",
       "_tarvo_sync_directory", "_tarvo_validate_database_files", "_tarvo_validate_gene_files",
       "_tarvo_write_database_files", "_tarvo_write_lines_file")
   )
   expect_equal(
     vapply(routines$.Call, function(r) r$numParameters, integer(1), USE.NAMES = FALSE),
-    c(3L, 1L, 3L, 3L, 4L, 4L, 5L, 5L, 1L, 2L, 2L, 2L, 3L, 3L, 1L, 2L, 3L, 3L, 11L, 5L)
+    c(3L, 1L, 3L, 3L, 4L, 4L, 5L, 5L, 1L, 1L, 2L, 2L, 2L, 3L, 3L, 1L, 2L, 3L, 3L, 11L, 5L)
   )
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
