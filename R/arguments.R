@@ -20,3 +20,20 @@ check_count <- function(x, arg) {
   }
   as.integer(x)
 }
+
+# A single TRUE or FALSE.
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    arg_error(arg, " should be TRUE or FALSE, not ", describe_value(x))
+  }
+  x
+}
+
+# A method of p.adjust(), by its exact name.
+check_p_adjust <- function(x, arg = "p_adjust") {
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% stats::p.adjust.methods) {
+    arg_error(arg, " should be one of ", list_items(stats::p.adjust.methods), " (see p.adjust()), not ",
+              describe_value(x))
+  }
+  x
+}

@@ -27,6 +27,19 @@
 #'     database was open, or a local file replaced or rewritten since it was
 #'     opened (the field `file` names it); also a `tarvo_remote_error`.
 #'     Reopen the database (with `refresh = TRUE` for a remote one).}
+#'   \item{`tarvo_tls_error`}{The TLS handshake with an `https://` server
+#'     failed, most often because its certificate could not be verified
+#'     (self-signed, signed by a private authority, expired, or for another
+#'     name); also a `tarvo_remote_error`. The message names the problem. A
+#'     private certificate authority is trusted with the option
+#'     `tarvo.curl_options` (see [tarvo-options]), e.g.
+#'     `options(tarvo.curl_options = list(cainfo = "ca.pem"))`. A database
+#'     is never opened from the disk cache after a TLS failure.}
+#'   \item{`tarvo_dependency_error`}{A suggested package that a function
+#'     needs is not installed: GSEABase for [as_gene_set_collection()],
+#'     ggplot2 for [plot.tarvo_overlap()], DOSE for [as_enrich_result()].
+#'     The field `package` names it where known; the message says how to
+#'     install it.}
 #' }
 #'
 #' Errors carry no call: the message names the argument, file or URL.
@@ -57,6 +70,8 @@ NULL
 #                           an error or a malformed reply (`url` where known)
 #   tarvo_changed_error     a remote file that changed while it was in use;
 #                           also a tarvo_remote_error
+#   tarvo_tls_error         a TLS handshake or server certificate that failed;
+#                           also a tarvo_remote_error
 #
 # Errors carry no call: the message says what went wrong and where.
 
@@ -68,7 +83,7 @@ tarvo_condition <- function(message, classes, fields = list()) {
 }
 
 # Raises an error of the family `family` ("argument", "validation", "write",
-# "remote" or "changed"). The message is the pieces of `...` pasted
+# "remote", "changed" or "tls"). The message is the pieces of `...` pasted
 # together; named arguments of `...` whose names are in `fields` are kept on
 # the condition instead.
 tarvo_abort <- function(family, ..., .fields = list()) {
@@ -78,6 +93,7 @@ tarvo_abort <- function(family, ..., .fields = list()) {
     write = "tarvo_write_error",
     remote = "tarvo_remote_error",
     changed = c("tarvo_changed_error", "tarvo_remote_error"),
+    tls = c("tarvo_tls_error", "tarvo_remote_error"),
     stop("unknown error family '", family, "'")
   )
   stop(tarvo_condition(paste0(...), classes, .fields))
@@ -105,6 +121,10 @@ remote_error <- function(..., url = NULL) {
 
 changed_error <- function(..., url = NULL, file = NULL) {
   tarvo_abort("changed", ..., .fields = c(list(url = url), if (!is.null(file)) list(file = file)))
+}
+
+tls_error <- function(..., url = NULL) {
+  tarvo_abort("tls", ..., .fields = list(url = url))
 }
 
 # A short description of a value for messages: "a character vector of

@@ -65,7 +65,9 @@ export_sets <- function(db, sets, type) {
 #'   named by set name, with the genes of each set. `as_term_to_gene()`: a
 #'   data frame with the columns `term` and `gene`. `as_gene_set_collection()`:
 #'   a `GSEABase::GeneSetCollection`. Sets are in the order asked for
-#'   (database order for `NULL`).
+#'   (database order for `NULL`). The file name that `write_gmt()`
+#'   returns, the list and the table carry where the sets came from as the
+#'   attribute `"provenance"` (see [provenance()]).
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
@@ -95,14 +97,14 @@ write_gmt <- function(db, sets = NULL, file, type = NULL) {
   if (!dir.exists(dirname(path))) write_error("cannot write '", file, "': its directory does not exist", file = file)
   level <- if (grepl("\\.gz$", path, ignore.case = TRUE)) 6L else -1L
   replace_file(path, file, lay_out(fields, 2L + lengths(x$genes, use.names = FALSE)), level)
-  invisible(file)
+  invisible(structure(file, provenance = db_provenance(x$state)))
 }
 
 #' @rdname write_gmt
 #' @export
 as_gene_set_list <- function(db, sets = NULL, type = NULL) {
   x <- export_sets(db, sets, type)
-  stats::setNames(unname(x$genes), x$name)
+  structure(stats::setNames(unname(x$genes), x$name), provenance = db_provenance(x$state))
 }
 
 #' @rdname write_gmt
@@ -111,7 +113,8 @@ as_term_to_gene <- function(db, sets = NULL, type = NULL) {
   x <- export_sets(db, sets, type)
   gene <- unlist(x$genes, use.names = FALSE)
   if (is.null(gene)) gene <- if (x$type == "number") integer(0) else character(0)
-  data.frame(term = rep.int(x$name, lengths(x$genes)), gene = gene, stringsAsFactors = FALSE)
+  structure(data.frame(term = rep.int(x$name, lengths(x$genes)), gene = gene, stringsAsFactors = FALSE),
+            provenance = db_provenance(x$state))
 }
 
 #' @rdname write_gmt

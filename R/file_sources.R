@@ -166,7 +166,8 @@ remote_whole_files <- function(src, names, missing_ok = FALSE, also = list()) {
   replies <- http_run(src, c(lapply(seq_along(todo), function(j) whole_file_job(urls[todo[j]], stored[[j]])), also))
   also_replies <- replies[length(todo) + seq_along(also)]
   replies <- replies[seq_along(todo)]
-  unreachable <- vapply(replies, function(r) !is.null(r$error) && r$status == 0L, TRUE)
+  # A TLS failure is no server out of reach: the copies are not taken then.
+  unreachable <- vapply(replies, function(r) !is.null(r$error) && r$status == 0L && !isTRUE(r$tls), TRUE)
   if (all(unreachable) && !is.null(src$cache_dir)) {
     available <- vapply(seq_along(todo), function(j) {
       s <- stored[[j]]
@@ -214,8 +215,12 @@ whole_file_job <- function(url, stored) {
 confirmed_bytes <- function(stored, reply) {
   v <- reply_validator(reply)
   if (reply$status == 304L) {
-    # Not modified by If-None-Match: the ETag is the version's.
+    # Not modified by If-None-Match: the ETag is the version's. A length
+    # the reply gives must be the copy's too (disk_bytes() checks the
+    # copy's own size against the one stored with it).
     if (is.null(stored$etag) || (!is.null(v$etag) && !identical(v$etag, stored$etag))) return(NULL)
+    announced <- suppressWarnings(as.numeric(header_value(reply, "content-length")))
+    if (length(announced) && (is.na(announced) || announced != stored$length)) return(NULL)
     return(disk_bytes(stored))
   }
   same <- function(a, b) is.null(a) || identical(a, b)

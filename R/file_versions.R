@@ -18,7 +18,7 @@ reply_validator <- function(reply) {
   } else if (reply$status == 200L) {
     n <- suppressWarnings(as.numeric(header_value(reply, "content-length")))
     if (length(n) == 1L && !is.na(n) && is.null(header_value(reply, "content-encoding"))) length <- n
-    if (is.null(reply$error) && is.na(length)) length <- length(reply$body)
+    if (is.null(reply$error) && is.na(length)) length <- body_bytes(reply)
   }
   list(etag = header_value(reply, "etag"), last_modified = header_value(reply, "last-modified"), length = length)
 }

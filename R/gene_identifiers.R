@@ -146,7 +146,14 @@ check_types <- function(state, type) {
 #              number of genes each names
 #   types      the types searched, and `found`: per type, the number of
 #              distinct identifiers found in it
-take_genes <- function(state, genes, type, arg = "genes") {
+# With `fallback`, identifiers that name no gene in `type` are looked up in
+# the database's other types too: `type` then chooses among the names a
+# string has in several types, without turning away identifiers of another
+# type (Entrez IDs given while symbols are asked for).
+#
+# `hits`, when given, is what gene_hits() found for `genes`, looked up with
+# other genes in one pass (see take_gene_lists()).
+take_genes <- function(state, genes, type, arg = "genes", fallback = FALSE, hits = NULL) {
   if (inherits(genes, "tarvo_gene_numbers")) {
     numbers <- unclass(genes)
     n <- db_num_genes(state)
@@ -172,7 +179,9 @@ take_genes <- function(state, genes, type, arg = "genes") {
   }
   types <- lookup_types(state, type, arg)
   genes <- enc2utf8(genes)
-  hits <- gene_matches(state, genes, types)
+  if (is.null(hits)) hits <- gene_hits(state, genes, types, fallback)
+  types <- hits$types
+  hits <- hits$hits
   versions <- match_without_versions(state, genes, hits, types)
   hits <- versions$hits
   matched <- lapply(unname(split(hits$gene, factor(hits$query, levels = seq_along(genes)))), unique)
@@ -185,6 +194,49 @@ take_genes <- function(state, genes, type, arg = "genes") {
        ambiguous = stats::setNames(count[ambiguous], genes[ambiguous]), types = types,
        found = table(factor(found$type, levels = types)), versionless = versions$stripped,
        other_case = other_case_names(state, unmatched, types))
+}
+
+# The matches of identifiers `genes` in `types` (see gene_matches()), and
+# with `fallback` those of the identifiers that match none there in the
+# database's other types; `types` comes back with the types searched.
+gene_hits <- function(state, genes, types, fallback = FALSE) {
+  hits <- gene_matches(state, genes, types)
+  others <- setdiff(state$gene_types, types)
+  if (fallback && length(others)) {
+    none <- setdiff(seq_along(genes), hits$query)
+    if (length(none)) {
+      more <- gene_matches(state, genes[none], others)
+      more$query <- none[more$query]
+      hits <- rbind(hits, more)
+      hits <- hits[order(hits$query, match(hits$type, c(types, others)), hits$gene), , drop = FALSE]
+      rownames(hits) <- NULL
+    }
+    types <- c(types, others)
+  }
+  list(hits = hits, types = types)
+}
+
+# take_genes() of every element of `lists`, whose identifiers are looked
+# up together: each lookup scans the names of a whole type, so one pass for
+# all the lists costs what one list does. `args` names each list.
+take_gene_lists <- function(state, lists, type, args, fallback = FALSE) {
+  ids <- vapply(lists, function(l) (is.character(l) || is.factor(l)) && is.null(dim(l)), NA)
+  hits <- vector("list", length(lists))
+  if (sum(ids) > 1L && length(state$gene_types)) {
+    types <- lookup_types(state, type, "type")
+    given <- lapply(lists[ids], function(l) enc2utf8(as.character(l)))
+    all <- gene_hits(state, unlist(given, use.names = FALSE), types, fallback)
+    owner <- rep.int(seq_along(given), lengths(given))
+    start <- cumsum(c(0L, lengths(given)))
+    parts <- split(all$hits, factor(owner[all$hits$query], levels = seq_along(given)))
+    hits[ids] <- lapply(seq_along(given), function(j) {
+      h <- parts[[j]]
+      h$query <- h$query - start[j]
+      rownames(h) <- NULL
+      list(hits = h, types = all$types)
+    })
+  }
+  lapply(seq_along(lists), function(i) take_genes(state, lists[[i]], type, args[i], fallback, hits[[i]]))
 }
 
 # Ensembl identifiers carry a version (ENSG00000141510.17) in many tables,

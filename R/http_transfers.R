@@ -63,16 +63,29 @@ http_longest_wait <- 60
 
 # Runs the requests of `jobs` concurrently and returns one reply per job,
 # in job order. A job is a list with `url`, optional `headers` (a named
-# character vector) and optional `limit` (the largest body accepted, in
-# bytes, by default the option tarvo.max_inflated_bytes; libcurl stops
-# before the body when the announced length is above it, and the transfer
-# is stopped as soon as more than that came). A reply is a list with
-# `status` (0 when no reply came), `headers` (a list with lower-case
-# names), `body` (raw), `error` (NULL, or libcurl's message when the
-# transfer failed), `timeout` (the transfer stopped because the server sent
-# nothing, or too little, for the time allowed, or went past the deadline;
-# `slow` and `deadline` tell which) and `too_large` (stopped for the body
-# limit).
+# character vector), optional `limit` (the largest body accepted, in
+# bytes) and optional `file` (a path the body is written to instead of
+# memory). A job without a `limit` is a file of unknown size: such jobs of
+# one call share one bound, the option tarvo.max_inflated_bytes, so that
+# files fetched together cannot each fill memory to it. libcurl stops
+# before the body when the announced length is above the bound, and the
+# transfer is stopped as soon as more than that came. Bodies are never
+# decoded: every request asks for identity encoding, and a reply that
+# comes with another Content-Encoding anyway is refused as soon as its
+# headers are in (with a compressed reply, byte ranges and bounds would
+# refer to other bytes than the file's, and a small reply could inflate to
+# any size).
+#
+# A reply is a list with `status` (0 when no reply came), `headers` (a list
+# with lower-case names), `body` (raw; empty for a job with a `file`),
+# `received` (the body's bytes), `error` (NULL, or libcurl's message when
+# the transfer failed), `timeout` (the transfer stopped because the server
+# sent nothing, or too little, for the time allowed, or went past the
+# deadline; `slow` and `deadline` tell which), `too_large` (stopped for
+# the body limit; `shared` when the bound shared by the files of unknown
+# size was what it passed), `huge_headers` (the reply's headers passed
+# http_max_header_bytes), `encoding` (the Content-Encoding of a refused
+# reply) and `tls` (the TLS handshake or the server's certificate failed).
 #
 # GET is idempotent, so transient failures are tried again, up to
 # http_retries() times per job, all jobs of a round together after the
@@ -81,15 +94,21 @@ http_longest_wait <- 60
 # after an exponential backoff), and a reply cut short, which is resumed
 # with a range request for the bytes still missing when the server's
 # validator allows it (If-Range), and asked for again otherwise. A server
-# that stops answering is not tried again: its time has been given.
+# that stops answering is not tried again: its time has been given; nor
+# is a reply refused for its size, headers or encoding, nor a TLS failure.
 # Requests are counted in `src$requests`, and the rounds they went out in
 # (what a query waits a round trip for each) in `src$rounds`.
 http_run <- function(src, jobs) {
   timeout <- http_timeout()
   retries <- http_retries()
-  default_limit <- max_inflated_bytes()
+  shared <- new.env(parent = emptyenv())
+  shared$bound <- max_inflated_bytes()
+  shared$taken <- 0
   jobs <- lapply(jobs, function(job) {
-    if (is.null(job$limit)) job$limit <- default_limit
+    if (is.null(job$limit)) {
+      job$limit <- shared$bound
+      job$shared <- TRUE
+    }
     job
   })
   replies <- vector("list", length(jobs))
@@ -97,8 +116,9 @@ http_run <- function(src, jobs) {
   partial <- vector("list", length(jobs))
   tries <- integer(length(jobs))
   todo <- seq_along(jobs)
+  on.exit(for (p in partial) if (!is.null(p$file)) unlink(p$file))
   while (length(todo)) {
-    got <- http_round(src, sent[todo], timeout)
+    got <- http_round(src, sent[todo], timeout, shared)
     again <- integer(0)
     wait <- 0
     for (j in seq_along(todo)) {
@@ -116,6 +136,8 @@ http_run <- function(src, jobs) {
       tries[k] <- tries[k] + 1L
       if (is.null(retry$resume)) {
         sent[[k]] <- jobs[[k]]
+        # What a reply to be asked again for held no longer counts.
+        if (isTRUE(jobs[[k]]$shared)) shared$taken <- shared$taken - reply$received
       } else {
         sent[[k]] <- retry$resume
         partial[[k]] <- reply
@@ -130,18 +152,29 @@ http_run <- function(src, jobs) {
   replies
 }
 
-# One round of concurrent requests, without retries.
-http_round <- function(src, jobs, timeout) {
+# The most bytes of headers a reply may have (all its header lines, and
+# those of the replies redirecting to it): a server sending more is not
+# sending a file. libcurl has a bound of its own (300 kB) in its recent
+# versions.
+http_max_header_bytes <- 262144
+
+# One round of concurrent requests, without retries. `shared` holds the
+# bound (`bound`) that the jobs marked `shared` share, and what they have
+# taken of it (`taken`).
+http_round <- function(src, jobs, timeout, shared = NULL) {
   # One pool per source, so that connections (and TLS sessions) are reused
-  # from one query to the next.
-  if (is.null(src$pool)) src$pool <- curl::new_pool(total_con = http_connections, host_con = http_connections)
+  # from one query to the next. A database restored with readRDS() holds a
+  # pool whose pointer is dead: it gets a new one.
+  if (!pool_alive(src$pool)) src$pool <- curl::new_pool(total_con = http_connections, host_con = http_connections)
   pool <- src$pool
   options <- http_curl_options()
   replies <- vector("list", length(jobs))
   meter <- progress_meter(src$progress, length(jobs))
+  sinks <- new.env(parent = emptyenv())
   for (i in seq_along(jobs)) {
     local({
       k <- i
+      job <- jobs[[k]]
       chunks <- list()
       # libcurl's own low-speed check averages over several seconds, so a
       # server that stops half way through a reply would be given several
@@ -152,15 +185,32 @@ http_round <- function(src, jobs, timeout) {
       # Seconds as plain numbers: the watch runs many times a transfer, and
       # difftime() would cost more than the rest of it.
       last_time <- as.numeric(Sys.time())
+      last_header_check <- 0
       # A body past the job's limit is neither kept nor waited for.
-      limit <- jobs[[k]]$limit
+      limit <- job$limit
+      pooled <- isTRUE(job$shared) && !is.null(shared)
       received <- 0
       over <- FALSE
+      over_shared <- FALSE
+      huge_headers <- FALSE
+      encoding <- NULL
+      headers_seen <- FALSE
+      handle <- NULL
+      stop_transfer <- function() over || huge_headers || !is.null(encoding)
       watch <- function(down, up) {
         now <- as.numeric(Sys.time())
-        if (over || down[2] > limit) {
-          over <<- TRUE
+        if (stop_transfer() || down[2] > limit) {
+          if (!stop_transfer()) over <<- TRUE
           return(FALSE)
+        }
+        # Headers without end: looked at while no body came, a few times a
+        # second (reading them copies them).
+        if (!headers_seen && now - last_header_check >= 0.1) {
+          last_header_check <<- now
+          if (length(curl::handle_data(handle)$headers) > http_max_header_bytes) {
+            huge_headers <<- TRUE
+            return(FALSE)
+          }
         }
         if (down[2] != last_bytes) {
           last_bytes <<- down[2]
@@ -171,36 +221,74 @@ http_round <- function(src, jobs, timeout) {
         }
         meter$update(k, down)
       }
-      handle <- http_handle(jobs[[k]], watch, timeout, options)
+      handle <- http_handle(job, watch, timeout, options)
       finish <- function(error) {
         data <- curl::handle_data(handle)
+        if (length(data$headers) > http_max_header_bytes ||
+              (!is.null(error) && grepl("too large response headers", error, ignore.case = TRUE))) {
+          huge_headers <<- TRUE
+        }
+        if (!is.null(sinks[[as.character(k)]])) {
+          close(sinks[[as.character(k)]])
+          rm(list = as.character(k), envir = sinks)
+        }
         body <- if (length(chunks)) unlist(chunks, use.names = FALSE) else raw(0)
         chunks <<- list()
-        too_large <- !is.null(error) && (over || grepl("maximum file size", error, ignore.case = TRUE))
+        if (!is.null(encoding)) error <- paste0("the reply came with Content-Encoding '", encoding, "'")
+        if (huge_headers) error <- "the reply's headers are too large"
+        too_large <- !is.null(error) && !huge_headers && is.null(encoding) &&
+          (over || grepl("maximum file size", error, ignore.case = TRUE))
+        tls <- !is.null(error) && !huge_headers && is.null(encoding) && !too_large && is_tls_failure(error)
         # A server that sent something lately but too little is slow; one
         # that sent nothing for the whole time has stalled.
         silent <- as.numeric(Sys.time()) - last_time >= timeout - 0.5
-        slow <- !is.null(error) && !stalled && !too_large && grepl("too slow", error, ignore.case = TRUE) && !silent
-        deadline <- !is.null(error) && !stalled && !too_large && grepl("Operation timed out after", error)
+        refused <- too_large || huge_headers || !is.null(encoding)
+        plain <- !is.null(error) && !stalled && !refused
+        slow <- plain && grepl("too slow", error, ignore.case = TRUE) && !silent
+        deadline <- plain && grepl("Operation timed out after", error)
         replies[[k]] <<- list(
-          status = data$status_code, headers = final_headers(data$headers), body = body,
-          error = error, timeout = !is.null(error) && !too_large && (stalled || is_timeout(error)), limit = timeout,
-          slow = slow, deadline = deadline, too_large = too_large, body_limit = limit, times = data$times
+          status = data$status_code,
+          headers = if (huge_headers) list() else final_headers(data$headers), body = body,
+          received = received, file = job$file,
+          error = error, timeout = !is.null(error) && !refused && (stalled || is_timeout(error)), limit = timeout,
+          slow = slow, deadline = deadline, too_large = too_large, shared = too_large && over_shared,
+          huge_headers = huge_headers, encoding = encoding, tls = tls,
+          body_limit = if (too_large && over_shared) shared$bound else limit, times = data$times
         )
       }
+      take <- function(x) {
+        if (!headers_seen) {
+          headers_seen <<- TRUE
+          coding <- header_value(list(headers = final_headers(curl::handle_data(handle)$headers)), "content-encoding")
+          if (!is.null(coding) && !tolower(trimws(coding)) %in% c("", "identity")) {
+            encoding <<- coding
+            return()
+          }
+        }
+        received <<- received + length(x)
+        if (pooled) shared$taken <- shared$taken + length(x)
+        if (received > limit || (pooled && shared$taken > shared$bound)) {
+          over <<- TRUE
+          over_shared <<- received <= limit
+          chunks <<- list()
+          return()
+        }
+        if (is.null(job$file)) {
+          chunks[[length(chunks) + 1L]] <<- x
+        } else {
+          key <- as.character(k)
+          if (is.null(sinks[[key]])) assign(key, file(job$file, "wb"), envir = sinks)
+          writeBin(x, sinks[[key]])
+        }
+      }
+      if (!is.null(job$file)) file.create(job$file)
       curl::multi_add(
         handle,
         done = function(res) finish(if (over) "the reply is larger than the limit" else NULL),
         fail = function(message) finish(message),
         data = function(x, finalize = FALSE) {
-          if (!length(x) || over) return()
-          received <<- received + length(x)
-          if (received > limit) {
-            over <<- TRUE
-            chunks <<- list()
-            return()
-          }
-          chunks[[length(chunks) + 1L]] <<- x
+          if (!length(x) || stop_transfer()) return()
+          take(x)
         },
         pool = pool
       )
@@ -211,11 +299,37 @@ http_round <- function(src, jobs, timeout) {
   on.exit({
     # After an interrupt, nothing of this call may run in a later one.
     for (handle in curl::multi_list(pool)) curl::multi_cancel(handle)
+    for (key in ls(sinks)) close(sinks[[key]])
     meter$finish()
   })
   curl::multi_run(pool = pool)
   for (k in seq_along(jobs)) note_link(jobs[[k]]$url, replies[[k]])
   replies
+}
+
+# Whether `pool` is a curl pool that can run transfers: not NULL, and not
+# one restored from a file (whose pointer is dead).
+pool_alive <- function(pool) {
+  !is.null(pool) && tryCatch({
+    curl::multi_list(pool)
+    TRUE
+  }, error = function(e) FALSE)
+}
+
+# Whether libcurl's message is of a failed TLS handshake or certificate
+# check, rather than a connection that could not be made or was dropped (a
+# connection reset during the handshake is a dropped one, tried again).
+is_tls_failure <- function(message) {
+  if (is_certificate_failure(message)) return(TRUE)
+  handshake <- "SSL_connect|SSL connect error|TLS connect error|wrong version number|handshake failure|unsupported protocol"
+  grepl(handshake, message, ignore.case = TRUE) &&
+    !grepl("reset|SSL_ERROR_SYSCALL|unexpected eof|Connection died", message, ignore.case = TRUE)
+}
+
+# Whether libcurl's message is of a certificate that could not be verified
+# (rather than another failure of the handshake).
+is_certificate_failure <- function(message) {
+  grepl("certificate|subject name|self[- ]signed|CA cert|issuer", message, ignore.case = TRUE)
 }
 
 # "tarvo/VERSION", read once: packageVersion() reads the package's
@@ -236,7 +350,10 @@ http_handle <- function(job, watch, timeout, options = NULL) {
   # HTTP, and another scheme (ftp://, file://) is no place to read it from.
   # The options go in one call: each call maps their names to libcurl's
   # anew, and a round may make dozens of handles.
-  handle <- curl::new_handle(url = job$url, accept_encoding = "identity", followlocation = TRUE,
+  # libcurl is asked not to decode bodies (http_content_decoding): what it
+  # counts against the limits is then what is kept.
+  handle <- curl::new_handle(url = job$url, accept_encoding = "identity", http_content_decoding = 0L,
+                             followlocation = TRUE,
                              maxredirs = http_max_redirects,
                              protocols_str = "http,https", redir_protocols_str = "http,https",
                              connecttimeout_ms = as.integer(ceiling(timeout * 1000)),
@@ -248,8 +365,11 @@ http_handle <- function(job, watch, timeout, options = NULL) {
     tryCatch(do.call(curl::handle_setopt, c(list(handle), options)), error = function(e) {
       arg_error("tarvo.curl_options", " (an option) holds an option libcurl does not take: ", conditionMessage(e))
     })
-    # The body limit holds whatever the user's options say.
-    if (!is.null(job$limit)) curl::handle_setopt(handle, maxfilesize_large = job$limit)
+    # The body limit, the encoding and the schemes hold whatever the
+    # user's options say.
+    curl::handle_setopt(handle, accept_encoding = "identity", http_content_decoding = 0L,
+                        protocols_str = "http,https", redir_protocols_str = "http,https",
+                        maxfilesize_large = if (is.null(job$limit)) 0 else job$limit)
   }
   if (length(job$headers)) do.call(curl::handle_setheaders, c(list(handle), as.list(job$headers)))
   handle
@@ -276,7 +396,9 @@ transient <- function(reply, job) {
     if (!is.null(wait) && wait > http_longest_wait) return(NULL)
     return(list(wait = wait))
   }
-  if (reply$timeout || reply$too_large) return(NULL)
+  if (reply$timeout || reply$too_large || isTRUE(reply$huge_headers) || !is.null(reply$encoding) || isTRUE(reply$tls)) {
+    return(NULL)
+  }
   if (reply$status == 0L) {
     # No reply at all: only a dropped connection is worth another try; a
     # refused one or an unknown host will not change within seconds.
@@ -295,7 +417,7 @@ transient <- function(reply, job) {
 # reply's strong validator). NULL when the reply cannot be continued so:
 # nothing received, a multipart reply, or no validator to make sure of it.
 resume_job <- function(reply, job) {
-  got <- length(reply$body)
+  got <- reply$received
   if (got == 0L) return(NULL)
   validator <- if_range_value(reply_validator(reply))
   if (is.null(validator)) return(NULL)
@@ -311,7 +433,10 @@ resume_job <- function(reply, job) {
   headers <- job$headers[!tolower(names(job$headers)) %in% c("range", "if-range")]
   headers <- c(headers, Range = sprintf("bytes=%.0f-%s", first, if (is.na(last)) "" else sprintf("%.0f", last)),
                `If-Range` = validator)
-  list(url = job$url, headers = headers, limit = job$limit, offset = first)
+  # The rest of a reply written to a file goes to a file of its own, joined
+  # to the first once it is known to continue it.
+  list(url = job$url, headers = headers, limit = job$limit, shared = job$shared, offset = first,
+       file = if (!is.null(job$file)) paste0(job$file, ".rest"))
 }
 
 # The reply cut short (`partial`) completed by the reply to its `resumed`
@@ -321,7 +446,7 @@ resume_job <- function(reply, job) {
 # partial reply with an error saying why it could not be completed.
 join_resumed <- function(partial, reply, resumed) {
   if (is.null(resumed$offset)) return(reply)
-  if (is.null(reply$error) && reply$status == 200L) return(reply)
+  if (is.null(reply$error) && reply$status == 200L) return(take_over_file(partial, reply))
   if (is.null(reply$error) && reply$status == 206L) {
     range <- parse_content_range(header_value(reply, "content-range"))
     total <- if (partial$status == 200L) {
@@ -330,25 +455,53 @@ join_resumed <- function(partial, reply, resumed) {
       parse_content_range(header_value(partial, "content-range"))$total
     }
     same <- validators_agree(reply_validator(partial), reply_validator(reply))
-    if (!is.null(range) && same && range$start == resumed$offset && length(reply$body) == range$end - range$start &&
+    if (!is.null(range) && same && range$start == resumed$offset && reply$received == range$end - range$start &&
           isTRUE(range$total == total)) {
-      partial$body <- c(partial$body, reply$body)
-      if (partial$status == 200L && length(partial$body) != total) return(incomplete(partial, "still short"))
+      partial <- append_body(partial, reply)
+      if (partial$status == 200L && partial$received != total) return(incomplete(partial, "still short"))
       partial$error <- NULL
       return(partial)
     }
+    drop_body(reply)
     return(incomplete(partial, "the server did not continue the interrupted reply"))
   }
-  if (!is.null(reply$error) && reply$status == 206L && length(reply$body)) {
+  if (!is.null(reply$error) && reply$status == 206L && reply$received > 0) {
     # Cut short again: what came is kept, and the next try continues it.
-    partial$body <- c(partial$body, reply$body)
+    partial <- append_body(partial, reply)
     partial$error <- reply$error
     return(partial)
   }
+  drop_body(reply)
   reply$body <- partial$body
+  reply$file <- partial$file
+  reply$received <- partial$received
   if (is.null(reply$error)) reply <- incomplete(partial, paste0("its continuation got HTTP ", reply$status))
   reply
 }
+
+# The body of `more` added to that of `reply`, in memory or on disk.
+append_body <- function(reply, more) {
+  if (is.null(reply$file)) {
+    reply$body <- c(reply$body, more$body)
+  } else {
+    file.append(reply$file, more$file)
+    unlink(more$file)
+  }
+  reply$received <- reply$received + more$received
+  reply
+}
+
+# A fresh whole reply to a request that continued `partial`: it replaces
+# the partial one (its file takes the partial file's place).
+take_over_file <- function(partial, reply) {
+  if (!is.null(partial$file)) {
+    file.rename(reply$file, partial$file)
+    reply$file <- partial$file
+  }
+  reply
+}
+
+drop_body <- function(reply) if (!is.null(reply$file)) unlink(reply$file)
 
 incomplete <- function(reply, why) {
   reply$error <- paste0(if (is.null(reply$error)) "" else paste0(reply$error, "; "), why)
@@ -411,10 +564,20 @@ format_bytes <- function(x) {
 # Stops for a failed transfer or an unexpected status of a request for `url`.
 http_failure <- function(url, reply) {
   if (!is.null(reply$error)) {
+    if (isTRUE(reply$tls)) tls_failure(url, reply$error)
+    if (isTRUE(reply$huge_headers)) {
+      remote_error("the reply from '", url, "' has headers larger than ", http_max_header_bytes / 1024,
+                   " kB: the server is not sending a file", url = url)
+    }
+    if (!is.null(reply$encoding)) {
+      remote_error("the reply from '", url, "' came with Content-Encoding '", reply$encoding, "', though files are ",
+                   "asked for as stored (identity encoding): configure the server not to compress them", url = url)
+    }
     if (isTRUE(reply$too_large)) {
       remote_error("the reply from '", url, "' is larger than expected (more than ",
-                   format(reply$body_limit, scientific = FALSE), " bytes; the option tarvo.max_inflated_bytes ",
-                   "sets the bound for files of unknown size)", url = url)
+                   format(reply$body_limit, scientific = FALSE), " bytes",
+                   if (isTRUE(reply$shared)) " with the files of unknown size fetched along with it" else "",
+                   "; the option tarvo.max_inflated_bytes sets the bound for files of unknown size)", url = url)
     }
     if (isTRUE(reply$slow)) {
       remote_error("'", url, "' stopped answering: less than ", http_low_speed, " bytes a second came for ",
@@ -442,6 +605,23 @@ http_failure <- function(url, reply) {
   why <- if (reply$status == 429L) " (too many requests)" else if (busy) " (the server is unavailable)" else ""
   tried <- if (busy) paste0(", also when tried again ", http_retries(), " times") else ""
   remote_error("'", url, "' answered with HTTP status ", reply$status, why, tried, url = url)
+}
+
+# The bytes of a reply's body, in memory or written to its file.
+body_bytes <- function(reply) if (is.null(reply$received)) length(reply$body) else reply$received
+
+# Stops for a failed TLS handshake with the server of `url`: a certificate
+# that could not be verified says how to trust its authority. Never a
+# server that cannot be reached: a copy in the disk cache is no answer to
+# it.
+tls_failure <- function(url, message) {
+  if (is_certificate_failure(message)) {
+    tls_error("cannot verify the certificate of the server of '", url, "' (", message, "); to trust a private ",
+              "certificate authority, give its certificate to libcurl with ",
+              "options(tarvo.curl_options = list(cainfo = \"/path/to/ca.pem\")) (see ?`tarvo-options`)", url = url)
+  }
+  tls_error("the TLS handshake with the server of '", url, "' failed (", message, "); the option ",
+            "tarvo.curl_options sets libcurl's TLS options (see ?`tarvo-options`)", url = url)
 }
 
 header_value <- function(reply, name) {
@@ -478,8 +658,9 @@ parse_content_ranges <- function(values) {
 #' Close a database
 #'
 #' Closes the network connections that a database opened with
-#' [open_database()] keeps to its server for the queries to come (a local
-#' database holds none). The database stays usable: a later query connects
+#' [open_database()] keeps to its server for the queries to come, those to
+#' the server of its gene-name files (`genes`) included (a local database
+#' holds none). The database stays usable: a later query connects
 #' again. The connections of a database that is no longer referenced are
 #' closed when R collects it.
 #'
@@ -494,7 +675,7 @@ parse_content_ranges <- function(values) {
 close.tarvo_database <- function(con, ...) {
   st <- con$state
   dropped <- FALSE
-  for (src in list(st$src, st$gsrc)) {
+  for (src in list(st$src, st$gene_source)) {
     if (!is.null(src) && !is.null(src$pool)) {
       src$pool <- NULL
       dropped <- TRUE

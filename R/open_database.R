@@ -60,8 +60,10 @@
 #' stored file is used only after the server has confirmed, by a one-byte
 #' request conditional on the stored validator (`If-Range`, and
 #' `If-None-Match` when there is an `ETag`), that it has the same validator
-#' and length: any difference, a newer or an older file, is a change, and
-#' the file is read anew.
+#' and length (a `304 Not Modified` reply confirms it when the copy still
+#' has the length stored with it and the reply gives no other): any
+#' difference, a newer or an older file, is a change, and the file is read
+#' anew.
 #'
 #' @section Network faults and offline use:
 #' A server that accepts no connection, or sends nothing, for `tarvo.timeout`
@@ -69,13 +71,25 @@
 #' saying so. Connection resets and the replies 429 (honouring
 #' `Retry-After`), 502, 503 and 504 are tried again a few times with
 #' increasing waits (`tarvo.retries`); a reply cut short is continued with a
-#' range request for what is missing. Redirects are followed.
+#' range request for what is missing. Redirects are followed, to `http://`
+#' and `https://` locations only. Files are asked for as stored (identity
+#' encoding): a reply that comes compressed anyway, whose headers pass 256
+#' kB, or whose body passes what the database declares (or, for a file of
+#' unknown size, `tarvo.max_inflated_bytes`, shared by the files fetched
+#' together) is refused at once, and not tried again.
+#'
+#' An `https://` server whose certificate cannot be verified (self-signed,
+#' signed by a private authority, expired, for another name) raises a
+#' `tarvo_tls_error` naming the problem; a private certificate authority is
+#' trusted with the option `tarvo.curl_options`, as in
+#' `options(tarvo.curl_options = list(cainfo = "ca.pem"))`.
 #'
 #' With a disk cache, a database whose server cannot be reached is opened
-#' from the stored copies, with a message; queries answered from the whole
-#' files (collections, sets, and what else is stored) work, and those that
-#' need lines of the large files fail with an error saying that the server
-#' is needed.
+#' from the stored copies, with a message (never after a TLS failure: a
+#' server that cannot be trusted is not one out of reach); queries
+#' answered from the whole files (collections, sets, and what else is
+#' stored) work, and those that need lines of the large files fail with an
+#' error saying that the server is needed.
 #'
 #' Byte positions are R integers, so a line file of more than 2147483647
 #' bytes (2 GiB) cannot be read by line.
@@ -105,15 +119,18 @@
 #' @param refresh Read the files of the database again instead of using the
 #'   copies kept for the session, and learn anew what its server can do.
 #'
-#' @return An object of class `tarvo_database`.
+#' @return An object of class `tarvo_database`. A remote one saved with
+#'   [saveRDS()] and restored with [readRDS()] connects again when queried.
 #'
 #' @section Errors:
 #' A missing or malformed file raises a `tarvo_validation_error`; a server
 #' that cannot be reached or stopped answering, an HTTP error status, or a
 #' reply that is truncated, malformed or does not hold what was asked for
 #' raises a `tarvo_remote_error`, and a file that changed on the server a
-#' `tarvo_changed_error` (also a `tarvo_remote_error`); each names the file
-#' or URL, and inherits `tarvo_error`. No partial result is returned. A
+#' `tarvo_changed_error` (also a `tarvo_remote_error`), and a failed TLS
+#' handshake or certificate check a `tarvo_tls_error` (also a
+#' `tarvo_remote_error`); each names the file or URL, and inherits
+#' `tarvo_error`. No partial result is returned. A
 #' remote prefix given without its trailing slash, whose files exist under
 #' the prefix with it, gets that hint.
 #'

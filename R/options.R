@@ -28,7 +28,9 @@
 #'     where nothing the database declares bounds it: a gene-name file, a
 #'     range file whose indexed file is missing, a remote file of unknown
 #'     size. A file that goes past it fails with an error naming it, so that
-#'     a gzip bomb or an endless file cannot fill memory. Raise it for
+#'     a gzip bomb or an endless file cannot fill memory. Remote files of
+#'     unknown size fetched together (the files read when a database is
+#'     opened, the gene-name files a query needs) share it. Raise it for
 #'     larger gene-name files.}
 #'   \item{`tarvo.deadline`}{Seconds (default 600) that one HTTP request may
 #'     take in all, however steadily the server sends; past it the request
@@ -36,7 +38,11 @@
 #'   \item{`tarvo.curl_options`}{A named list of libcurl options (see
 #'     [curl::curl_options()]) added to every request, for example
 #'     `list(cainfo = "my-ca.pem")` to trust a private certificate
-#'     authority, or a proxy. Default: none.}
+#'     authority (a server whose certificate cannot be verified otherwise
+#'     raises a `tarvo_tls_error`; see [tarvo-errors]), or a proxy. The
+#'     options that keep transfers bounded (the body limit, identity
+#'     encoding, and http and https as the only schemes) cannot be
+#'     changed. Default: none.}
 #'   \item{`tarvo.max_download`}{The most bytes (default 16 GiB) that
 #'     [validate_database_files()] fetches for a database on a server, which
 #'     it validates whole.}

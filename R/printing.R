@@ -22,10 +22,13 @@ print.tarvo_database <- function(x, ...) {
 #' with texts longer than the console allows shortened and ended by `...`.
 #' Only the printed copy is shortened: the data are unchanged, and
 #' `as.data.frame(x)` prints in full. Overlaps are preceded by how the test
-#' was done: the number of query genes tested and of sets tested, the
-#' universe, and the identifiers that matched no gene or lay outside the
-#' universe; p-values and other fractions are shown to three significant
-#' digits, and the overlapping genes joined by commas.
+#' was done: the number of query genes tested (per list, for many lists)
+#' and of sets tested, the universe, the sets left out by size, the
+#' identifiers that matched no gene or lay outside the universe, the
+#' p-value adjustment when it is not Benjamini-Hochberg's, and the
+#' database the result came from (see [provenance()]); p-values and other
+#' fractions are shown to three significant digits, and the overlapping
+#' genes joined by commas.
 #'
 #' @param x A table of sets or of overlaps.
 #' @param n The most rows to print.

@@ -214,7 +214,10 @@ fetch_gene_sets <- function(db, genes, type = NULL, as = c("name", "number")) {
 #' Search set names and descriptions
 #'
 #' Finds the sets whose name or description holds every word of a query,
-#' through the token indexes of the database.
+#' through the token indexes of the database. A database opened from a URL
+#' is searched in the set names and descriptions it read when it was
+#' opened, split into words as the token indexes were, so a search asks the
+#' server nothing; the sets found are the same.
 #'
 #' The query is split into words as set names and descriptions were when the
 #' database was written: ASCII letters are lower-cased; letters, digits and
@@ -249,31 +252,68 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
   fields <- unique(fields)
   words <- query_words(paste(query, collapse = " "))
   if (!length(words$words)) arg_error("query", " holds no word to search for: ", describe_value(query))
-  nsets <- nrow(state$sets)
-  found <- rep(list(integer(0)), length(words$words))
-  prefetch(state$src, paste0("tokens-", fields, ".tsv.ranges.gz"))
-  hits <- lapply(fields, function(field) {
-    tokens <- db_offsets(state, paste0("tokens-", field, ".tsv"))$tokens
-    lapply(seq_along(words$words), function(i) {
-      w <- words$words[i]
-      if (words$prefix[i]) which(startsWith(tokens, w)) else which(tokens == w)
-    })
-  })
-  matched <- Reduce(`|`, lapply(hits, function(h) lengths(h) > 0L))
-  if (all(matched)) {
-    lines <- lapply(hits, function(h) sort(unique(unlist(h))))
-    lists <- db_index_lines_of(state, stats::setNames(lapply(lines, function(l) l - 1L),
-                                                      paste0("tokens-", fields, ".tsv")), upper = nsets)
-    for (f in seq_along(fields)) {
-      for (i in seq_along(words$words)) {
-        found[[i]] <- union(found[[i]], unlist(lists[[f]][match(hits[[f]][[i]], lines[[f]])]))
-      }
-    }
-  }
-  sets <- if (all(matched)) sort(Reduce(intersect, found)) else integer(0)
+  # A remote database holds every set's name and description since it was
+  # opened: searching them there spares the round trips to the token files.
+  word_sets <- if (state$src$remote) held_word_sets else file_word_sets
+  found <- word_sets(state, fields, words)
+  sets <- if (all(lengths(found) > 0L)) sort(Reduce(intersect, found)) else integer(0)
   out <- state$sets[sets, , drop = FALSE]
   rownames(out) <- NULL
   as_sets_table(out, state)
+}
+
+# The sets (numbers from 1) whose texts in `fields` hold each word of
+# `words`, one vector a word, by the token files: their range files list the
+# tokens, and the lines of the matching tokens are read.
+file_word_sets <- function(state, fields, words) {
+  found <- rep(list(integer(0)), length(words$words))
+  prefetch(state$src, paste0("tokens-", fields, ".tsv.ranges.gz"))
+  hits <- lapply(fields, function(field) {
+    matching_tokens(db_offsets(state, paste0("tokens-", field, ".tsv"))$tokens, words)
+  })
+  # A word no token matches leaves nothing to find: no line is read.
+  matched <- Reduce(`|`, lapply(hits, function(h) lengths(h) > 0L))
+  if (!all(matched)) return(found)
+  lines <- lapply(hits, function(h) sort(unique(unlist(h))))
+  lists <- db_index_lines_of(state, stats::setNames(lapply(lines, function(l) l - 1L),
+                                                    paste0("tokens-", fields, ".tsv")), upper = nrow(state$sets))
+  for (f in seq_along(fields)) {
+    for (i in seq_along(words$words)) {
+      found[[i]] <- union(found[[i]], unlist(lists[[f]][match(hits[[f]][[i]], lines[[f]])]))
+    }
+  }
+  found
+}
+
+# The same from the set texts held in memory, split into tokens as the
+# writer splits them for the token files (so both find the same sets); each
+# field's index is made once a session.
+held_word_sets <- function(state, fields, words) {
+  found <- rep(list(integer(0)), length(words$words))
+  for (field in fields) {
+    key <- paste0("words:", field)
+    if (is.null(state$memo[[key]])) {
+      texts <- if (field == "names") state$sets$name else state$sets$description
+      state$memo[[key]] <- .Call(`_tarvo_index_set_words`, texts)
+    }
+    index <- state$memo[[key]]
+    starts <- c(0L, index$ends[-length(index$ends)])
+    hits <- matching_tokens(index$tokens, words)
+    for (i in seq_along(words$words)) {
+      t <- hits[[i]]
+      found[[i]] <- union(found[[i]], index$sets[sequence(index$ends[t] - starts[t], starts[t] + 1L)])
+    }
+  }
+  found
+}
+
+# The positions in `tokens` of the tokens each word matches: the word
+# itself, or every token it begins when a `*` follows it.
+matching_tokens <- function(tokens, words) {
+  lapply(seq_along(words$words), function(i) {
+    w <- words$words[i]
+    if (words$prefix[i]) which(startsWith(tokens, w)) else which(tokens == w)
+  })
 }
 
 # Splits a query into words the way set texts are split into tokens, noting
@@ -296,7 +336,10 @@ query_words <- function(query) {
 #'
 #' `find_genes()` is the way to gene numbers: it reports every match in its
 #' result, including names that match several genes or none, and so does
-#' not warn about them. `fetch_gene_names()` takes genes by the rules of
+#' not warn about them. An Ensembl identifier with a version suffix
+#' (`"ENSG00000141510.17"`) that names no gene as given is looked up
+#' without it, as everywhere else, with a message of class
+#' `tarvo_version_suffix`; its rows keep the name as given. `fetch_gene_names()` takes genes by the rules of
 #' [gene_numbers()], with their warnings.
 #'
 #' @inheritParams fetch_collections
@@ -341,7 +384,11 @@ find_genes <- function(db, names, type = NULL) {
               "its genes by number only")
   }
   names <- enc2utf8(names)
-  hits <- gene_matches(state, names, lookup_types(state, type, "type"))
+  types <- lookup_types(state, type, "type")
+  hits <- gene_matches(state, names, types)
+  versions <- match_without_versions(state, names, hits, types)
+  hits <- versions$hits
+  report_genes(list(versionless = versions$stripped), "names")
   missing <- setdiff(seq_along(names), hits$query)
   out <- data.frame(query = c(hits$query, missing), name = names[c(hits$query, missing)],
                     type = c(hits$type, rep(NA_character_, length(missing))),

@@ -65,8 +65,8 @@ note_link <- function(url, reply) {
   wait <- times[["starttransfer"]] - times[["pretransfer"]]
   if (is.finite(wait) && wait > 0) link$wait <- min(link$wait, wait)
   body <- times[["total"]] - times[["starttransfer"]]
-  if (length(reply$body) >= link_timed_bytes && is.finite(body) && body > 0) {
-    link$rates <- utils::tail(c(link$rates, length(reply$body) / body), 8L)
+  if (body_bytes(reply) >= link_timed_bytes && is.finite(body) && body > 0) {
+    link$rates <- utils::tail(c(link$rates, body_bytes(reply) / body), 8L)
   }
   assign(origin, link, envir = session_links)
   invisible()

@@ -58,7 +58,10 @@
 #' fetched whole into a temporary folder, validated there as it was served,
 #' and removed; messages name the URLs. This transfers the whole database,
 #' at most the option `tarvo.max_download` (16 GiB by default) in all; a
-#' missing file or an HTTP error is a `tarvo_remote_error`.
+#' missing file or an HTTP error is a `tarvo_remote_error`. The transfers
+#' are those of queries (see "Network faults and offline use" in
+#' [open_database()]): retried alike, bounded alike, each file cut off as
+#' soon as it passes what its range file declares, and never decoded.
 #' @return `TRUE`, invisibly, when the database is valid. Otherwise an error
 #'   of class `tarvo_validation_error` (and `tarvo_error`) whose message
 #'   names the file and, where it applies, the line; so do its fields
@@ -90,7 +93,7 @@ validate_database_files <- function(prefix, num_genes = NULL, progress = getOpti
     failed <- tryCatch({
       count <- if (is.null(num_genes)) count_genes_at(prefix) else num_genes
       with_prefix_hint(with_native_errors(
-        .Call(`_tarvo_validate_database_files`, prefix, count, max_inflated_bytes())
+        .Call(`_tarvo_validate_database_bounded`, prefix, count, max_inflated_bytes())
       ), prefix)
       NULL
     }, error = function(e) e)
@@ -145,12 +148,16 @@ prefix_hint <- function(prefix, name) {
   if (!dir.exists(dir)) return("")
   base <- if (is_dir) prefix else if (dir == "." && !startsWith(prefix, ".")) "" else paste0(sub("[/\\\\]$", "", dir), "/")
   subdirs <- list.dirs(dir, full.names = FALSE, recursive = FALSE)
+  # The writers' own entries (the lock folder, temporaries, whatever a write
+  # keeps beside a database while it runs) all have ".tarvo-" in their
+  # names: a database's files seen there are not a database.
+  subdirs <- subdirs[nzchar(subdirs) & !grepl(writer_infix, subdirs, fixed = TRUE)]
   # A few hundred directories at most: a hint must not take long.
-  subdirs <- utils::head(subdirs[nzchar(subdirs)], 200L)
+  subdirs <- utils::head(subdirs, 200L)
   places <- c(base, if (length(subdirs)) paste0(base, subdirs, "/"))
   found <- unlist(lapply(places, function(d) {
     hits <- list.files(if (nzchar(d)) d else ".", all.files = TRUE, no.. = TRUE)
-    hits <- hits[endsWith(hits, name)]
+    hits <- hits[endsWith(hits, name) & !grepl(writer_infix, hits, fixed = TRUE)]
     hits <- hits[!dir.exists(paste0(d, hits))]
     paste0(d, substr(hits, 1L, nchar(hits) - nchar(name)))
   }))
@@ -261,19 +268,24 @@ in_url_terms <- function(expr, local, url) {
 
 # A function that fetches the file `name` of the prefix `url` whole into
 # the folder `local`: TRUE when fetched, FALSE for a missing file where
-# `missing_ok`, a tarvo_remote_error otherwise. Every file counts against
-# one budget, so that no server can fill the disk; NULL ends the progress
-# line.
+# `missing_ok`, a tarvo_remote_error otherwise. The transfers are those of
+# queries (http_run(): retries, the low-speed floor, the deadline,
+# redirects to http and https only, no decoding), written to disk and cut
+# off as soon as the file passes its bound, whether or not the server
+# announced its length. Every file counts against one budget, so that no
+# server can fill the disk; NULL ends the progress line.
 remote_fetcher <- function(url, local, progress) {
   budget <- getOption("tarvo.max_download", 16 * 2^30)
   if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0) {
     arg_error("tarvo.max_download", " (an option) should be a positive number of bytes, not ", describe_value(budget))
   }
+  src <- new_source(url, NULL, FALSE)
   fetched <- 0
   shown <- FALSE
   function(name, missing_ok = FALSE, limit = NULL) {
     if (is.null(name)) {
       if (shown) message(sprintf("\rtarvo: fetched %s, validating %-30s", format_bytes(fetched), ""))
+      src$pool <- NULL
       return(invisible(TRUE))
     }
     where <- paste0(url, name)
@@ -282,56 +294,21 @@ remote_fetcher <- function(url, local, progress) {
       message(sprintf("\rtarvo: fetching %-34s (%s so far)", name, format_bytes(fetched)), appendLF = FALSE)
       shown <<- TRUE
     }
-    # The transfers of queries' settings (redirects to http and https only,
-    # the low-speed floor, the deadline), cut off as soon as the file passes
-    # its bound, whether or not the server announced its length.
     left <- budget - fetched
     cap <- if (is.null(limit)) left else min(limit, left)
-    over <- FALSE
-    watch <- function(down, up) {
-      if (down[2] > cap) {
-        over <<- TRUE
-        return(FALSE)
+    reply <- http_run(src, list(list(url = where, limit = cap, file = path)))[[1]]
+    if (!is.null(reply$error) || !identical(reply$status, 200L)) unlink(path)
+    if (isTRUE(reply$too_large) && is.null(reply$encoding)) {
+      if (cap < left) {
+        remote_error("'", where, "' is larger than the database declares (more than ",
+                     format(cap, scientific = FALSE), " bytes)", url = where)
       }
-      TRUE
+      remote_error("fetching '", where, "' would take the database over ", format_bytes(budget),
+                   ", the most that validation downloads (the option tarvo.max_download)", url = where)
     }
-    timeout <- http_timeout()
-    handle <- http_handle(list(url = where, limit = cap), watch, timeout, http_curl_options())
-    reply <- tryCatch(curl::curl_fetch_disk(where, path, handle = handle), error = function(e) e)
-    if (inherits(reply, "error")) {
-      unlink(path)
-      why <- conditionMessage(reply)
-      if (over || grepl("maximum file size|filesize", why, ignore.case = TRUE)) {
-        if (cap < left) {
-          remote_error("'", where, "' is larger than the database declares (more than ",
-                       format(cap, scientific = FALSE), " bytes)", url = where)
-        }
-        remote_error("fetching '", where, "' would take the database over ", format_bytes(budget),
-                     ", the most that validation downloads (the option tarvo.max_download)", url = where)
-      }
-      if (grepl("Maximum \\([0-9]+\\) redirects followed", why)) {
-        remote_error("'", where, "' redirects in a loop (more than ", http_max_redirects, " redirects)", url = where)
-      }
-      if (grepl("not supported or disabled|Protocol .* not supported", why, ignore.case = TRUE)) {
-        remote_error("'", where, "' redirects to a location that is not http or https", url = where)
-      }
-      if (is_timeout(why)) {
-        remote_error("'", where, "' stopped answering: less than ", http_low_speed, " bytes a second came for ",
-                     format(timeout), " seconds, or the transfer took more than ", format(http_deadline()),
-                     " seconds in all (", why, ")", url = where)
-      }
-      remote_error("cannot fetch '", where, "': ", why, url = where)
-    }
-    if (reply$status_code %in% c(404L, 410L)) {
-      unlink(path)
-      if (missing_ok) return(FALSE)
-      remote_error("'", where, "' was not found (HTTP ", reply$status_code, ")", url = where)
-    }
-    if (reply$status_code != 200L) {
-      unlink(path)
-      remote_error("'", where, "' answered with HTTP status ", reply$status_code, url = where)
-    }
-    fetched <<- fetched + file.size(path)
+    if (is.null(reply$error) && reply$status %in% c(404L, 410L) && missing_ok) return(FALSE)
+    if (!is.null(reply$error) || reply$status != 200L) http_failure(where, reply)
+    fetched <<- fetched + reply$received
     TRUE
   }
 }

@@ -110,5 +110,5 @@ validate_gene_files <- function(prefix, types = NULL, progress = getOption("tarv
   if (is.factor(types)) types <- as.character(types)
   if (is_url(prefix)) return(validate_remote_genes(prefix, types, progress))
   settle_prefix(prefix)
-  with_native_errors(.Call(`_tarvo_validate_gene_files`, prefix, types, max_inflated_bytes()))
+  with_native_errors(.Call(`_tarvo_validate_genes_bounded`, prefix, types, max_inflated_bytes()))
 }

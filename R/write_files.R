@@ -105,6 +105,11 @@ check_destinations <- function(paths) {
 # gene-name files would take for a gene-name file.
 temp_marker <- ".tarvo-tmp-"
 
+# What the names of every entry a writer makes beside a database's files
+# (its lock, its temporaries) have in them, and no file of a database has:
+# prefix hints pass over them.
+writer_infix <- ".tarvo-"
+
 temp_path <- function(group, dest) {
   own <- group$prefixes[startsWith(dest, group$prefixes)]
   start <- if (length(own)) split_prefix(own[which.max(nchar(own))])$start else ""

@@ -16,8 +16,9 @@
 }
 \description{
 Closes the network connections that a database opened with
-\code{\link[=open_database]{open_database()}} keeps to its server for the queries to come (a local
-database holds none). The database stays usable: a later query connects
+\code{\link[=open_database]{open_database()}} keeps to its server for the queries to come, those to
+the server of its gene-name files (\code{genes}) included (a local database
+holds none). The database stays usable: a later query connects
 again. The connections of a database that is no longer referenced are
 closed when R collects it.
 }

@@ -20,7 +20,10 @@ columns and the class of \code{\link[=fetch_sets]{fetch_sets()}}: it prints shor
 }
 \description{
 Finds the sets whose name or description holds every word of a query,
-through the token indexes of the database.
+through the token indexes of the database. A database opened from a URL
+is searched in the set names and descriptions it read when it was
+opened, split into words as the token indexes were, so a search asks the
+server nothing; the sets found are the same.
 }
 \details{
 The query is split into words as set names and descriptions were when the

@@ -32,6 +32,19 @@ field \code{url} names the file where known).}
 database was open, or a local file replaced or rewritten since it was
 opened (the field \code{file} names it); also a \code{tarvo_remote_error}.
 Reopen the database (with \code{refresh = TRUE} for a remote one).}
+\item{\code{tarvo_tls_error}}{The TLS handshake with an \verb{https://} server
+failed, most often because its certificate could not be verified
+(self-signed, signed by a private authority, expired, or for another
+name); also a \code{tarvo_remote_error}. The message names the problem. A
+private certificate authority is trusted with the option
+\code{tarvo.curl_options} (see \link{tarvo-options}), e.g.
+\code{options(tarvo.curl_options = list(cainfo = "ca.pem"))}. A database
+is never opened from the disk cache after a TLS failure.}
+\item{\code{tarvo_dependency_error}}{A suggested package that a function
+needs is not installed: GSEABase for \code{\link[=as_gene_set_collection]{as_gene_set_collection()}},
+ggplot2 for \code{\link[=plot.tarvo_overlap]{plot.tarvo_overlap()}}, DOSE for \code{\link[=as_enrich_result]{as_enrich_result()}}.
+The field \code{package} names it where known; the message says how to
+install it.}
 }
 
 Errors carry no call: the message names the argument, file or URL.

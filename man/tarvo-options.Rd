@@ -42,7 +42,9 @@ MiB) that a gzip file may decompress to, or a remote file may be long,
 where nothing the database declares bounds it: a gene-name file, a
 range file whose indexed file is missing, a remote file of unknown
 size. A file that goes past it fails with an error naming it, so that
-a gzip bomb or an endless file cannot fill memory. Raise it for
+a gzip bomb or an endless file cannot fill memory. Remote files of
+unknown size fetched together (the files read when a database is
+opened, the gene-name files a query needs) share it. Raise it for
 larger gene-name files.}
 \item{\code{tarvo.deadline}}{Seconds (default 600) that one HTTP request may
 take in all, however steadily the server sends; past it the request
@@ -50,7 +52,11 @@ fails as a server that stopped answering does.}
 \item{\code{tarvo.curl_options}}{A named list of libcurl options (see
 \code{\link[curl:curl_options]{curl::curl_options()}}) added to every request, for example
 \code{list(cainfo = "my-ca.pem")} to trust a private certificate
-authority, or a proxy. Default: none.}
+authority (a server whose certificate cannot be verified otherwise
+raises a \code{tarvo_tls_error}; see \link{tarvo-errors}), or a proxy. The
+options that keep transfers bounded (the body limit, identity
+encoding, and http and https as the only schemes) cannot be
+changed. Default: none.}
 \item{\code{tarvo.max_download}}{The most bytes (default 16 GiB) that
 \code{\link[=validate_database_files]{validate_database_files()}} fetches for a database on a server, which
 it validates whole.}

@@ -86,7 +86,10 @@ of the database (and, without \code{num_genes}, its gene-name files) is
 fetched whole into a temporary folder, validated there as it was served,
 and removed; messages name the URLs. This transfers the whole database,
 at most the option \code{tarvo.max_download} (16 GiB by default) in all; a
-missing file or an HTTP error is a \code{tarvo_remote_error}.
+missing file or an HTTP error is a \code{tarvo_remote_error}. The transfers
+are those of queries (see "Network faults and offline use" in
+\code{\link[=open_database]{open_database()}}): retried alike, bounded alike, each file cut off as
+soon as it passes what its range file declares, and never decoded.
 }
 
 \examples{

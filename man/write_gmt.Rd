@@ -34,7 +34,9 @@ numbers; by default the database's first type.}
 named by set name, with the genes of each set. \code{as_term_to_gene()}: a
 data frame with the columns \code{term} and \code{gene}. \code{as_gene_set_collection()}:
 a \code{GSEABase::GeneSetCollection}. Sets are in the order asked for
-(database order for \code{NULL}).
+(database order for \code{NULL}). The file name that \code{write_gmt()}
+returns, the list and the table carry where the sets came from as the
+attribute \code{"provenance"} (see \code{\link[=provenance]{provenance()}}).
 }
 \description{
 Give sets of a database in the forms other tools take:

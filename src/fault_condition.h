@@ -15,6 +15,8 @@
 
 #include <Rcpp.h>
 
+#include <stdexcept>
+
 #include "r_safely.h"
 #include "streamkit/fault.hpp"
 
@@ -68,6 +70,18 @@ inline SEXP fault_condition(SEXP record) {
     rcpp_set_stack_trace(R_NilValue);
     UNPROTECT(5);
     return condition;
+}
+
+// f(), with a fault leaving it as a plain std::runtime_error of the same
+// text: what the published routines have always raised, a condition of
+// message, call and cppstack alone.
+template<class F>
+auto with_plain_faults(F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const streamkit::Fault& fault) {
+        throw std::runtime_error(fault.what());
+    }
 }
 
 #define TARVO_BEGIN                          \

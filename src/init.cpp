@@ -3,7 +3,12 @@
 // each, so the error for several unusable arguments always names the last of
 // them whatever order the compiler evaluates call arguments in. Every
 // exception is turned into an R error condition by END_RCPP, the core's
-// faults with their file and line (TARVO_END).
+// faults with their file and line (TARVO_END). The four routines
+// _tarvo_extract_sorted_byte_ranges, _tarvo_parse_multipart_ranges,
+// _tarvo_validate_database_files and _tarvo_validate_gene_files are called by
+// code outside the package: their names, arguments (5, 2, 2, 2), conversions
+// and messages stay as they are; what the package needs besides goes through
+// routines of its own.
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
@@ -38,22 +43,47 @@ static SEXP _tarvo_parse_multipart_ranges(SEXP body_sexp, SEXP boundary_sexp) {
     TARVO_END
 }
 
-static SEXP _tarvo_validate_database_files(SEXP prefix_sexp, SEXP num_genes_sexp, SEXP max_inflated_bytes_sexp) {
+// The two validation routines of the published interface take exactly the
+// arguments they always took, and their errors are Rcpp's conditions of a
+// std::runtime_error (message, call and cppstack alone): the core's faults
+// reach them as plain runtime errors (validate_*_files()).
+static SEXP _tarvo_validate_database_files(SEXP prefix_sexp, SEXP num_genes_sexp) {
+    BEGIN_RCPP
+    int num_genes = Rcpp::as<int>(num_genes_sexp);
+    std::string prefix = Rcpp::as<std::string>(prefix_sexp);
+    return validate_database_files(prefix, num_genes);
+    END_RCPP
+}
+
+static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp) {
+    BEGIN_RCPP
+    Rcpp::RObject result;
+    Rcpp::Nullable<Rcpp::CharacterVector> types(types_sexp);
+    std::string prefix = Rcpp::as<std::string>(prefix_sexp);
+    result = Rcpp::wrap(validate_gene_files(prefix, types));
+    return result;
+    END_RCPP
+}
+
+// The package's own validation routines: the same checks with the bound of
+// the option tarvo.max_inflated_bytes, and faults that carry their file and
+// line as the condition's fields.
+static SEXP _tarvo_validate_database_bounded(SEXP prefix_sexp, SEXP num_genes_sexp, SEXP max_inflated_bytes_sexp) {
     TARVO_BEGIN
     double max_inflated_bytes = Rcpp::as<double>(max_inflated_bytes_sexp);
     int num_genes = Rcpp::as<int>(num_genes_sexp);
     std::string prefix = Rcpp::as<std::string>(prefix_sexp);
-    return validate_database_files(prefix, num_genes, max_inflated_bytes);
+    return validate_database_bounded(prefix, num_genes, max_inflated_bytes);
     TARVO_END
 }
 
-static SEXP _tarvo_validate_gene_files(SEXP prefix_sexp, SEXP types_sexp, SEXP max_inflated_bytes_sexp) {
+static SEXP _tarvo_validate_genes_bounded(SEXP prefix_sexp, SEXP types_sexp, SEXP max_inflated_bytes_sexp) {
     TARVO_BEGIN
     Rcpp::RObject result;
     double max_inflated_bytes = Rcpp::as<double>(max_inflated_bytes_sexp);
     Rcpp::Nullable<Rcpp::CharacterVector> types(types_sexp);
     std::string prefix = Rcpp::as<std::string>(prefix_sexp);
-    result = Rcpp::wrap(validate_gene_files(prefix, types, max_inflated_bytes));
+    result = Rcpp::wrap(validate_genes_bounded(prefix, types, max_inflated_bytes));
     return result;
     TARVO_END
 }
@@ -115,6 +145,12 @@ static SEXP _tarvo_decode_gene_names(SEXP source, SEXP what, SEXP ceiling) {
 static SEXP _tarvo_name_gene_lists(SEXP lists, SEXP names) {
     TARVO_BEGIN
     return name_gene_lists(lists, names);
+    TARVO_END
+}
+
+static SEXP _tarvo_index_set_words(SEXP texts) {
+    TARVO_BEGIN
+    return index_set_words(texts);
     TARVO_END
 }
 
@@ -188,6 +224,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
     {"_tarvo_file_identities", (DL_FUNC)&_tarvo_file_identities, 1},
     {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},
+    {"_tarvo_index_set_words", (DL_FUNC)&_tarvo_index_set_words, 1},
     {"_tarvo_name_gene_lists", (DL_FUNC)&_tarvo_name_gene_lists, 2},
     {"_tarvo_parse_gene_types", (DL_FUNC)&_tarvo_parse_gene_types, 2},
     {"_tarvo_parse_multipart_ranges", (DL_FUNC)&_tarvo_parse_multipart_ranges, 2},
@@ -195,8 +232,10 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_read_gmt_files", (DL_FUNC)&_tarvo_read_gmt_files, 3},
     {"_tarvo_read_whole_file", (DL_FUNC)&_tarvo_read_whole_file, 1},
     {"_tarvo_sync_directory", (DL_FUNC)&_tarvo_sync_directory, 2},
-    {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 3},
-    {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 3},
+    {"_tarvo_validate_database_bounded", (DL_FUNC)&_tarvo_validate_database_bounded, 3},
+    {"_tarvo_validate_database_files", (DL_FUNC)&_tarvo_validate_database_files, 2},
+    {"_tarvo_validate_gene_files", (DL_FUNC)&_tarvo_validate_gene_files, 2},
+    {"_tarvo_validate_genes_bounded", (DL_FUNC)&_tarvo_validate_genes_bounded, 3},
     {"_tarvo_write_database_files", (DL_FUNC)&_tarvo_write_database_files, 11},
     {"_tarvo_write_lines_file", (DL_FUNC)&_tarvo_write_lines_file, 5},
     {NULL, NULL, 0}};

@@ -13,14 +13,26 @@ Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector blo
 
 Rcpp::List parse_multipart_ranges(Rcpp::RawVector body, std::string boundary);
 
-SEXP validate_database_files(std::string prefix, int num_genes, double max_inflated_bytes);
+// The published validation routines: nothing bounds what a gzip file may
+// inflate to, and the core's faults leave as plain std::runtime_errors.
+SEXP validate_database_files(std::string prefix, int num_genes);
 
-int validate_gene_files(std::string prefix, Rcpp::Nullable<Rcpp::CharacterVector> types, double max_inflated_bytes);
+int validate_gene_files(std::string prefix, Rcpp::Nullable<Rcpp::CharacterVector> types);
+
+// The package's own: a gzip file that nothing the database declares bounds
+// inflates to at most max_inflated_bytes, and faults keep their file and line.
+SEXP validate_database_bounded(std::string prefix, int num_genes, double max_inflated_bytes);
+
+int validate_genes_bounded(std::string prefix, Rcpp::Nullable<Rcpp::CharacterVector> types,
+                           double max_inflated_bytes);
 
 Rcpp::CharacterVector parse_gene_types(Rcpp::RawVector content, std::string path);
 
 // A byte count given from R as a double: a whole number from 1 to 2^53.
 unsigned long long byte_bound(double bytes, const char* name);
+
+// The bound of the published routines: none.
+constexpr unsigned long long no_inflated_bound = 18446744073709551615ULL;
 
 // The record decoders of the reader (record_routines.cpp).
 SEXP decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_bytes, SEXP counts);
@@ -30,6 +42,9 @@ SEXP decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP upper);
 SEXP decode_gene_names(SEXP source, SEXP what, SEXP ceiling);
 SEXP decode_first_names(SEXP source, SEXP what, SEXP ceiling);
 SEXP find_query_words(SEXP text);
+
+// The search index of set texts held in memory (word_index.cpp).
+SEXP index_set_words(SEXP texts);
 SEXP read_whole_file(SEXP path);
 SEXP read_file_ranges(SEXP path, SEXP starts, SEXP ends);
 SEXP file_identities(SEXP paths);

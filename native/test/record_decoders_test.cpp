@@ -212,7 +212,7 @@ TEST(DecodeRangeFile, ReadsTheThreeLayoutsWithTheLoadersRules) {
         {"5\n-1\n", records::RangeLayout::PLAIN, "!non-digit character detected in 'r.ranges.gz'  (line 2)"},
         {"9\n", records::RangeLayout::SIZED, "!non-digit character detected in 'r.ranges.gz'  (line 1)"},
         {"18446744073709551615\n", records::RangeLayout::PLAIN,
-         "!cumulative sum of bytes should fit in a 64-bit integer in 'r.ranges.gz'"},
+         "!cumulative sum of bytes should fit in a 64-bit integer"},
         {std::string("a\0b\t3\n", 6), records::RangeLayout::NAMED, "!'r.ranges.gz' holds a NUL byte  (line 1)"},
     };
     for (const Case& c : cases) {

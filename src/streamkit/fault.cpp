@@ -39,7 +39,7 @@ constexpr Wording wordings[] = {
     {Rule::lines_over_64_bits, "number of lines should fit in a 64-bit integer"},
     {Rule::lines_over_32_bits, "number of lines should fit in a 32-bit integer"},
     {Rule::named_lines_over_32_bits, "number of lines should fit in a 32-bit integer in '{f}'"},
-    {Rule::byte_sum_overflow, "cumulative sum of bytes should fit in a 64-bit integer in '{f}'"},
+    {Rule::byte_sum_overflow, "cumulative sum of bytes should fit in a 64-bit integer"},
 
     {Rule::index_out_of_range, "out-of-range index in '{f}'{L}"},
     {Rule::index_duplicate, "duplicate index in '{f}'{L}"},

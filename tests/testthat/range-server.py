@@ -46,6 +46,13 @@ always get the whole file (200):
             whole files as multi, but the endless body to a Range request
   bomb      files ending in .gz as a gzip bomb: their content followed by
             a member that inflates to 256 MiB of zeros; others as multi
+  encodedbomb
+            200 with Content-Encoding: gzip to every request, a body of
+            about 256 kB that inflates to 256 MiB of zeros
+  chunked   200 with a chunked body of zeros that never ends (HTTP/1.1)
+  headers   200 whose header lines never end
+  lying304  as multi, but a request with If-None-Match naming the file's
+            ETag gets 304 with a Content-Length one more than the file's
   redirftp  302 to the same path under ftp://
   redirloop 302 to the request's own path
 
@@ -167,6 +174,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
+    def chunked(self):
+        self.log(200)
+        self.close_connection = True
+        head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+        head += "".join("%s: %s\r\n" % kv for kv in self.validators) + "\r\n"
+        chunk = b"10000\r\n" + bytes(65536) + b"\r\n"
+        try:
+            self.wfile.write(head.encode())
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+
+    def endless_headers(self):
+        self.log(200)
+        self.close_connection = True
+        try:
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            i = 0
+            while True:
+                self.wfile.write(b"".join(b"X-Filler-%d: %d\r\n" % (j, j) for j in range(i, i + 1000)))
+                i += 1000
+        except OSError:
+            pass
+
     def drip(self, data):
         self.log(200)
         self.close_connection = True
@@ -231,6 +263,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.endless()
         if mode == "drip":
             return self.drip(data)
+        if mode == "chunked":
+            return self.chunked()
+        if mode == "headers":
+            return self.endless_headers()
+        if mode == "encodedbomb":
+            return self.reply(200, zeros_member(), [("Content-Encoding", "gzip")])
+        if mode == "lying304":
+            if self.headers.get("If-None-Match") == etag:
+                self.log(304)
+                self.send_response(304)
+                for k, v in self.validators:
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(size + 1))
+                self.end_headers()
+                return
+            mode = "multi"
         if mode == "bomb":
             if rel.endswith(".gz"):
                 data = data + zeros_member()

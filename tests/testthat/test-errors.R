@@ -71,7 +71,8 @@ test_that("faults found in a file say which file and line, and keep their classe
   field <- make_fixture_db(edit = edit_file("collections.tsv", "10090", "10a90"))
   missing <- make_fixture_db(edit = set_file("set2gene.tsv.gz", NULL))
   broken <- make_fixture_db(edit = edit_file("set2gene.tsv", "1\t1\n", "1\t9\n"))
-  on.exit(unlink(c(field, missing, broken), recursive = TRUE), add = TRUE)
+  huge <- make_fixture_db(edit = set_file("sets.tsv.ranges.gz", "58\t3\n18446744073709551614\t2\n39\t0\n11\t2\n"))
+  on.exit(unlink(c(field, missing, broken, huge), recursive = TRUE), add = TRUE)
   genes <- gzfile(paste0(dir, "x_symbol.tsv.gz"), "wb")
   writeLines(c("TP53", "MDM2\tMDM2"), genes)
   close(genes)
@@ -86,6 +87,10 @@ test_that("faults found in a file say which file and line, and keep their classe
     list(call = quote(validate_database_files(missing, 7L)), classes = native,
          message = paste0("failed to open file at '", missing, "set2gene.tsv.gz'"),
          file = paste0(missing, "set2gene.tsv.gz"), line = NA_real_),
+    # The format's text names no file; the field does.
+    list(call = quote(validate_database_files(huge, 7L)), classes = native,
+         message = "cumulative sum of bytes should fit in a 64-bit integer",
+         file = paste0(huge, "sets.tsv.ranges.gz"), line = NA_real_),
     list(call = quote(validate_gene_files(paste0(dir, "x_"), "symbol")), classes = native,
          message = paste0("duplicated names detected in '", dir, "x_symbol.tsv.gz'  (line 2)"),
          file = paste0(dir, "x_symbol.tsv.gz"), line = 2),

@@ -37,6 +37,22 @@ test_that("resets, 503, 429 and replies cut short are tried again and give the l
   }
 })
 
+test_that("validating a database on a server tries failures again as queries do, continuing replies cut short on disk", {
+  base <- scripted_url()
+  for (fault in c("once503", "oncereset", "oncecut")) {
+    token <- paste0(fault, "-", fresh_token())
+    seen <- scripted_requests(expect_true(validate_database_files(paste0(base, token, "/qdb/"), progress = FALSE)))
+    sets <- seen$log[seen$log$path == paste0("/", token, "/qdb/sets.tsv"), ]
+    expect_identical(nrow(sets), 2L, info = fault)
+    if (fault == "oncecut") {
+      # The second request asked for the rest of the file only.
+      expect_identical(sets$status, c(200L, 206L))
+      expect_match(sets$range[2], "^bytes=[0-9]+-$")
+    }
+  }
+  expect_identical(list.files(tempdir(), "^tarvo-validate-"), character(0))
+})
+
 test_that("failures that do not pass are errors once the tries are used up, or at once when they cannot pass", {
   base <- scripted_url()
   local_tarvo_options(tarvo.retries = 1)
@@ -167,6 +183,92 @@ test_that("a gzip bomb served as a database file ends in an error naming it", {
   err <- expect_error_naming(open_database(url, refresh = TRUE), paste0(url, "collections.tsv.ranges.gz"),
                              "tarvo_validation_error")
   expect_match(conditionMessage(err), "is larger than")
+})
+
+test_that("closing a database closes the connections of its separate gene source too", {
+  skip_if_not(dir.exists("/proc/self/fd"))
+  sockets <- function() {
+    links <- vapply(list.files("/proc/self/fd", full.names = TRUE), function(f) Sys.readlink(f), "")
+    sum(startsWith(links, "socket:"), na.rm = TRUE)
+  }
+  base <- scripted_url()
+  db <- open_database(paste0(base, "multi/qdb/"), genes = paste0(base, "whole/qdb/"), refresh = TRUE)
+  set <- fetch_sets(db)$name[1]
+  genes <- fetch_set_genes(db, set)
+  state <- tarvo:::db_state(db)
+  expect_false(identical(state$gene_source, state$src))
+  expect_false(is.null(state$src$pool))
+  expect_false(is.null(state$gene_source$pool))
+  open <- sockets()
+  close(db)
+  expect_null(state$src$pool)
+  expect_null(state$gene_source$pool)
+  expect_lte(sockets(), open - 2L)
+  # Still usable: a query connects again.
+  expect_identical(fetch_set_genes(db, set), genes)
+  close(db)
+})
+
+test_that("encoded bombs, endless chunked bodies and endless headers end in a remote error, and are not tried again", {
+  base <- scripted_url()
+  local_tarvo_options(tarvo.timeout = 5, tarvo.retries = 3, tarvo.max_inflated_bytes = 2^22)
+  folders <- function() list.files(tempdir(), "^tarvo-validate-")
+  before <- folders()
+  cases <- list(
+    # About 256 kB with Content-Encoding: gzip that would inflate to 256 MiB:
+    # refused as it comes, never decoded.
+    list(mode = "encodedbomb", message = "came with Content-Encoding 'gzip'", validate = "came with Content-Encoding 'gzip'"),
+    # An endless chunked body on every file opened together: cut off at the
+    # bound they share.
+    list(mode = "chunked", message = "is larger than expected \\(more than 4194304 bytes with the files of unknown size",
+         validate = "is larger than the database declares \\(more than 4194304 bytes"),
+    list(mode = "headers", message = "has headers larger than 256 kB", validate = "has headers larger than 256 kB")
+  )
+  for (case in cases) {
+    url <- paste0(base, case$mode, "/qdb/")
+    seen <- scripted_requests(err <- expect_error_naming(open_database(url, refresh = TRUE), url,
+                                                         "tarvo_remote_error", info = case$mode))
+    expect_match(conditionMessage(err), case$message, info = case$mode)
+    # One request per file: nothing of it is transient.
+    expect_false(anyDuplicated(seen$log$path) > 0, info = case$mode)
+    seen <- scripted_requests(err <- expect_error_naming(validate_database_files(url, 1500, progress = FALSE), url,
+                                                         "tarvo_remote_error", info = case$mode))
+    expect_match(conditionMessage(err), case$validate, info = case$mode)
+    expect_identical(nrow(seen$log), 1L, info = case$mode)
+  }
+  expect_identical(folders(), before)
+})
+
+test_that("files of unknown size fetched together share one bound, and a file of known size keeps its own", {
+  base <- scripted_url()
+  local_tarvo_options(tarvo.timeout = 5, tarvo.retries = 0, tarvo.max_inflated_bytes = 2^21)
+  src <- tarvo:::new_source(base, NULL, FALSE)
+  files <- c("collections.tsv.gz", "sets.tsv.gz", "collections.tsv.ranges.gz", "sets.tsv.ranges.gz", "gene-version.tsv",
+             "gene-types.tsv")
+  endless <- lapply(files, function(name) list(url = paste0(base, "chunked/qdb/", name)))
+  replies <- tarvo:::http_run(src, endless)
+  expect_true(all(vapply(replies, `[[`, TRUE, "too_large")))
+  # What a transfer takes before it is stopped is one read past the bound.
+  expect_lt(sum(vapply(replies, `[[`, 0, "received")), 2^21 + 6 * 2^17)
+  # Files of known size are not held to what the others took.
+  size <- file.size(file.path(query_www(), "qdb", "sets.tsv.gz"))
+  replies <- tarvo:::http_run(src, c(endless[1:2], list(list(url = paste0(base, "multi/qdb/sets.tsv.gz"), limit = size))))
+  expect_null(replies[[3]]$error)
+  expect_identical(replies[[3]]$body, readBin(file.path(query_www(), "qdb", "sets.tsv.gz"), raw(), size))
+})
+
+test_that("a database restored with readRDS() connects again", {
+  url <- paste0(scripted_url(), "multi/qdb/")
+  db <- open_database(url, refresh = TRUE)
+  invisible(fetch_set_genes(db, 1, type = "number"))
+  path <- tempfile(fileext = ".rds")
+  on.exit(unlink(path))
+  saveRDS(db, path)
+  restored <- readRDS(path)
+  local <- local_qdb()
+  expect_identical(fetch_set_genes(restored, c(5L, 300L), type = "number"), fetch_set_genes(local, c(5L, 300L), type = "number"))
+  expect_identical(search_sets(restored, "apoptosis"), search_sets(local, "apoptosis"))
+  expect_null(close(restored))
 })
 
 test_that("closing remote databases gives their connections back", {

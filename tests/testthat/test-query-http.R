@@ -53,14 +53,16 @@ test_that("a first query takes two rounds of requests: the whole files it needs,
   # The gene-name file went with the range files and the trial.
   expect_true("/qdb/gene-type-symbol.tsv.gz" %in% seen$log$uri[1:4])
   expect_identical(seen$log$uri[5], "/qdb/set2gene.tsv")
-  # Search: both token range files, then the lines of both token files.
+  # Search: the set texts that open read are searched, nothing is asked.
   db <- open_database(url, refresh = TRUE)
   src <- db$state$src
   rounds <- src$rounds
-  seen <- nginx_requests(search_sets(db, "apopt* signaling"))
-  expect_identical(seen$value, search_sets(local, "apopt* signaling"))
-  expect_identical(src$rounds - rounds, 2)
-  expect_setequal(seen$log$uri[3:4], c("/qdb/tokens-names.tsv", "/qdb/tokens-descriptions.tsv"))
+  for (q in c("apopt* signaling", "p53", "dna-rep*", "zzz")) {
+    seen <- nginx_requests(search_sets(db, q))
+    expect_identical(seen$value, search_sets(local, q), info = q)
+    expect_identical(nrow(seen$log), 0L, info = q)
+  }
+  expect_identical(src$rounds - rounds, 0)
   # A line file first read once the server has answered several ranges of
   # another: its requests go at once, without a trial.
   db <- open_database(url, refresh = TRUE)

@@ -179,6 +179,45 @@ test_that("text search finds the sets holding every word, with prefixes", {
   }
 })
 
+test_that("a search of the set texts held in memory finds what the token files find", {
+  # Texts with what splits words: case, digits, dashes, punctuation, bytes
+  # beyond ASCII, empty descriptions, words that prefix others.
+  set.seed(7)
+  pieces <- c("Apoptosis", "apoptotic", "apop", "DNA-repair", "dna", "-", "--x", "p53", "P53-induced", "G2/M",
+              "caf\u00e9", "na\u00efve", "x\u00e9y", "2", "a", "A1", "cell-cycle-", "signal", "signaling", ",", ".")
+  text <- function() paste(sample(enc2utf8(pieces), sample(0:6, 1), replace = TRUE), collapse = sample(c(" ", "", "/"), 1))
+  n <- 120L
+  sets <- data.frame(name = paste0(vapply(seq_len(n), function(i) text(), ""), "_", seq_len(n)),
+                     description = vapply(seq_len(n), function(i) text(), ""), collection = 1L)
+  collections <- data.frame(title = "Mixed", description = "texts", species = 9606, maintainer = "tests",
+                            source = "https://example.org")
+  mixed <- file.path(tempfile("tarvo-words-"), "")
+  write_database(mixed, collections, sets, lapply(seq_len(n), function(i) i %% 9 + 1L), num_genes = 10L)
+  for (prefix in c(qdb_prefix(), write_genesets_db(), mixed)) {
+    db <- open_database(prefix)
+    state <- tarvo:::db_state(db)
+    tokens <- unique(unlist(lapply(c("names", "descriptions"), function(f) {
+      tarvo:::db_offsets(state, paste0("tokens-", f, ".tsv"))$tokens
+    })))
+    # Every token, whole and as prefixes of one and three bytes, alone and
+    # with another word; and words that match nothing.
+    every_word <- function(found) sort(Reduce(intersect, found))
+    queries <- c(tokens, paste0(substr(tokens, 1, 1), "*"), paste0(substr(tokens, 1, 3), "*"),
+                 paste(sample(tokens, 40, replace = TRUE), sample(tokens, 40, replace = TRUE)),
+                 paste(paste0(sample(substr(tokens, 1, 2), 40, replace = TRUE), "*"), sample(tokens, 40, replace = TRUE)),
+                 "zzz", "apoptosis zzz*", "*")
+    for (q in unique(queries)) {
+      words <- tarvo:::query_words(q)
+      if (!length(words$words)) next
+      for (fields in list(c("names", "descriptions"), "names", "descriptions")) {
+        expect_identical(every_word(tarvo:::held_word_sets(state, fields, words)),
+                         every_word(tarvo:::file_word_sets(state, fields, words)),
+                         info = paste(prefix, q, paste(fields, collapse = "+")))
+      }
+    }
+  }
+})
+
 test_that("query words are split like database tokens", {
   cases <- list(
     list("Apoptosis", "apoptosis", FALSE),

@@ -89,15 +89,28 @@ test_that("Varnish in front of nginx gives the local results", {
   expect_gt(nrow(seen$log), 0L)
 })
 
-test_that("nginx over HTTPS gives the local results once its certificate is trusted", {
+test_that("nginx over HTTPS gives the local results once its certificate is trusted, and a TLS error before", {
   server <- nginx_tls_server()
   url <- paste0(server$url, "qdb/")
-  err <- expect_error(open_database(url, refresh = TRUE), class = "tarvo_remote_error")
-  expect_match(conditionMessage(err), "cannot reach")
-  local_tarvo_options(tarvo.curl_options = server$curl_options)
-  seen <- server_results(server)
-  expect_identical(seen$value, local_results())
-  expect_true(any(seen$log$status == 206L))
+  untrusted <- function(expr) {
+    err <- expect_error(expr, class = "tarvo_tls_error")
+    expect_s3_class(err, "tarvo_remote_error")
+    expect_match(conditionMessage(err), "cannot verify the certificate of the server of 'https://127.0.0.1")
+    expect_match(conditionMessage(err), "self[- ]signed certificate")
+    expect_match(conditionMessage(err), "tarvo.curl_options = list(cainfo = ", fixed = TRUE)
+  }
+  untrusted(open_database(url, refresh = TRUE))
+  untrusted(validate_database_files(url, progress = FALSE))
+  cache <- tempfile("cache")
+  with_tarvo_options(list(tarvo.curl_options = server$curl_options), {
+    seen <- server_results(server)
+    expect_identical(seen$value, local_results())
+    expect_true(any(seen$log$status == 206L))
+    expect_identical(fetch_sets(open_database(url, cache = cache, refresh = TRUE)), local_results()$sets)
+    expect_true(validate_database_files(url, progress = FALSE))
+  })
+  # A warm disk cache is no way round a certificate that is not trusted.
+  expect_no_message(untrusted(open_database(url, cache = cache, refresh = TRUE)))
 })
 
 test_that("an S3-compatible store gives the local results", {

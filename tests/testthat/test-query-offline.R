@@ -55,10 +55,13 @@ test_that("with a disk cache, a database opens while its server is down, and lin
   err <- expect_error(fetch_set_genes(off, 1:3, type = "number"), class = "tarvo_remote_error")
   expect_match(conditionMessage(err), "reading lines needs the server")
   expect_identical(err$url, paste0(url, "set2gene.tsv"))
-  # A whole file that was never stored.
-  expect_error(search_sets(off, "apoptosis"), "the cache holds no copy of this file", class = "tarvo_remote_error")
+  # A search needs no server: it reads the set texts that were stored.
+  expect_identical(search_sets(off, "apopt* signaling"), search_sets(local, "apopt* signaling"))
   expect_message(off <- open_database(example_url, cache = cache, refresh = TRUE), "cannot reach")
   expect_identical(fetch_sets(off), example)
+  # A whole file that was never stored.
+  expect_error(fetch_set_genes(off, 1L, type = "number"), "the cache holds no copy of this file",
+               class = "tarvo_remote_error")
   # Without the cache, or with a file of it removed, opening fails.
   expect_error(open_database(url, refresh = TRUE), "cannot reach", class = "tarvo_remote_error")
   expect_identical(cache_clear(paste0(url, "sets"), cache = cache), 2L)
@@ -66,6 +69,20 @@ test_that("with a disk cache, a database opens while its server is down, and lin
                class = "tarvo_remote_error")
   expect_identical(cache_clear(cache = cache), 14L)
   expect_identical(nrow(cache_info(cache)), 0L)
+})
+
+test_that("a 304 confirms a stored copy only when the length it gives is the copy's", {
+  url <- paste0(scripted_url(), "lying304/qdb/")
+  cache <- tempfile("cache")
+  local <- local_qdb()
+  expect_identical(fetch_sets(open_database(url, cache = cache, refresh = TRUE)), fetch_sets(local))
+  # The server says "not modified" to the stored ETag, with a length one
+  # byte more than the copy's: each file is read again.
+  seen <- scripted_requests(again <- open_database(url, cache = cache, refresh = TRUE))
+  expect_identical(fetch_sets(again), fetch_sets(local))
+  for (name in c("collections.tsv.gz", "sets.tsv.gz", "sets.tsv.ranges.gz")) {
+    expect_identical(seen$log$status[endsWith(seen$log$path, paste0("/", name))], c(304L, 200L), info = name)
+  }
 })
 
 test_that("the cache functions reject unusable arguments", {

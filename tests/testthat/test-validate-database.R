@@ -73,6 +73,27 @@ test_that("the prefix is a start of file names, with no separator inserted", {
     "number of bytes per line in '<P>sets.tsv' is not the same as that expected from the '*.ranges.gz' file  (line 2)"))
 })
 
+test_that("prefix hints never point into what a writer keeps beside a database", {
+  prefix <- make_fixture_db(start = "x_")
+  dir <- sub("x_$", "", prefix)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # A lock folder and a temporary folder holding files of a database, as a
+  # write under way (or killed) may leave them, and a temporary file.
+  for (place in c(".tarvo-lock", "x_.tarvo-lock", ".tarvo-tmp-1234-abc")) {
+    dir.create(file.path(dir, place))
+    file.copy(paste0(prefix, c("collections.tsv", "collections.tsv.gz", "collections.tsv.ranges.gz")),
+              file.path(dir, place))
+  }
+  file.copy(paste0(prefix, "collections.tsv.gz"), paste0(dir, "y_.tarvo-tmp-1234-abc-collections.tsv.gz"))
+  hint <- paste0("; a prefix that has it is '", prefix, "'")
+  expect_validation_error(dir, 7L, paste0("failed to open file at '<P>collections.tsv.ranges.gz'", hint))
+  expect_error(open_database(dir), paste0("cannot find '", dir, "collections.tsv.gz'", hint), fixed = TRUE,
+               class = "tarvo_validation_error")
+  # With only the writer's entries there, no hint at all.
+  unlink(paste0(prefix, "collections.tsv", c("", ".gz", ".ranges.gz")))
+  expect_validation_error(dir, 7L, "failed to open file at '<P>collections.tsv.ranges.gz'")
+})
+
 test_that("a leading tilde of the prefix is expanded", {
   skip_on_os("windows")
   prefix <- make_fixture_db(start = "x_")
@@ -92,7 +113,7 @@ test_that("an unusable gene count is refused before anything is read", {
     expect_match(conditionMessage(err), "^'num_genes' should be a single whole number")
   }
   # The library's own guard, behind the R one.
-  err <- tryCatch(.Call(tarvo:::`_tarvo_validate_database_files`, missing, -1L, 2^26), error = identity)
+  err <- tryCatch(.Call(tarvo:::`_tarvo_validate_database_bounded`, missing, -1L, 2^26), error = identity)
   expect_identical(conditionMessage(err), "expected 'num_genes' to be non-negative")
   expect_validation_error(missing, 0L, "failed to open file at '<P>collections.tsv.ranges.gz'")
   expect_validation_error(missing, 7, "failed to open file at '<P>collections.tsv.ranges.gz'")
