@@ -28,8 +28,9 @@
 #'     answering, or answers with an error status or a malformed reply (the
 #'     field `url` names the file where known).}
 #'   \item{`tarvo_changed_error`}{A remote file that changed while the
-#'     database was open; also a `tarvo_remote_error`. Reopen the database
-#'     with `open_database(..., refresh = TRUE)`.}
+#'     database was open, or a local file replaced or rewritten since it was
+#'     opened (the field `file` names it); also a `tarvo_remote_error`.
+#'     Reopen the database (with `refresh = TRUE` for a remote one).}
 #'   \item{`tarvo_tls_error`}{The TLS handshake with an `https://` server
 #'     failed, most often because its certificate could not be verified
 #'     (self-signed, signed by a private authority, expired, or for another
@@ -122,8 +123,8 @@ remote_error <- function(..., url = NULL) {
   tarvo_abort("remote", ..., .fields = list(url = url))
 }
 
-changed_error <- function(..., url = NULL) {
-  tarvo_abort("changed", ..., .fields = list(url = url))
+changed_error <- function(..., url = NULL, file = NULL) {
+  tarvo_abort("changed", ..., .fields = c(list(url = url), if (!is.null(file)) list(file = file)))
 }
 
 tls_error <- function(..., url = NULL) {

@@ -129,6 +129,13 @@ read_gmt_sets <- function(files, titles) {
 read_gmt_files <- function(files) {
   max_bytes <- max_gmt_bytes()
   sources <- as.list(path.expand(files))
+  # No compressed file is empty, even of no text: an empty one was cut
+  # short (by a full disk, say), and reading it as no sets would hide that.
+  empty <- which(grepl("\\.(gz|bz2|xz)$", files, ignore.case = TRUE) & file.size(unlist(sources)) %in% 0)
+  if (length(empty)) {
+    validation_error("cannot read '", files[empty[1]], "': it is empty, so it is not a whole compressed file ",
+                     "(it may have been cut short)", file = files[empty[1]])
+  }
   repeat {
     parsed <- .Call(`_tarvo_read_gmt_files`, sources, files, as.numeric(max_bytes))
     if (is.null(parsed$compression)) break

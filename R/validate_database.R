@@ -82,14 +82,28 @@
 validate_database_files <- function(prefix, num_genes = NULL, progress = getOption("tarvo.progress", interactive())) {
   prefix <- check_prefix(prefix)
   if (is_url(prefix)) return(validate_remote_database(prefix, num_genes, progress))
-  if (is.null(num_genes)) {
-    num_genes <- count_genes_at(prefix)
-  } else {
-    num_genes <- check_count(num_genes, "num_genes")
+  if (!is.null(num_genes)) num_genes <- check_count(num_genes, "num_genes")
+  # A write killed while it renamed its files into place is finished first,
+  # and validation runs again when a write commits while it reads, so that
+  # it judges one set of files.
+  for (attempt in 1:3) {
+    settle_prefix(prefix)
+    src <- new_source(prefix, NULL, FALSE)
+    pin_files(src, c(database_files, "gene-version.tsv", "gene-types.tsv"))
+    failed <- tryCatch({
+      count <- if (is.null(num_genes)) count_genes_at(prefix) else num_genes
+      with_prefix_hint(with_native_errors(
+        .Call(`_tarvo_validate_database_bounded`, prefix, count, max_inflated_bytes())
+      ), prefix)
+      NULL
+    }, error = function(e) e)
+    # A fault found in files that were being replaced says nothing about
+    # either version.
+    changed <- tryCatch(check_pins(src), tarvo_changed_error = function(e) e)
+    if (is.null(changed)) break
+    if (attempt == 3L) stop(changed)
   }
-  with_prefix_hint(with_native_errors(
-    .Call(`_tarvo_validate_database_bounded`, prefix, num_genes, max_inflated_bytes())
-  ), prefix)
+  if (!is.null(failed)) stop(failed)
   invisible(TRUE)
 }
 

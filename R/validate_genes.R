@@ -109,5 +109,6 @@ validate_gene_files <- function(prefix, types = NULL, progress = getOption("tarv
   }
   if (is.factor(types) || is.character(types)) types <- utf8_text(types)
   if (is_url(prefix)) return(validate_remote_genes(prefix, types, progress))
+  settle_prefix(prefix)
   with_native_errors(.Call(`_tarvo_validate_genes_bounded`, prefix, types, max_inflated_bytes()))
 }

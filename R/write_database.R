@@ -58,15 +58,23 @@
 #' the files at the prefix stay as they were. Directories named by `prefix` that do not exist are created
 #' (and removed again on error).
 #'
-#' \strong{The rename window.} The sixteen renames happen one after the
-#' other. Before the first, the old `collections.tsv.gz` and
-#' `collections.tsv.ranges.gz` are removed (and stale gene-name files with
-#' them), and the new ones are renamed last, so between the first change and
-#' the last the prefix lacks one of them. A reader that opens the database in
-#' that moment, or finds it after a writer was killed there, gets an error
-#' (from [validate_database_files()] and [open_database()])
-#' instead of a silent mix of old and new files; writing again repairs it.
-#' A database opened before the write is not updated: open it again.
+#' \strong{The commit.} The sixteen renames (with those of gene-name files
+#' written together, and the removal of gene-name files that would no
+#' longer match) cannot happen at once, so before the first of them the
+#' writer writes their list, synced to disk, to the journal
+#' `<prefix>.tarvo-commit`, and removes it once every rename is done and
+#' synced. A writer killed at any instant, by `SIGKILL` or a power cut,
+#' leaves either no journal and the earlier files untouched, or a journal
+#' whose renames the next writer, [open_database()] or
+#' [validate_database_files()] at the prefix finishes before reading
+#' anything: the earlier database or the new one, never a mix. A reader
+#' that cannot finish it (a read-only directory, a lock held elsewhere)
+#' stops with an error rather than read it. A reader that comes while a
+#' writer renames waits the moment it takes.
+#'
+#' A database opened before the write is not updated: it notices that its
+#' files were replaced, and its next read ends in a `tarvo_changed_error`;
+#' open it again.
 #'
 #' \strong{Exclusion.} Writers on one prefix exclude each other with a lock,
 #' the directory `<prefix>.tarvo-lock`, which is created atomically and

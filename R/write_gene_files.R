@@ -44,14 +44,10 @@
 #' change the number of genes, write the database first, with
 #' `overwrite = TRUE`, which removes gene-name files that no longer match.
 #'
-#' In the versioned layout the version file is renamed into place first and
-#' the types file last, after the old one was removed before any other
-#' change: a reader that comes between the renames, or finds the files of a
-#' writer that was killed there, gets an error from
-#' [validate_gene_files()] and [open_database()] for the missing types file
-#' rather than a mix of old and new names. The listed layout has no such
-#' file; a listed writer killed between renames can leave old and new files
-#' side by side. See [write_database()] for the lock and the temporaries.
+#' The files are renamed into place under the journal that
+#' [write_database()] describes: a writer killed at any instant leaves the
+#' earlier gene-name files or the new ones, in either layout, once the next
+#' writer or reader at the prefix has finished what the journal lists.
 #'
 #' @param prefix A single string put in front of every file name (see
 #'   [write_database()]).

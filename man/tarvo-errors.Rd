@@ -33,8 +33,9 @@ locked by another writer, a file system failure.}
 answering, or answers with an error status or a malformed reply (the
 field \code{url} names the file where known).}
 \item{\code{tarvo_changed_error}}{A remote file that changed while the
-database was open; also a \code{tarvo_remote_error}. Reopen the database
-with \code{open_database(..., refresh = TRUE)}.}
+database was open, or a local file replaced or rewritten since it was
+opened (the field \code{file} names it); also a \code{tarvo_remote_error}.
+Reopen the database (with \code{refresh = TRUE} for a remote one).}
 \item{\code{tarvo_tls_error}}{The TLS handshake with an \verb{https://} server
 failed, most often because its certificate could not be verified
 (self-signed, signed by a private authority, expired, or for another

@@ -21,8 +21,10 @@ as_gene_set_collection(db, sets = NULL, type = NULL)
 \item{sets}{Set numbers (from 1) or set names; \code{NULL} for every set.}
 
 \item{file}{The GMT file to write; a name ending in \code{.gz} is written
-gzip-compressed. It is written under a temporary name and renamed into
-place when complete.}
+gzip-compressed. It is written under a temporary name beside it,
+synced to disk and renamed into place only when complete: a full disk
+ends in a \code{tarvo_write_error} naming the reason and leaves the file
+that was there whole.}
 
 \item{type}{The identifier type of the genes, or \code{"number"} for gene
 numbers; by default the database's first type.}

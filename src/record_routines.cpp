@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "streamkit/worker.hpp"
+#include "tarvo/records/file_identity.hpp"
 #include "tarvo/records/record_decoders.hpp"
 #include "tarvo/records/whole_file.hpp"
 #include "tarvo/shared/tokenizer.hpp"
@@ -487,6 +488,36 @@ SEXP find_query_words(SEXP text_sexp) {
                            Rf_mkCharLenCE(token.token.data(), static_cast<int>(token.token.size()), CE_UTF8));
             const size_t after = token.start + token.token.size();
             LOGICAL(prefix)[k] = after < text.size() && text[after] == '*';
+        }
+        UNPROTECT(1);
+        return out;
+    });
+}
+
+// The identity of each local file of `paths` (see file_identity()), NA
+// where nothing is there.
+SEXP file_identities(SEXP paths) {
+    if (TYPEOF(paths) != STRSXP) {
+        throw std::invalid_argument("paths should be a character vector");
+    }
+    std::vector<std::string> keys;
+    for (R_xlen_t i = 0; i < XLENGTH(paths); ++i) {
+        const char* path = nullptr;
+        r_safely([&]() {
+            SEXP text = STRING_ELT(paths, i);
+            path = text == NA_STRING ? nullptr : Rf_translateChar(text);
+            return R_NilValue;
+        });
+        if (path == nullptr) {
+            throw std::invalid_argument("paths should hold no NA");
+        }
+        keys.push_back(tarvo::internal::file_identity(path));
+    }
+    return r_safely([&]() {
+        SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(keys.size())));
+        for (size_t k = 0; k < keys.size(); ++k) {
+            SET_STRING_ELT(out, static_cast<R_xlen_t>(k),
+                           keys[k].empty() ? NA_STRING : Rf_mkChar(keys[k].c_str()));
         }
         UNPROTECT(1);
         return out;

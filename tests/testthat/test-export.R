@@ -80,6 +80,36 @@ test_that("write_gmt refuses unusable files and leaves nothing behind on failure
   unlink(dir, recursive = TRUE)
 })
 
+# Fills the file system of `dir` to its last byte, with the file `name`.
+fill_file_system <- function(dir, name = "filler") {
+  system2("dd", c("if=/dev/zero", paste0("of=", file.path(dir, name)), "bs=4096"), stdout = FALSE, stderr = FALSE)
+  invisible(file.path(dir, name))
+}
+
+test_that("write_gmt() on a full disk ends in a write error and leaves the earlier file whole", {
+  dir <- mount_small_file_system("256k")
+  on.exit(unmount_file_system(dir), add = TRUE)
+  db <- genesets_db()
+  connections <- showConnections(all = TRUE)
+  for (name in c("sets.gmt", "sets.gmt.gz")) {
+    path <- paste0(dir, name)
+    write_gmt(db, 1:2, path)
+    before <- readBin(path, "raw", file.size(path))
+    filler <- fill_file_system(dir)
+    err <- expect_error(write_gmt(db, NULL, path), class = "tarvo_write_error", label = name)
+    expect_identical(err$file, path)
+    expect_match(conditionMessage(err), paste0("cannot write '", path, "': No space left on device"), fixed = TRUE)
+    expect_identical(readBin(path, "raw", file.size(path) + 1), before, label = name)
+    expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                     sort(c("filler", "sets.gmt", if (name == "sets.gmt.gz") "sets.gmt.gz")), label = name)
+    unlink(filler)
+    # With room again, it is replaced, and reads back whole.
+    write_gmt(db, NULL, path)
+    expect_identical(nrow(read_gmt(path)$sets), nrow(fetch_sets(db)), label = name)
+  }
+  expect_identical(showConnections(all = TRUE), connections)
+})
+
 test_that("a GeneSetCollection holds the sets with GSEABase's identifier types", {
   skip_if_not_installed("GSEABase")  # tools/install-deps --test installs it (r-bioc-gseabase)
   fx <- genesets_fixture()

@@ -172,7 +172,13 @@ test_that("lines end and files decompress as readLines() has them; what a line c
   writeBin(c(charToRaw("A\td\tG1\n\nB\td\tG"), as.raw(0), charToRaw("2\tG3\n")), nul)
   damaged <- write_compressed("damaged.gmt.gz", gzfile, strrep("A\td\tG1\n", 100))
   writeBin(readBin(damaged, "raw", 20L), damaged)
-  cases <- list(list(nul, "line 3 of '", "' holds a nul byte"), list(damaged, "cannot read '", "'"))
+  # What a full disk leaves of a compressed file: nothing, or its start.
+  empty <- file.path(dir, "empty.gmt.gz")
+  file.create(empty)
+  cut <- write_compressed("cut.gmt.gz", gzfile, strrep("A\td\tG1\n", 100))
+  writeBin(readBin(cut, "raw", 5L), cut)
+  cases <- list(list(nul, "line 3 of '", "' holds a nul byte"), list(damaged, "cannot read '", "'"),
+                list(empty, "cannot read '", "': it is empty"), list(cut, "cannot read '", "'"))
   if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo"))) {
     fifo <- file.path(dir, "fifo.gmt")
     system2("mkfifo", fifo)
