@@ -6,33 +6,6 @@
 # own functions meet it. Each returns the argument in the form the callers
 # use.
 
-# Strings as UTF-8, the form the package compares and writes: factors by
-# their labels, strings marked as bytes taken to hold UTF-8 (R refuses to
-# translate them, so every later paste(), match() or file name would fail
-# on them), latin1 strings and native ones of other locales converted.
-# Bytes that are not text stay as they are, marked UTF-8, for the callers
-# that refuse them: enc2utf8() would turn a native byte 0xff into the text
-# "<ff>", a different file name.
-utf8_text <- function(x) {
-  # Without its class, so that no method of it (such as `[`) runs.
-  if (is.object(x)) x <- as.character(x)
-  encoding <- Encoding(x)
-  latin1 <- encoding == "latin1"
-  if (any(latin1)) x[latin1] <- enc2utf8(x[latin1])
-  native <- encoding == "unknown" & !is.na(x)
-  if (!isTRUE(l10n_info()[["UTF-8"]]) && any(native)) {
-    converted <- iconv(x[native], "", "UTF-8")
-    x[native][!is.na(converted)] <- converted[!is.na(converted)]
-  }
-  as_is <- !latin1 & !is.na(x) & Encoding(x) != "UTF-8"
-  if (any(as_is)) {
-    marked <- x[as_is]
-    Encoding(marked) <- "UTF-8"
-    x[as_is] <- marked
-  }
-  x
-}
-
 # A single string (not NA) as valid UTF-8 text. `what` says what it should
 # be, for the message.
 check_string <- function(x, arg, what = "a single string", empty = TRUE) {
@@ -179,4 +152,12 @@ max_type_chars <- 128L
 
 is_gene_type <- function(x) {
   is.character(x) & !is.na(x) & grepl("^[A-Za-z0-9]+$", x, useBytes = TRUE) & nchar(x, "bytes") <= max_type_chars
+}
+
+# Whether the file system has an entry named `path`: a file, or a link even
+# when it leads nowhere.
+entry_exists <- function(path) {
+  if (file.exists(path)) return(TRUE)
+  link <- Sys.readlink(path)
+  !is.na(link) && nzchar(link)
 }

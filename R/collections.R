@@ -25,10 +25,3 @@ sets_as <- function(as) {
   as
 }
 
-# A condition of class `class` (also a `tarvo_message`) that says `...`;
-# suppressMessages() and handlers of either class catch it.
-tarvo_message <- function(class, ..., fields = list()) {
-  cond <- structure(class = c(class, "tarvo_message", "message", "condition"),
-                    c(list(message = paste0(..., "\n"), call = NULL), fields))
-  message(cond)
-}

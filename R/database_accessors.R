@@ -261,3 +261,21 @@ version_at_least <- function(v, min) {
   }
   TRUE
 }
+
+# `type` checked against the database's identifier types.
+check_types <- function(state, type) {
+  if (!is.character(type) || !length(type) || anyNA(type)) {
+    arg_error("type", " should name gene identifier types of the database, not ", describe_value(type))
+  }
+  type <- utf8_text(type)
+  if (!length(state$gene_types)) {
+    arg_error("type", " is ", describe_value(type), ", but the database was opened without gene-name files ",
+              "and knows its genes by number only")
+  }
+  unknown <- setdiff(type, state$gene_types)
+  if (length(unknown)) {
+    arg_error("type", " names ", list_items(unknown), ", which is not a gene identifier type of the database ",
+              "(it has ", list_items(state$gene_types), ")")
+  }
+  type
+}

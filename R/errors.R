@@ -174,3 +174,59 @@ with_native_errors <- function(expr, family = "validation") {
     stop(e)
   })
 }
+
+# Strings as UTF-8, the form the package compares and writes: factors by
+# their labels, strings marked as bytes taken to hold UTF-8 (R refuses to
+# translate them, so every later paste(), match() or file name would fail
+# on them), latin1 strings and native ones of other locales converted.
+# Bytes that are not text stay as they are, marked UTF-8, for the callers
+# that refuse them: enc2utf8() would turn a native byte 0xff into the text
+# "<ff>", a different file name.
+utf8_text <- function(x) {
+  # Without its class, so that no method of it (such as `[`) runs.
+  if (is.object(x)) x <- as.character(x)
+  encoding <- Encoding(x)
+  latin1 <- encoding == "latin1"
+  if (any(latin1)) x[latin1] <- enc2utf8(x[latin1])
+  native <- encoding == "unknown" & !is.na(x)
+  if (!isTRUE(l10n_info()[["UTF-8"]]) && any(native)) {
+    converted <- iconv(x[native], "", "UTF-8")
+    x[native][!is.na(converted)] <- converted[!is.na(converted)]
+  }
+  as_is <- !latin1 & !is.na(x) & Encoding(x) != "UTF-8"
+  if (any(as_is)) {
+    marked <- x[as_is]
+    Encoding(marked) <- "UTF-8"
+    x[as_is] <- marked
+  }
+  x
+}
+
+# At most `max` items of `x`, quoted and separated by commas, with "..." for
+# the rest.
+list_items <- function(x, max = 10L) {
+  shown <- ifelse(is.na(x), "NA", paste0("'", x, "'"))
+  paste0(paste(utils::head(shown, max), collapse = ", "), if (length(x) > max) ", ...")
+}
+
+# Raises a warning of class `class` (also a `tarvo_warning`), with `fields`
+# kept on the condition.
+tarvo_warning <- function(class, ..., fields = list()) {
+  cond <- structure(class = c(class, "tarvo_warning", "warning", "condition"),
+                    c(list(message = paste0(...), call = NULL), fields))
+  warning(cond)
+}
+
+# A condition of class `class` (also a `tarvo_message`) that says `...`;
+# suppressMessages() and handlers of either class catch it.
+tarvo_message <- function(class, ..., fields = list()) {
+  cond <- structure(class = c(class, "tarvo_message", "message", "condition"),
+                    c(list(message = paste0(..., "\n"), call = NULL), fields))
+  message(cond)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+format_bytes <- function(x) {
+  if (x >= 1048576) sprintf("%.1f MB", x / 1048576) else sprintf("%.0f kB", x / 1024)
+}

@@ -73,14 +73,6 @@ source_files <- function(src, names, missing_ok = FALSE, also = list()) {
 # directory.
 local_file_exists <- function(path) entry_exists(path) && !dir.exists(path)
 
-# Whether the file system has an entry named `path`: a file, or a link even
-# when it leads nowhere.
-entry_exists <- function(path) {
-  if (file.exists(path)) return(TRUE)
-  link <- Sys.readlink(path)
-  !is.na(link) && nzchar(link)
-}
-
 # A local database is read as the files that were there when it was
 # opened. Their identities (device, inode, size and times: a file renamed
 # over, copied over or rewritten in place gets another) are taken before
@@ -252,4 +244,61 @@ offline_files <- function(src, out, todo, stored, missing_ok) {
     }
   }
   out
+}
+
+# Stops because the file `name` of a source is missing. A remote prefix
+# without its trailing slash whose files exist under prefix + "/" gets that
+# as a hint.
+not_found <- function(src, name) {
+  where <- paste0(src$prefix, name)
+  if (!src$remote) validation_error("cannot find '", where, "'", prefix_hint(src$prefix, name), file = where)
+  hint <- ""
+  if (!endsWith(src$prefix, "/") && !isTRUE(src$offline)) {
+    with_slash <- paste0(src$prefix, "/", name)
+    reply <- tryCatch(http_run(src, list(list(url = with_slash, headers = c(Range = "bytes=0-0"))))[[1]],
+                      error = function(e) NULL)
+    if (!is.null(reply) && is.null(reply$error) && reply$status %in% c(200L, 206L)) {
+      hint <- paste0("; '", with_slash, "' exists: did you mean the prefix '", src$prefix, "/', with its trailing slash?")
+    }
+  }
+  remote_error("'", where, "' was not found (HTTP 404)", hint, url = where)
+}
+
+# A hint for a local prefix at which `name` is missing: the prefixes that
+# do have it in the prefix's directory (a directory given for a prefix
+# such as "data/go/" when the files are "data/go/go_*"), or in the
+# directories just below it, those most like the prefix first. "" when
+# there are none.
+prefix_hint <- function(prefix, name) {
+  is_dir <- grepl("[/\\\\]$", prefix)
+  dir <- if (is_dir) prefix else dirname(prefix)
+  if (!dir.exists(dir)) return("")
+  base <- if (is_dir) prefix else if (dir == "." && !startsWith(prefix, ".")) "" else paste0(sub("[/\\\\]$", "", dir), "/")
+  subdirs <- list.dirs(dir, full.names = FALSE, recursive = FALSE)
+  # The writers' own entries (the lock folder, temporaries, whatever a write
+  # keeps beside a database while it runs) all have ".tarvo-" in their
+  # names: a database's files seen there are not a database. Names that are
+  # not text are no database's either.
+  subdirs <- subdirs[nzchar(subdirs) & validUTF8(subdirs) & !grepl(writer_infix, subdirs, fixed = TRUE)]
+  # A few hundred directories at most: a hint must not take long.
+  subdirs <- utils::head(subdirs, 200L)
+  places <- c(base, if (length(subdirs)) paste0(base, subdirs, "/"))
+  found <- unlist(lapply(places, function(d) {
+    hits <- dir_entries(if (nzchar(d)) d else ".")
+    hits <- hits[endsWith(hits, name) & !grepl(writer_infix, hits, fixed = TRUE)]
+    hits <- hits[!dir.exists(paste0(d, hits))]
+    paste0(d, substr(hits, 1L, nchar(hits) - nchar(name)))
+  }))
+  found <- setdiff(found, prefix)
+  if (!length(found)) return("")
+  alike <- vapply(found, function(f) {
+    a <- strsplit(f, "")[[1]]
+    b <- strsplit(prefix, "")[[1]]
+    n <- min(length(a), length(b))
+    same <- which(a[seq_len(n)] != b[seq_len(n)])
+    if (length(same)) same[1] - 1L else n
+  }, 0L)
+  found <- found[order(-alike, found)]
+  paste0("; ", if (length(found) == 1L) "a prefix that has it is " else "prefixes that have it are ",
+         list_items(found, 3L))
 }

@@ -7,34 +7,11 @@
 
 session_validators <- new.env(parent = emptyenv())
 
-# The validator of a reply: ETag and Last-Modified (NULL when absent) and
-# the file's length (from Content-Range, or from Content-Length for a whole
-# file; NA when unknown).
-reply_validator <- function(reply) {
-  length <- NA_real_
-  range <- parse_content_range(header_value(reply, "content-range"))
-  if (!is.null(range)) {
-    length <- range$total
-  } else if (reply$status == 200L) {
-    n <- suppressWarnings(as.numeric(header_value(reply, "content-length")))
-    if (length(n) == 1L && !is.na(n) && is.null(header_value(reply, "content-encoding"))) length <- n
-    if (is.null(reply$error) && is.na(length)) length <- body_bytes(reply)
-  }
-  list(etag = header_value(reply, "etag"), last_modified = header_value(reply, "last-modified"), length = length)
-}
-
-# Whether two validators can be of the same version: no field that both
-# have differs.
-validators_agree <- function(a, b) {
-  differs <- function(x, y) !is.null(x) && !is.null(y) && !is.na(x) && !is.na(y) && !identical(x, y)
-  !(differs(a$etag, b$etag) || differs(a$last_modified, b$last_modified) || differs(a$length, b$length))
-}
-
-# What a conditional range request can name the version by: a strong ETag,
-# else the Last-Modified date; NULL when neither is known.
-if_range_value <- function(v) {
-  if (!is.null(v$etag) && !startsWith(v$etag, "W/")) return(v$etag)
-  v$last_modified
+# Forgets the validators learned for the files under `prefix` (with the
+# session's copies of them; see session_drop()).
+forget_validators <- function(prefix) {
+  keys <- ls(session_validators, all.names = TRUE)
+  rm(list = keys[startsWith(keys, prefix)], envir = session_validators)
 }
 
 describe_difference <- function(old, new) {

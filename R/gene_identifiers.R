@@ -111,47 +111,14 @@ print.tarvo_gene_numbers <- function(x, ...) {
   invisible(x)
 }
 
-# Raises a warning of class `class` (also a `tarvo_warning`), with `fields`
-# kept on the condition.
-tarvo_warning <- function(class, ..., fields = list()) {
-  cond <- structure(class = c(class, "tarvo_warning", "warning", "condition"),
-                    c(list(message = paste0(...), call = NULL), fields))
-  warning(cond)
-}
-
 # "1 gene has" or "2 genes have".
 count_of <- function(n, one, many) paste(n, if (n == 1) one else many)
-
-# At most `max` items of `x`, quoted and separated by commas, with "..." for
-# the rest.
-list_items <- function(x, max = 10L) {
-  shown <- ifelse(is.na(x), "NA", paste0("'", x, "'"))
-  paste0(paste(utils::head(shown, max), collapse = ", "), if (length(x) > max) ", ...")
-}
 
 # The identifier types to look genes up in: `type` when it names types of
 # the database, every type when it is NULL or "number".
 lookup_types <- function(state, type, arg) {
   if (is.null(type) || identical(type, "number")) return(state$gene_types)
   check_types(state, type)
-}
-
-# `type` checked against the database's identifier types.
-check_types <- function(state, type) {
-  if (!is.character(type) || !length(type) || anyNA(type)) {
-    arg_error("type", " should name gene identifier types of the database, not ", describe_value(type))
-  }
-  type <- utf8_text(type)
-  if (!length(state$gene_types)) {
-    arg_error("type", " is ", describe_value(type), ", but the database was opened without gene-name files ",
-              "and knows its genes by number only")
-  }
-  unknown <- setdiff(type, state$gene_types)
-  if (length(unknown)) {
-    arg_error("type", " names ", list_items(unknown), ", which is not a gene identifier type of the database ",
-              "(it has ", list_items(state$gene_types), ")")
-  }
-  type
 }
 
 # The genes a caller gave as `arg`: identifiers looked up in `type` (see
@@ -386,4 +353,23 @@ gene_lists_as <- function(state, lists, type) {
                   fields = list(type = type, genes = named$missing))
   }
   named$lists
+}
+
+# Every (query, type, gene) for which gene has the name genes[query] in that
+# type, ordered by query, then type, then gene.
+gene_matches <- function(state, names, types) {
+  prefetch_gene_files(state, types)
+  positions <- split(seq_along(names), factor(names, levels = unique(names)))
+  rows <- lapply(types, function(t) {
+    table <- db_gene_names(state, t)
+    hit <- which(table$names %in% names)
+    # A name asked for twice matches for each time it was asked.
+    all_q <- positions[table$names[hit]]
+    data.frame(query = as.integer(unlist(all_q)), type = rep.int(t, sum(lengths(all_q))),
+               gene = rep.int(table$genes[hit], lengths(all_q)), stringsAsFactors = FALSE)
+  })
+  hits <- do.call(rbind, rows)
+  if (is.null(hits)) hits <- data.frame(query = integer(0), type = character(0), gene = integer(0))
+  hits <- hits[order(hits$query, match(hits$type, types), hits$gene), , drop = FALSE]
+  hits[!duplicated(hits), , drop = FALSE]
 }

@@ -148,14 +148,6 @@ read_gmt_files <- function(files) {
   parsed
 }
 
-max_gmt_bytes <- function() {
-  limit <- getOption("tarvo.max_gmt_bytes", 4 * 2^30)
-  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit <= 0) {
-    arg_error("tarvo.max_gmt_bytes", " (an option) should be a positive number of bytes, not ", describe_value(limit))
-  }
-  floor(as.double(min(limit, 2^63)))
-}
-
 gmt_too_large <- function(message, path) {
   validation_error(message, "; set options(tarvo.max_gmt_bytes) higher (in bytes) to read it", file = path)
 }

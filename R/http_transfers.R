@@ -14,48 +14,10 @@ http_connections <- 6L
 # round trip later than the others.
 http_kept_connections <- 4L
 
-# The seconds a server may take to accept a connection, and then to send
-# anything at all, before it is taken to have stopped answering.
-http_timeout <- function() {
-  t <- getOption("tarvo.timeout", 30)
-  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0 || !is.finite(t)) {
-    arg_error("tarvo.timeout", " (an option) should be a positive number of seconds, not ", describe_value(t))
-  }
-  as.numeric(t)
-}
-
-# libcurl options the user adds to every request (see ?`tarvo-options`).
-http_curl_options <- function() {
-  o <- getOption("tarvo.curl_options")
-  if (is.null(o)) return(NULL)
-  if (!is.list(o) || (length(o) && (is.null(names(o)) || any(!nzchar(names(o)))))) {
-    arg_error("tarvo.curl_options", " (an option) should be a named list of libcurl options, not ", describe_value(o))
-  }
-  o
-}
-
-# The seconds one request may take in all, however steadily the server sends.
-http_deadline <- function() {
-  t <- getOption("tarvo.deadline", 600)
-  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0 || !is.finite(t)) {
-    arg_error("tarvo.deadline", " (an option) should be a positive number of seconds, not ", describe_value(t))
-  }
-  as.numeric(t)
-}
-
 # The slowest a server may send, in bytes a second, for tarvo.timeout
 # seconds on end: below it, a server that drips a byte now and then is
 # taken to have stopped answering, as one that sends nothing is.
 http_low_speed <- 1024L
-
-# How often one request is tried again after a transient failure.
-http_retries <- function() {
-  n <- getOption("tarvo.retries", 3L)
-  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n) || n > 100) {
-    arg_error("tarvo.retries", " (an option) should be a whole number of retries from 0 to 100, not ", describe_value(n))
-  }
-  as.integer(n)
-}
 
 # The longest wait between tries that a Retry-After header can ask for; a
 # server asking for more is not waited for.
@@ -157,6 +119,13 @@ http_run <- function(src, jobs) {
 # sending a file. libcurl has a bound of its own (300 kB) in its recent
 # versions.
 http_max_header_bytes <- 262144
+
+# Those who learn from every reply, by name: what is known of a server
+# (its round trip and rate, see note_link()) is learned from the replies'
+# timings. .onLoad registers them, so the transport calls nothing above it.
+reply_listeners <- new.env(parent = emptyenv())
+
+listen_to_replies <- function(name, listen) assign(name, listen, envir = reply_listeners)
 
 # One round of concurrent requests, without retries. `shared` holds the
 # bound (`bound`) that the jobs marked `shared` share, and what they have
@@ -303,7 +272,9 @@ http_round <- function(src, jobs, timeout, shared = NULL) {
     meter$finish()
   })
   curl::multi_run(pool = pool)
-  for (k in seq_along(jobs)) note_link(jobs[[k]]$url, replies[[k]])
+  for (listen in mget(sort(ls(reply_listeners)), envir = reply_listeners)) {
+    for (k in seq_along(jobs)) listen(jobs[[k]]$url, replies[[k]])
+  }
   replies
 }
 
@@ -557,10 +528,6 @@ progress_meter <- function(enabled, n) {
   meter
 }
 
-format_bytes <- function(x) {
-  if (x >= 1048576) sprintf("%.1f MB", x / 1048576) else sprintf("%.0f kB", x / 1024)
-}
-
 # Stops for a failed transfer or an unexpected status of a request for `url`.
 http_failure <- function(url, reply) {
   if (!is.null(reply$error)) {
@@ -655,34 +622,32 @@ parse_content_ranges <- function(values) {
   list(start = start, end = end, total = total)
 }
 
-#' Close a database
-#'
-#' Closes the network connections that a database opened with
-#' [open_database()] keeps to its server for the queries to come, those to
-#' the server of its gene-name files (`genes`) included (a local database
-#' holds none). The database stays usable: a later query connects
-#' again. The connections of a database that is no longer referenced are
-#' closed when R collects it.
-#'
-#' @param con A database from [open_database()].
-#' @param ... Not used.
-#' @return `NULL`, invisibly.
-#' @examples
-#' db <- open_database(system.file("extdata", "example", package = "tarvo"))
-#' close(db)
-#' @md
-#' @export
-close.tarvo_database <- function(con, ...) {
-  st <- db_state(con, "con")
-  dropped <- FALSE
-  for (src in list(st$src, st$gene_source)) {
-    if (!is.null(src) && !is.null(src$pool)) {
-      src$pool <- NULL
-      dropped <- TRUE
-    }
+# The validator of a reply: ETag and Last-Modified (NULL when absent) and
+# the file's length (from Content-Range, or from Content-Length for a whole
+# file; NA when unknown).
+reply_validator <- function(reply) {
+  length <- NA_real_
+  range <- parse_content_range(header_value(reply, "content-range"))
+  if (!is.null(range)) {
+    length <- range$total
+  } else if (reply$status == 200L) {
+    n <- suppressWarnings(as.numeric(header_value(reply, "content-length")))
+    if (length(n) == 1L && !is.na(n) && is.null(header_value(reply, "content-encoding"))) length <- n
+    if (is.null(reply$error) && is.na(length)) length <- body_bytes(reply)
   }
-  # libcurl closes a pool's connections when the pool is collected, and
-  # nothing else refers to it once a transfer is done.
-  if (dropped) gc(verbose = FALSE)
-  invisible(NULL)
+  list(etag = header_value(reply, "etag"), last_modified = header_value(reply, "last-modified"), length = length)
+}
+
+# Whether two validators can be of the same version: no field that both
+# have differs.
+validators_agree <- function(a, b) {
+  differs <- function(x, y) !is.null(x) && !is.null(y) && !is.na(x) && !is.na(y) && !identical(x, y)
+  !(differs(a$etag, b$etag) || differs(a$last_modified, b$last_modified) || differs(a$length, b$length))
+}
+
+# What a conditional range request can name the version by: a strong ETag,
+# else the Last-Modified date; NULL when neither is known.
+if_range_value <- function(v) {
+  if (!is.null(v$etag) && !startsWith(v$etag, "W/")) return(v$etag)
+  v$last_modified
 }

@@ -210,20 +210,34 @@ open_state <- function(location, genes, cache_dir, progress) {
   state
 }
 
-# Stops because the file `name` of a source is missing. A remote prefix
-# without its trailing slash whose files exist under prefix + "/" gets that
-# as a hint.
-not_found <- function(src, name) {
-  where <- paste0(src$prefix, name)
-  if (!src$remote) validation_error("cannot find '", where, "'", prefix_hint(src$prefix, name), file = where)
-  hint <- ""
-  if (!endsWith(src$prefix, "/") && !isTRUE(src$offline)) {
-    with_slash <- paste0(src$prefix, "/", name)
-    reply <- tryCatch(http_run(src, list(list(url = with_slash, headers = c(Range = "bytes=0-0"))))[[1]],
-                      error = function(e) NULL)
-    if (!is.null(reply) && is.null(reply$error) && reply$status %in% c(200L, 206L)) {
-      hint <- paste0("; '", with_slash, "' exists: did you mean the prefix '", src$prefix, "/', with its trailing slash?")
+#' Close a database
+#'
+#' Closes the network connections that a database opened with
+#' [open_database()] keeps to its server for the queries to come, those to
+#' the server of its gene-name files (`genes`) included (a local database
+#' holds none). The database stays usable: a later query connects
+#' again. The connections of a database that is no longer referenced are
+#' closed when R collects it.
+#'
+#' @param con A database from [open_database()].
+#' @param ... Not used.
+#' @return `NULL`, invisibly.
+#' @examples
+#' db <- open_database(system.file("extdata", "example", package = "tarvo"))
+#' close(db)
+#' @md
+#' @export
+close.tarvo_database <- function(con, ...) {
+  st <- db_state(con, "con")
+  dropped <- FALSE
+  for (src in list(st$src, st$gene_source)) {
+    if (!is.null(src) && !is.null(src$pool)) {
+      src$pool <- NULL
+      dropped <- TRUE
     }
   }
-  remote_error("'", where, "' was not found (HTTP 404)", hint, url = where)
+  # libcurl closes a pool's connections when the pool is collected, and
+  # nothing else refers to it once a transfer is done.
+  if (dropped) gc(verbose = FALSE)
+  invisible(NULL)
 }

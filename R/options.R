@@ -74,3 +74,59 @@ max_inflated_bytes <- function() {
   }
   as.numeric(n)
 }
+
+# The seconds a server may take to accept a connection, and then to send
+# anything at all, before it is taken to have stopped answering.
+http_timeout <- function() {
+  t <- getOption("tarvo.timeout", 30)
+  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0 || !is.finite(t)) {
+    arg_error("tarvo.timeout", " (an option) should be a positive number of seconds, not ", describe_value(t))
+  }
+  as.numeric(t)
+}
+
+# libcurl options the user adds to every request (see ?`tarvo-options`).
+http_curl_options <- function() {
+  o <- getOption("tarvo.curl_options")
+  if (is.null(o)) return(NULL)
+  if (!is.list(o) || (length(o) && (is.null(names(o)) || any(!nzchar(names(o)))))) {
+    arg_error("tarvo.curl_options", " (an option) should be a named list of libcurl options, not ", describe_value(o))
+  }
+  o
+}
+
+# The seconds one request may take in all, however steadily the server sends.
+http_deadline <- function() {
+  t <- getOption("tarvo.deadline", 600)
+  if (!is.numeric(t) || length(t) != 1L || is.na(t) || t <= 0 || !is.finite(t)) {
+    arg_error("tarvo.deadline", " (an option) should be a positive number of seconds, not ", describe_value(t))
+  }
+  as.numeric(t)
+}
+
+# How often one request is tried again after a transient failure.
+http_retries <- function() {
+  n <- getOption("tarvo.retries", 3L)
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n) || n > 100) {
+    arg_error("tarvo.retries", " (an option) should be a whole number of retries from 0 to 100, not ", describe_value(n))
+  }
+  as.integer(n)
+}
+
+max_gmt_bytes <- function() {
+  limit <- getOption("tarvo.max_gmt_bytes", 4 * 2^30)
+  if (!is.numeric(limit) || length(limit) != 1L || is.na(limit) || limit <= 0) {
+    arg_error("tarvo.max_gmt_bytes", " (an option) should be a positive number of bytes, not ", describe_value(limit))
+  }
+  floor(as.double(min(limit, 2^63)))
+}
+
+# The most bytes that the validation of a database or gene-name files on a
+# server downloads in all.
+max_download <- function() {
+  budget <- getOption("tarvo.max_download", 16 * 2^30)
+  if (!is.numeric(budget) || length(budget) != 1L || is.na(budget) || budget <= 0) {
+    arg_error("tarvo.max_download", " (an option) should be a positive number of bytes, not ", describe_value(budget))
+  }
+  budget
+}

@@ -93,8 +93,6 @@ source_versions <- function(src, names) {
              stringsAsFactors = FALSE)
 }
 
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
 #' @export
 print.tarvo_provenance <- function(x, ...) {
   fields <- c("location", "remote", "files", "collections", "tarvo", "time")

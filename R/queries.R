@@ -64,25 +64,6 @@ set_gene_numbers <- function(state, sets) {
   genes
 }
 
-# Every (query, type, gene) for which gene has the name genes[query] in that
-# type, ordered by query, then type, then gene.
-gene_matches <- function(state, names, types) {
-  prefetch_gene_files(state, types)
-  positions <- split(seq_along(names), factor(names, levels = unique(names)))
-  rows <- lapply(types, function(t) {
-    table <- db_gene_names(state, t)
-    hit <- which(table$names %in% names)
-    # A name asked for twice matches for each time it was asked.
-    all_q <- positions[table$names[hit]]
-    data.frame(query = as.integer(unlist(all_q)), type = rep.int(t, sum(lengths(all_q))),
-               gene = rep.int(table$genes[hit], lengths(all_q)), stringsAsFactors = FALSE)
-  })
-  hits <- do.call(rbind, rows)
-  if (is.null(hits)) hits <- data.frame(query = integer(0), type = character(0), gene = integer(0))
-  hits <- hits[order(hits$query, match(hits$type, types), hits$gene), , drop = FALSE]
-  hits[!duplicated(hits), , drop = FALSE]
-}
-
 #' Collections and sets of a database
 #'
 #' `fetch_collections()` lists the collections of a database and

@@ -59,3 +59,12 @@ decode_gene_names <- function(bytes, what) {
 decode_first_names <- function(bytes, what) {
   decoded(.Call(`_tarvo_decode_first_names`, bytes, what, max_inflated_bytes()), what)
 }
+
+database_files <- c(
+  "collections.tsv", "collections.tsv.gz", "collections.tsv.ranges.gz",
+  "sets.tsv", "sets.tsv.gz", "sets.tsv.ranges.gz",
+  "tokens-names.tsv", "tokens-names.tsv.ranges.gz",
+  "tokens-descriptions.tsv", "tokens-descriptions.tsv.ranges.gz",
+  "set2gene.tsv", "set2gene.tsv.gz", "set2gene.tsv.ranges.gz",
+  "gene2set.tsv", "gene2set.tsv.gz", "gene2set.tsv.ranges.gz"
+)

@@ -72,6 +72,17 @@ note_link <- function(url, reply) {
   invisible()
 }
 
+# Forgets what was learned about the server of `prefix` (see
+# session_drop()).
+forget_server <- function(prefix) {
+  origin <- url_origin(prefix)
+  if (is.null(origin)) return(invisible())
+  for (env in list(session_hosts, session_links)) {
+    if (exists(origin, envir = env, inherits = FALSE)) rm(list = origin, envir = env)
+  }
+  invisible()
+}
+
 # The bytes that the server of `url` sends in the time of one round trip
 # (what a round of requests saved is worth in bytes fetched beyond those
 # wanted): 0 until both have been seen.
@@ -111,17 +122,12 @@ range_job <- function(src, url, starts, ends, limit = TRUE, size = NULL) {
        limit = if (limit) max(ends) - min(starts) + 512 * length(starts) + 8192 else size)
 }
 
-# The fetched pieces (lists of `starts`, `ends`, `bytes`) of a remote line
-# file that enclose the wanted ranges (`starts`, `ends`, sorted and
-# disjoint) of `name`, whose length is `size` by its range file.
-remote_pieces <- function(src, name, starts, ends, size) {
-  remote_pieces_of(src, list(list(name = name, starts = starts, ends = ends, size = size)))[[1]]
-}
-
-# The same for several line files (`reads`, lists of `name`, `starts`,
-# `ends` and `size`), whose requests go out together, so that reading lines
-# of several files takes the round trips of the slowest alone. Returns the
-# pieces of each file, in order.
+# The fetched pieces (lists of `starts`, `ends`, `bytes`) of several remote
+# line files (`reads`, lists of `name`, the wanted ranges `starts` and
+# `ends`, sorted and disjoint, and `size`, the file's length by its range
+# file) that enclose the wanted ranges. The requests go out together, so
+# that reading lines of several files takes the round trips of the slowest
+# alone. Returns the pieces of each file, in order.
 remote_pieces_of <- function(src, reads) {
   out <- vector("list", length(reads))
   files <- list()

@@ -11,15 +11,19 @@ session_get <- function(url) {
 
 session_put <- function(url, entry) assign(url, entry, envir = session_files)
 
+# How the layers above forget what they learned in the session under a
+# prefix (the validators of its files, what was learned about its server),
+# by name. Each layer keeps its own state and its own forgetting; .onLoad
+# registers them here, so that dropping a prefix calls nothing above this
+# file.
+session_forgetters <- new.env(parent = emptyenv())
+
+forget_with_session <- function(name, forget) assign(name, forget, envir = session_forgetters)
+
 # Forgets the files under `prefix`, their validators and what was learned
 # about the server of `prefix`.
 session_drop <- function(prefix) {
-  for (env in list(session_files, session_validators)) {
-    keys <- ls(env, all.names = TRUE)
-    rm(list = keys[startsWith(keys, prefix)], envir = env)
-  }
-  origin <- url_origin(prefix)
-  for (env in list(session_hosts, session_links)) {
-    if (!is.null(origin) && exists(origin, envir = env, inherits = FALSE)) rm(list = origin, envir = env)
-  }
+  keys <- ls(session_files, all.names = TRUE)
+  rm(list = keys[startsWith(keys, prefix)], envir = session_files)
+  for (forget in mget(sort(ls(session_forgetters)), envir = session_forgetters)) forget(prefix)
 }

@@ -47,3 +47,11 @@
 #' @useDynLib tarvo, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"
+
+# The remote backend's layers call only downward: the transport and the
+# session cache reach what the layers above learn through hooks, set here.
+.onLoad <- function(libname, pkgname) {
+  listen_to_replies("link", note_link)
+  forget_with_session("server", forget_server)
+  forget_with_session("validators", forget_validators)
+}

@@ -112,3 +112,18 @@ validate_gene_files <- function(prefix, types = NULL, progress = getOption("tarv
   settle_prefix(prefix)
   with_native_errors(.Call(`_tarvo_validate_genes_bounded`, prefix, types, max_inflated_bytes()))
 }
+
+# The same for gene-name files alone: the versioned layout's files, or for
+# `types` the listed layout's <prefix><type>.tsv.gz.
+validate_remote_genes <- function(url, types, progress) {
+  local <- validation_folder()
+  fetch <- remote_fetcher(url, local, progress)
+  if (is.null(types)) {
+    fetch("gene-version.tsv", limit = small_file_bytes)
+    fetch_gene_types(fetch, local)
+  } else {
+    for (t in unique(as.character(types))) fetch(paste0(t, ".tsv.gz"), limit = gene_file_bytes())
+  }
+  fetch(NULL)
+  in_url_terms(validate_gene_files(local, types), local, url)
+}

@@ -193,15 +193,6 @@ write_database <- function(prefix, collections, sets, set_genes, num_genes, comp
   invisible(db$order)
 }
 
-database_files <- c(
-  "collections.tsv", "collections.tsv.gz", "collections.tsv.ranges.gz",
-  "sets.tsv", "sets.tsv.gz", "sets.tsv.ranges.gz",
-  "tokens-names.tsv", "tokens-names.tsv.ranges.gz",
-  "tokens-descriptions.tsv", "tokens-descriptions.tsv.ranges.gz",
-  "set2gene.tsv", "set2gene.tsv.gz", "set2gene.tsv.ranges.gz",
-  "gene2set.tsv", "gene2set.tsv.gz", "gene2set.tsv.ranges.gz"
-)
-
 # The columns of a data frame (or list of equal-length vectors) and its
 # number of rows.
 check_table <- function(x, what, columns) {
@@ -396,12 +387,6 @@ check_database_prefix <- function(group, prefix, num_genes) {
                 "versioned layout or move them to another prefix first", file = genes$listed[1])
   }
   invisible()
-}
-
-# The number of genes of the gene-name files at prefix, or the error that
-# validating them raised.
-try_validate_genes <- function(prefix) {
-  tryCatch(validate_gene_files(prefix), error = function(e) e)
 }
 
 # Writes the sixteen files of a prepared database into the group.

@@ -11,13 +11,6 @@ check_compression <- function(compression, arg = "compression") {
   as.integer(compression)
 }
 
-check_flag <- function(x, arg) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    arg_error(arg, " should be TRUE or FALSE, not ", describe_value(x))
-  }
-  x
-}
-
 # Strings whose bytes are to be written: those marked latin1 are converted
 # to UTF-8; all others (UTF-8, native, "bytes") are written byte for byte,
 # so text that R cannot translate is never mangled.
@@ -392,21 +385,10 @@ unescape_path <- function(x) {
   gsub("%25", "%", x, fixed = TRUE, useBytes = TRUE)
 }
 
-# Test seam: the tests kill a writer at every step of a commit. When the
-# environment variable TARVO_TEST_KILL_AT_STEP holds a number k, the
-# process kills itself with SIGKILL (which nothing can catch or clean up
-# after) on reaching the k-th step of the commits it makes; unset, as
-# always outside the tests, a step does nothing.
-commit_steps <- new.env(parent = emptyenv())
-commit_steps$count <- 0L
-
-commit_step <- function() {
-  at <- Sys.getenv("TARVO_TEST_KILL_AT_STEP")
-  if (!nzchar(at)) return(invisible())
-  commit_steps$count <- commit_steps$count + 1L
-  if (identical(as.character(commit_steps$count), at)) tools::pskill(Sys.getpid(), tools::SIGKILL)
-  invisible()
-}
+# Marks a step of a commit: a point where a kill leaves files that the
+# journal must finish or undo. It does nothing; the kill test traces it
+# (test-write-commit.R) to kill a writer at every step in turn.
+commit_step <- function() invisible()
 
 sync_dirs <- function(dirs, what) {
   for (dir in unique(dirs)) {
@@ -586,4 +568,11 @@ discard_files <- function(group) {
     }
   }
   invisible()
+}
+
+# The directory and the start of file names that a prefix stands for.
+split_prefix <- function(prefix) {
+  if (!nzchar(prefix)) return(list(dir = ".", start = ""))
+  if (grepl("[/\\\\]$", prefix)) return(list(dir = prefix, start = ""))
+  list(dir = dirname(prefix), start = basename(prefix))
 }

@@ -170,13 +170,6 @@ prepare_gene_names <- function(genes) {
   list(types = per_type, num_genes = num_genes[[1]])
 }
 
-# The directory and the start of file names that a prefix stands for.
-split_prefix <- function(prefix) {
-  if (!nzchar(prefix)) return(list(dir = ".", start = ""))
-  if (grepl("[/\\\\]$", prefix)) return(list(dir = prefix, start = ""))
-  list(dir = dirname(prefix), start = basename(prefix))
-}
-
 # Files other than dest, on disk or staged in the same group, that would
 # make the listed layout at this prefix read differently from what is
 # written: other '<prefix>*.tsv.gz' files, or a version file.
@@ -286,4 +279,10 @@ stage_gene_files <- function(group, prefix, names, layout) {
     write_group_file(group, dest[k], lay_out(type$names, type$counts))
   }
   invisible()
+}
+
+# The number of genes of the gene-name files at prefix, or the error that
+# validating them raised.
+try_validate_genes <- function(prefix) {
+  tryCatch(validate_gene_files(prefix), error = function(e) e)
 }

@@ -57,10 +57,16 @@ test_that("a writer killed at any step of its commit leaves the old database or 
       write("old", prefixes)
       done <- file.path(base, "done")
       unlink(done)
-      run_child(c(sprintf("tarvo::import_gmt(%s, %s, type = 'entrez', gene_prefix = %s, overwrite = TRUE)",
+      # The writer kills itself with SIGKILL (which nothing can catch or
+      # clean up after) on reaching the step-th step of its commits.
+      run_child(c(".steps <- 0L",
+                  sprintf(paste("trace('commit_step', where = asNamespace('tarvo'), print = FALSE,",
+                                "tracer = quote({.GlobalEnv$.steps <- .GlobalEnv$.steps + 1L;",
+                                "if (.GlobalEnv$.steps == %dL) tools::pskill(Sys.getpid(), tools::SIGKILL)}))"),
+                          step),
+                  sprintf("tarvo::import_gmt(%s, %s, type = 'entrez', gene_prefix = %s, overwrite = TRUE)",
                           deparse(gmt[["new"]]), deparse(prefixes[1]), deparse(prefixes[2])),
-                  sprintf("writeLines('done', %s)", deparse(done))),
-                env = paste0("TARVO_TEST_KILL_AT_STEP=", step))
+                  sprintf("writeLines('done', %s)", deparse(done))))
       label <- paste(kind, "step", step)
       # The first reader finishes what the journal lists, through either
       # prefix.
