@@ -2,7 +2,7 @@
 # the database's state: the collections and sets (at opening), the gene
 # identifier types, the line offsets of a line file from its range file,
 # chosen index lines, and the gene-name files. The records are decoded by
-# the core (records.R).
+# the core (format-records.R).
 
 # The state of a database given as `arg`. An object of the class that
 # open_database() did not make (built by hand, or a list with the class put
