@@ -188,7 +188,46 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   queries <- lapply(takens, function(taken) sort(unique(flat_genes(taken$matched))))
   in_colls <- state$sets$collection %in% colls
 
-  # The universe is the same for every list: looked up once.
+  u <- overlap_universe(state, universe, type, colls, every, narrow)
+  kind <- u$kind
+  members <- u$members
+  size_u <- u$size_u
+  memberships <- u$memberships
+  universe_size <- if (is.null(members)) universe else length(members)
+  tested <- which(in_colls & size_u >= min_size & size_u <= max_size)
+  by_size <- c(below = sum(in_colls & size_u < min_size), above = sum(in_colls & size_u > max_size))
+
+  used <- lapply(queries, function(q) if (is.null(members)) q else q[q %in% members])
+  if (kind == "number") {
+    too_big <- c(max(lengths(used), 0L), size_u[tested])
+    if (length(too_big) && max(too_big) > universe_size) {
+      arg_error("universe", " is ", describe_value(universe), ", fewer than ",
+                if (max(lengths(used), 0L) > universe_size) paste0("the ", max(lengths(used)), " query genes")
+                else paste0("the ", max(size_u[tested]), " genes of set ", tested[which.max(size_u[tested])]))
+    }
+  }
+
+  # One read of the gene2set lines of every query gene of every list.
+  all_used <- sort(unique(flat_genes(used)))
+  all_lines <- if (is.null(memberships)) {
+    db_index_lines(state, "gene2set.tsv", all_used - 1L, upper = nsets)
+  } else {
+    memberships$lines[match(all_used, memberships$genes)]
+  }
+
+  parts <- lapply(seq_along(lists), function(i) {
+    list_overlaps(state, takens[[i]], queries[[i]], used[[i]], all_lines[match(used[[i]], all_used)], kind,
+                  tested, size_u, universe_size, min_overlap, type, p_adjust, label(i))
+  })
+  overlap_result(state, parts, lists, many, used, kind, universe_size, narrow, colls, every, tested, by_size,
+                 min_size, max_size, p_adjust)
+}
+
+# The universe of a test, the same for every list (looked up once): its
+# `kind` ("default", "number" or "background"), its genes (`members`, NULL
+# for a number), the size of every set within it (`size_u`) and, for a
+# background, the gene2set lines of its genes (`memberships`).
+overlap_universe <- function(state, universe, type, colls, every, narrow) {
   memberships <- NULL
   if (is.null(universe)) {
     kind <- "default"
@@ -225,32 +264,13 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
     size_u <- bg$sizes
     memberships <- bg$memberships
   }
-  universe_size <- if (is.null(members)) universe else length(members)
-  tested <- which(in_colls & size_u >= min_size & size_u <= max_size)
-  by_size <- c(below = sum(in_colls & size_u < min_size), above = sum(in_colls & size_u > max_size))
+  list(kind = kind, members = members, size_u = size_u, memberships = memberships)
+}
 
-  used <- lapply(queries, function(q) if (is.null(members)) q else q[q %in% members])
-  if (kind == "number") {
-    too_big <- c(max(lengths(used), 0L), size_u[tested])
-    if (length(too_big) && max(too_big) > universe_size) {
-      arg_error("universe", " is ", describe_value(universe), ", fewer than ",
-                if (max(lengths(used), 0L) > universe_size) paste0("the ", max(lengths(used)), " query genes")
-                else paste0("the ", max(size_u[tested]), " genes of set ", tested[which.max(size_u[tested])]))
-    }
-  }
-
-  # One read of the gene2set lines of every query gene of every list.
-  all_used <- sort(unique(flat_genes(used)))
-  all_lines <- if (is.null(memberships)) {
-    db_index_lines(state, "gene2set.tsv", all_used - 1L, upper = nsets)
-  } else {
-    memberships$lines[match(all_used, memberships$genes)]
-  }
-
-  parts <- lapply(seq_along(lists), function(i) {
-    list_overlaps(state, takens[[i]], queries[[i]], used[[i]], all_lines[match(used[[i]], all_used)], kind,
-                  tested, size_u, universe_size, min_overlap, type, p_adjust, label(i))
-  })
+# The table of a test of one list or many, with what it was tested against
+# as attributes.
+overlap_result <- function(state, parts, lists, many, used, kind, universe_size, narrow, colls, every, tested,
+                           by_size, min_size, max_size, p_adjust) {
   out <- bind_rows(lapply(parts, `[[`, "rows"))
   if (many) {
     out <- c(list(list = factor(rep.int(names(lists), vapply(parts, function(p) nrow(p$rows), 0L)),

@@ -109,43 +109,6 @@ db_gene_file <- function(state, type, decode, count) {
   decoded
 }
 
-# Reads the whole files `names` of a remote source that the session does not
-# have yet, all at once, so that the loaders that need them one by one find
-# them in the session cache.
-prefetch <- function(src, names) {
-  if (src$remote) {
-    urls <- paste0(src$prefix, names)
-    todo <- names[!vapply(urls, function(u) !is.null(session_get(u)), TRUE)]
-    if (length(todo) > 1L) source_files(src, todo)
-  }
-  invisible(NULL)
-}
-
-# The same for the database's own source, and before a query reads lines of
-# the line files `lines` (a list of the 0-based lines it will read, named by
-# file): their range files are read in the same round, and so is a trial
-# request for each line file the source has not asked yet (see
-# trial_job()), which lets the first request for the lines go at once, as
-# many as needed. A round of whole files is needed for trials to ride on:
-# they are never sent alone.
-prefetch_for_lines <- function(state, names, lines) {
-  src <- state$src
-  if (!src$remote) return(invisible(NULL))
-  lines <- lines[lengths(lines) > 0L]
-  if (length(lines)) names <- unique(c(names, paste0(names(lines), ".ranges.gz")))
-  todo <- names[!vapply(paste0(src$prefix, names), function(u) !is.null(session_get(u)), TRUE)]
-  if (!length(todo)) return(invisible(NULL))
-  trials <- lapply(names(lines), function(file) trial_job(src, location_of(src, file), lines[[file]]))
-  names(trials) <- names(lines)
-  trials <- trials[!vapply(trials, is.null, TRUE)]
-  replies <- attr(source_files(src, todo, also = unname(trials)), "also")
-  for (k in seq_along(replies)) {
-    file <- names(trials)[k]
-    take_trial(src, location_of(src, file), trials[[k]], replies[[k]], db_offsets(state, file)$size)
-  }
-  invisible(NULL)
-}
-
 # The gene-name files of `types` and the range file that gives the number of
 # genes, fetched together, with those of `lines` (see prefetch_for_lines()).
 prefetch_gene_files <- function(state, types, lines = list()) {
@@ -159,20 +122,19 @@ prefetch_gene_files <- function(state, types, lines = list()) {
   }
 }
 
-# The files the collections and sets are read from. From a server, the gzip
-# copies, which are smaller to fetch and which validation checks line by
-# line against the plain files; from disk the plain files, which need no
-# inflating (the copies must be there all the same, as in any database).
-# The range files give the number of lines, and with it the number of sets
-# of each collection and the size of each set.
-catalogue_files <- function(src) {
-  if (src$remote) c("collections.tsv.gz", "sets.tsv.gz") else c("collections.tsv", "sets.tsv")
+# The whole files `names` of the database's own source, and the range files
+# of the line files `lines` (a list of the 0-based lines a query will read,
+# named by file), fetched together (see prefetch_lines()).
+prefetch_for_lines <- function(state, names, lines) {
+  prefetch_lines(state$src, names, lines, function(file) db_offsets(state, file)$size)
 }
 
 # Collections and sets, taking exactly the lines their range files declare.
 # `files` holds the bytes of the files named by catalogue_files(), or for a
 # local database their paths, which are read no further than those lines.
-# The text columns are made into R strings as they are first used.
+# The range files give the number of lines, and with it the number of sets
+# of each collection and the size of each set. The text columns are made
+# into R strings as they are first used.
 parse_catalogue <- function(state, files) {
   src <- state$src
   where <- function(name) paste0(src$prefix, name)
@@ -227,14 +189,13 @@ gene_types <- function(state, genes, location, files) {
     }
   }
   if (identical(genes, location)) return(character(0))
-  if (gene_source$remote) {
+  entries <- source_entries(gene_source)
+  if (is.null(entries)) {
     validation_error("cannot find '", genes, "gene-version.tsv': remote gene-name files need the versioned layout",
                      file = paste0(genes, "gene-version.tsv"))
   }
-  dir <- dirname(paste0(genes, "x"))
   start <- basename(paste0(genes, "x"))
   start <- substr(start, 1L, nchar(start) - 1L)
-  entries <- dir_entries(dir)
   # The type may be empty: the file named start + ".tsv.gz" is of type "".
   entries <- entries[startsWith(entries, start) & endsWith(entries, ".tsv.gz") &
                        nchar(entries) >= nchar(start) + 7L]

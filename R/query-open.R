@@ -174,29 +174,16 @@ open_state <- function(location, genes, cache_dir, progress) {
   # first; then the files are pinned before anything is read, and the gene
   # source checks the database's pins with its own (the gene-name files
   # are written and committed together with the database).
-  for (s in unique(list(src, gene_source))) {
-    if (!s$remote) settle_prefix(s$prefix)
-  }
+  for (s in unique(list(src, gene_source))) settle_source(s)
   gene_source$pins <- src$pins
   pin_files(src, database_files)
   if (!is.null(genes)) pin_files(gene_source, c("gene-version.tsv", "gene-types.tsv"))
 
   ranges <- c("collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
   catalogue <- catalogue_files(src)
-  names <- if (src$remote) c(catalogue, ranges) else ranges
+  names <- ranges
   if (!is.null(genes) && identical(gene_source, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
-  files <- source_files(src, names, missing_ok = TRUE)
-  if (!src$remote) {
-    # The plain files are read where they are decoded. The gzip copies are
-    # not read, but a database without them, or with something other than
-    # a file in their place, is not whole.
-    present <- function(name) local_file_exists(paste0(src$prefix, name))
-    for (name in c("collections.tsv.gz", "sets.tsv.gz")) {
-      if (!present(name)) not_found(src, name)
-      check_local_file(paste0(src$prefix, name))
-    }
-    for (name in catalogue) files[[name]] <- if (present(name)) paste0(src$prefix, name)
-  }
+  files <- open_catalogue(src, names)
   for (name in c(catalogue, ranges)) if (is.null(files[[name]])) not_found(src, name)
 
   state <- new.env(parent = emptyenv())
@@ -206,7 +193,7 @@ open_state <- function(location, genes, cache_dir, progress) {
   parse_catalogue(state, files)
   state$gene_types <- if (is.null(genes)) character(0) else gene_types(state, genes, location, files)
   if (!is.null(state$gene_files)) pin_files(gene_source, state$gene_files)
-  if (!src$remote) check_pins(src)
+  check_source(src)
   state
 }
 

@@ -72,27 +72,6 @@ db_provenance <- function(state) {
   ), class = "tarvo_provenance")
 }
 
-# The versions of the files `names` of a source: size and modification time
-# of the local files there, or the validators known for remote ones.
-source_versions <- function(src, names) {
-  paths <- paste0(src$prefix, names)
-  if (!isTRUE(src$remote)) {
-    info <- file.info(paths, extra_cols = FALSE)
-    there <- !is.na(info$size) & !info$isdir
-    return(data.frame(file = paths[there], size = info$size[there],
-                      modified = as.POSIXct(format(info$mtime[there], tz = "UTC"), tz = "UTC"),
-                      etag = NA_character_, last_modified = NA_character_, stringsAsFactors = FALSE))
-  }
-  known <- lapply(paths, function(u) known_validator(src, u))
-  there <- !vapply(known, is.null, TRUE)
-  known <- known[there]
-  field <- function(v, f) if (is.null(v[[f]]) || is.na(v[[f]])) NA_character_ else as.character(v[[f]])
-  data.frame(file = paths[there], size = vapply(known, function(v) as.numeric(v$length %||% NA), 0),
-             modified = as.POSIXct(rep(NA_real_, sum(there)), tz = "UTC"),
-             etag = vapply(known, field, "", "etag"), last_modified = vapply(known, field, "", "last_modified"),
-             stringsAsFactors = FALSE)
-}
-
 #' @export
 print.tarvo_provenance <- function(x, ...) {
   fields <- c("location", "remote", "files", "collections", "tarvo", "time")

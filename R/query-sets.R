@@ -233,9 +233,7 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
   fields <- unique(fields)
   words <- query_words(paste(utf8_text(query), collapse = " "))
   if (!length(words$words)) arg_error("query", " holds no word to search for: ", describe_value(query))
-  # A remote database holds every set's name and description since it was
-  # opened: searching them there spares the round trips to the token files.
-  word_sets <- if (state$src$remote) held_word_sets else file_word_sets
+  word_sets <- if (search_held_texts(state$src)) held_word_sets else file_word_sets
   found <- word_sets(state, fields, words)
   sets <- if (all(lengths(found) > 0L)) sort(Reduce(intersect, found)) else integer(0)
   out <- state$sets[sets, , drop = FALSE]

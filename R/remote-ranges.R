@@ -1,5 +1,6 @@
-# Remote line files, read with range requests, and what each server has
-# shown it can do.
+# Remote line files, read with range requests, and what a source learns of
+# how the server answers for each file (what it learns of the server
+# itself is in remote-server.R).
 #
 # A remote line file is read with range requests, many blocks per request.
 # Servers answer such requests in several ways, and what one server did is
@@ -26,71 +27,6 @@
 # (its validator, also sent as If-Range) and against the length the range
 # file gives; a difference ends the read with a changed error, so lines of
 # two versions are never mixed.
-
-session_hosts <- new.env(parent = emptyenv())
-
-url_origin <- function(url) {
-  m <- regmatches(url, regexec("^(https?://[^/?#]+)", url, ignore.case = TRUE))[[1]]
-  if (length(m) == 0L) NULL else tolower(m[2])
-}
-
-# The most byte ranges the server of `url` has been seen to answer in one
-# request (learned from replies holding only the first few ranges asked).
-host_range_limit <- function(url) {
-  v <- session_hosts[[url_origin(url)]]
-  if (is.null(v)) max_ranges_per_request else v
-}
-
-learn_range_limit <- function(url, n) {
-  n <- max(1L, as.integer(n))
-  if (n < host_range_limit(url)) assign(url_origin(url), n, envir = session_hosts)
-}
-
-# What the link to each server has shown, learned from every reply: the
-# shortest wait from a request to the first byte of its reply (one round
-# trip and the server's time), and the rates at which large bodies came.
-session_links <- new.env(parent = emptyenv())
-
-# Bodies smaller than this come in too few packets to time a link by.
-link_timed_bytes <- 262144
-
-note_link <- function(url, reply) {
-  times <- reply$times
-  origin <- url_origin(url)
-  if (is.null(times) || is.null(origin) || !is.null(reply$error) || reply$status == 0L) return(invisible())
-  # After a redirect the times add up several exchanges.
-  if (!is.na(times[["redirect"]]) && times[["redirect"]] > 0) return(invisible())
-  link <- session_links[[origin]]
-  if (is.null(link)) link <- list(wait = Inf, rates = numeric(0))
-  wait <- times[["starttransfer"]] - times[["pretransfer"]]
-  if (is.finite(wait) && wait > 0) link$wait <- min(link$wait, wait)
-  body <- times[["total"]] - times[["starttransfer"]]
-  if (body_bytes(reply) >= link_timed_bytes && is.finite(body) && body > 0) {
-    link$rates <- utils::tail(c(link$rates, body_bytes(reply) / body), 8L)
-  }
-  assign(origin, link, envir = session_links)
-  invisible()
-}
-
-# Forgets what was learned about the server of `prefix` (see
-# session_drop()).
-forget_server <- function(prefix) {
-  origin <- url_origin(prefix)
-  if (is.null(origin)) return(invisible())
-  for (env in list(session_hosts, session_links)) {
-    if (exists(origin, envir = env, inherits = FALSE)) rm(list = origin, envir = env)
-  }
-  invisible()
-}
-
-# The bytes that the server of `url` sends in the time of one round trip
-# (what a round of requests saved is worth in bytes fetched beyond those
-# wanted): 0 until both have been seen.
-host_round_bytes <- function(url) {
-  link <- session_links[[url_origin(url)]]
-  if (is.null(link) || !is.finite(link$wait) || !length(link$rates)) return(0)
-  link$wait * stats::median(link$rates)
-}
 
 # How a source has seen the server answer for the line file `url`: `seen`
 # (a reply came), `single` (one block per request) and `probe` (the next
@@ -209,35 +145,55 @@ take_replies <- function(src, f, plan, replies) {
   got <- f$got
   for (k in seq_along(plan$groups)) {
     g <- plan$groups[[k]]
-    res <- reply_pieces(src, url, replies[[k]], length(g) == 1L, size)
-    set_file_state(src, url, seen = TRUE)
-    if (res$kind == "whole") {
-      keep_whole_line_file(src, url, res$bytes, res$validator)
-      return(list(whole = whole_piece(src, url, res$bytes, size)))
-    }
-    if (res$kind == "too_large") {
-      # Larger than the whole file: no reply to come will do better.
-      if (st$probe) http_failure(url, replies[[k]])
-      set_file_state(src, url, probe = TRUE)
-      next
-    }
-    if (res$kind == "refused") {
-      learn_range_limit(url, 1L)
-      next
-    }
-    if (st$probe) set_file_state(src, url, probe = FALSE, single = TRUE)
-    got <- list(starts = c(got$starts, res$starts), ends = c(got$ends, res$ends), bytes = c(got$bytes, res$bytes))
-    covered <- enclosed(plan$blocks$starts[g], plan$blocks$ends[g], coalesce_pieces(res))
-    if (sum(covered) > 1L) src$multi_ranges <- TRUE
-    if (!all(covered)) {
-      if (length(g) == 1L) {
-        remote_error("the reply from '", url, "' does not hold the range asked for (",
-                     plan$jobs[[k]]$headers[["Range"]], "; received ", describe_ranges(res), ")", url = url)
-      }
-      learn_range_limit(url, sum(covered))
+    single <- length(g) == 1L
+    res <- reply_pieces(src, url, replies[[k]], single, size)
+    taken <- take_reply(src, url, replies[[k]], res, plan$blocks$starts[g], plan$blocks$ends[g], size,
+                        probing = st$probe, asked = if (single) plan$jobs[[k]]$headers[["Range"]])
+    if (!is.null(taken$whole)) return(taken)
+    if (!is.null(taken$pieces)) {
+      got <- list(starts = c(got$starts, res$starts), ends = c(got$ends, res$ends), bytes = c(got$bytes, res$bytes))
     }
   }
   list(got = got)
+}
+
+# The one reading of a reply's kind (as reply_pieces() gives it) for a
+# request of the ranges `starts`, `ends` of the line file `url`, `size`
+# bytes long by its range file, and what the server showed by it, for the
+# requests of lines and for trials alike: a file sent whole is checked and
+# kept (`whole`); a reply larger than the whole file turns to probing with
+# single ranges (and fails when it came while `probing`, as no reply to come
+# will do better); a refusal of several ranges lowers the server's limit to
+# one; ranges answered (`pieces`) show whether the server answers several,
+# and those missing lower its limit, or fail for a request of one range
+# (`asked`, its Range header). NULL for a reply that brought no bytes.
+take_reply <- function(src, url, reply, res, starts, ends, size, probing = FALSE, asked = NULL) {
+  set_file_state(src, url, seen = TRUE)
+  if (res$kind == "whole") {
+    whole <- whole_piece(src, url, res$bytes, size)
+    keep_whole_line_file(src, url, res$bytes, res$validator)
+    return(list(whole = whole))
+  }
+  if (res$kind == "too_large") {
+    if (probing) http_failure(url, reply)
+    set_file_state(src, url, probe = TRUE)
+    return(NULL)
+  }
+  if (res$kind == "refused") {
+    learn_range_limit(url, 1L)
+    return(NULL)
+  }
+  if (probing) set_file_state(src, url, probe = FALSE, single = TRUE)
+  covered <- enclosed(starts, ends, coalesce_pieces(res))
+  if (sum(covered) > 1L) src$multi_ranges <- TRUE
+  if (!all(covered)) {
+    if (!is.null(asked)) {
+      remote_error("the reply from '", url, "' does not hold the range asked for (",
+                   asked, "; received ", describe_ranges(res), ")", url = url)
+    }
+    learn_range_limit(url, sum(covered))
+  }
+  list(pieces = res)
 }
 
 # A trial request for the line file `url`, which the source has asked
@@ -252,7 +208,7 @@ take_replies <- function(src, f, plan, replies) {
 # file or another of the source was answered before, the file is at hand,
 # or the query wants one line.
 trial_job <- function(src, url, lines) {
-  if (length(lines) < 2L || !src$remote || isTRUE(src$offline) || isTRUE(src$multi_ranges) ||
+  if (length(lines) < 2L || isTRUE(src$offline) || isTRUE(src$multi_ranges) ||
         file_state(src, url)$seen || !is.null(session_get(url))) {
     return(NULL)
   }
@@ -268,20 +224,7 @@ trial_job <- function(src, url, lines) {
 # the line file `url`, `size` bytes long by its range file, as the reply to
 # a request for lines would teach it; a small file sent whole is kept.
 take_trial <- function(src, url, job, reply, size) {
-  res <- reply_pieces(src, url, reply, FALSE, size)
-  set_file_state(src, url, seen = TRUE)
-  if (res$kind == "whole") {
-    whole_piece(src, url, res$bytes, size)
-    keep_whole_line_file(src, url, res$bytes, res$validator)
-  } else if (res$kind == "too_large") {
-    set_file_state(src, url, probe = TRUE)
-  } else if (res$kind == "refused") {
-    learn_range_limit(url, 1L)
-  } else {
-    covered <- enclosed(job$trial$starts, job$trial$ends, coalesce_pieces(res))
-    if (sum(covered) > 1L) src$multi_ranges <- TRUE
-    if (!all(covered)) learn_range_limit(url, sum(covered))
-  }
+  take_reply(src, url, reply, reply_pieces(src, url, reply, FALSE, size), job$trial$starts, job$trial$ends, size)
   invisible()
 }
 
