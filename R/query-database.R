@@ -12,7 +12,8 @@ db_state <- function(db, arg = "db") {
   state <- if (is.list(db)) db[["state"]]
   parts <- c("src", "gene_source", "memo", "collections", "sets", "gene_types")
   if (!is.environment(state) || !all(vapply(parts, exists, NA, envir = state, inherits = FALSE)) ||
-      !is.environment(state$src) || !is.environment(state$memo) || !is.data.frame(state$collections) ||
+      !is.environment(state$src) || !is.list(state$src$backend) || !is.environment(state$gene_source) ||
+      !is.list(state$gene_source$backend) || !is.environment(state$memo) || !is.data.frame(state$collections) ||
       !is.data.frame(state$sets) || !is.character(state$gene_types) ||
       !is.character(db[["location"]]) || length(db[["location"]]) != 1L) {
     arg_error(arg, " is not a database that open_database() made (it lacks what open_database() records); ",

@@ -33,9 +33,6 @@ new_source <- function(prefix, cache_dir, progress) {
   src$cache_dir <- cache_dir
   src$progress <- isTRUE(progress)
   src$validators <- new.env(parent = emptyenv())
-  for (url in ls(session_validators, all.names = TRUE)) {
-    if (startsWith(url, prefix)) assign(url, get(url, envir = session_validators), envir = src$validators)
-  }
   src$line_files <- new.env(parent = emptyenv())
   # Whether the server has answered a request for several ranges of a line
   # file with several of them.
@@ -45,6 +42,7 @@ new_source <- function(prefix, cache_dir, progress) {
   src$pins <- new.env(parent = emptyenv())
   src$requests <- 0
   src$rounds <- 0
+  src$backend$start(src)
   src
 }
 

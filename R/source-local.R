@@ -9,6 +9,7 @@ local_backend <- function() {
     # there all the same, as in any database).
     catalogue = c("collections.tsv", "sets.tsv"),
     search_held = FALSE,
+    start = function(src) invisible(),
     settle = settle_prefix,
     files = local_whole_files,
     open_catalogue = local_open_catalogue,

@@ -14,6 +14,7 @@ remote_backend <- function() {
     # was opened: searching them there spares the round trips to the token
     # files.
     search_held = TRUE,
+    start = start_remote_source,
     settle = function(prefix) invisible(),
     files = remote_whole_files,
     open_catalogue = function(src, others) {
@@ -29,6 +30,16 @@ remote_backend <- function() {
     entries = function(src) NULL,
     versions = remote_versions
   )
+}
+
+# A remote source starts with the validators the session knew under its
+# prefix, so that a database opened again without `refresh` keeps to the
+# versions the session's copies come from.
+start_remote_source <- function(src) {
+  for (url in ls(session_validators, all.names = TRUE)) {
+    if (startsWith(url, src$prefix)) assign(url, get(url, envir = session_validators), envir = src$validators)
+  }
+  invisible()
 }
 
 # Whole files that must be there (the files of source_files() without
