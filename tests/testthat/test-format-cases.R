@@ -66,7 +66,7 @@ read_everything <- function(prefix) {
 # a server decodes it.
 read_copies <- function(prefix) {
   state <- new.env(parent = emptyenv())
-  state$src <- list(prefix = prefix, remote = TRUE)
+  state$src <- list(prefix = prefix, backend = tarvo:::remote_backend())
   names <- c("collections.tsv.gz", "sets.tsv.gz", "collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
   files <- lapply(paste0(prefix, names), tarvo:::read_local_file)
   tarvo:::parse_catalogue(state, stats::setNames(files, names))
