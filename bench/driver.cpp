@@ -46,10 +46,10 @@
 #include "streamkit/inflater.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/validate_database.hpp"
+#include "tarvo/validator/validate_database.hpp"
 #include "tarvo/genes/gene_names.hpp"
 #include "tarvo/genes/gene_types.hpp"
-#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/format/range_loaders.hpp"
 
 namespace {
 

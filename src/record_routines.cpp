@@ -1,5 +1,5 @@
 // Entry functions of the record routines: the reader's files decoded by the
-// core (src/tarvo/records), from a raw vector or a local path, into R
+// core (src/tarvo/reader), from a raw vector or a local path, into R
 // vectors filled directly. Each decodes everything first and only then
 // makes R objects, so a fault in the data never leaves half-built results.
 // The R objects are made through r_safely(), so that an error of R's own
@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "streamkit/worker.hpp"
-#include "tarvo/records/record_decoders.hpp"
-#include "tarvo/records/whole_file.hpp"
-#include "tarvo/shared/tokenizer.hpp"
+#include "tarvo/reader/record_decoders.hpp"
+#include "tarvo/reader/whole_file.hpp"
+#include "tarvo/format/tokenizer.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/records/encode_lines.hpp"
-#include "tarvo/records/encode_tokens.hpp"
+#include "tarvo/writer/encode_lines.hpp"
+#include "tarvo/writer/encode_tokens.hpp"
 
 // list(tokens, ends, sets): the tokens of `texts` (a character vector,
 // NA for no text) in increasing byte order, and for the k-th token the

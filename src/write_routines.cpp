@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/records/gmt_reader.hpp"
-#include "tarvo/records/set_genes.hpp"
-#include "tarvo/records/write_database.hpp"
+#include "tarvo/gmt/gmt_reader.hpp"
+#include "tarvo/writer/set_genes.hpp"
+#include "tarvo/writer/write_database.hpp"
 
 namespace {
 

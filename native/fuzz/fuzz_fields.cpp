@@ -28,8 +28,8 @@
 #include "fuzz_support.hpp"
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
-#include "tarvo/shared/field_parsing.hpp"
-#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/format/field_parsing.hpp"
+#include "tarvo/format/range_loaders.hpp"
 
 using fuzz_support::fail;
 using fuzz_support::require;

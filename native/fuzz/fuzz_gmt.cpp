@@ -13,7 +13,7 @@
 
 #include "fuzz_support.hpp"
 #include "streamkit/reader.hpp"
-#include "tarvo/records/gmt_reader.hpp"
+#include "tarvo/gmt/gmt_reader.hpp"
 
 using fuzz_support::require;
 using tarvo::internal::GmtError;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "tarvo/database/index_lists.hpp"
+#include "tarvo/validator/index_lists.hpp"
 
 using fuzz_support::require;
 using List = std::vector<unsigned long long>;

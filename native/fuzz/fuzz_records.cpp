@@ -18,8 +18,8 @@
 
 #include "fuzz_support.hpp"
 #include "streamkit/inflater.hpp"
-#include "tarvo/records/inflate.hpp"
-#include "tarvo/records/record_decoders.hpp"
+#include "tarvo/reader/inflate.hpp"
+#include "tarvo/reader/record_decoders.hpp"
 
 using fuzz_support::require;
 namespace records = tarvo::records;

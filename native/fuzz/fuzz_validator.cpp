@@ -24,7 +24,7 @@
 
 #include "fuzz_support.hpp"
 #include "streamkit/file_source.hpp"
-#include "tarvo/database/validate_database.hpp"
+#include "tarvo/validator/validate_database.hpp"
 
 using fuzz_support::require;
 

@@ -16,9 +16,9 @@
 #include "streamkit/file_source.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/validate_database.hpp"
+#include "tarvo/validator/validate_database.hpp"
 #include "tarvo/genes/gene_names.hpp"
-#include "tarvo/records/whole_file.hpp"
+#include "tarvo/reader/whole_file.hpp"
 #include "tarvo/genes/gene_types.hpp"
 
 namespace {

@@ -20,15 +20,15 @@
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/gene_table.hpp"
-#include "tarvo/database/index_lists.hpp"
-#include "tarvo/database/set_details.hpp"
-#include "tarvo/database/token_indexer.hpp"
+#include "tarvo/validator/gene_table.hpp"
+#include "tarvo/validator/index_lists.hpp"
+#include "tarvo/validator/set_details.hpp"
+#include "tarvo/validator/token_indexer.hpp"
 #include "tarvo/genes/gene_names.hpp"
-#include "tarvo/shared/field_parsing.hpp"
-#include "tarvo/shared/index_lines.hpp"
-#include "tarvo/shared/token_map.hpp"
-#include "tarvo/shared/tokenizer.hpp"
+#include "tarvo/format/field_parsing.hpp"
+#include "tarvo/format/index_lines.hpp"
+#include "tarvo/format/token_map.hpp"
+#include "tarvo/format/tokenizer.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tarvo/genes/gene_types.hpp"
 #include "tarvo/genes/version.hpp"
 #include "tarvo/ranges/multipart.hpp"
-#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/format/range_loaders.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "file_fixture.hpp"
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
-#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/format/field_parsing.hpp"
 
 using tarvo::internal::append_line_number;
 using tarvo::internal::FieldType;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/database/token_checks.hpp"
-#include "tarvo/shared/index_array.hpp"
+#include "tarvo/validator/token_checks.hpp"
+#include "tarvo/format/index_array.hpp"
 
 using tarvo::internal::IndexArray;
 using Values = std::vector<unsigned long long>;

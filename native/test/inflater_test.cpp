@@ -17,7 +17,7 @@
 #include "streamkit/inflater.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/records/inflate.hpp"
+#include "tarvo/reader/inflate.hpp"
 
 namespace records = tarvo::records;
 using file_fixture::gzip_member;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "file_fixture.hpp"
-#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/format/range_loaders.hpp"
 
 using file_fixture::TempDir;
 using file_fixture::with_path;

@@ -9,9 +9,9 @@
 
 #include "file_fixture.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/records/inflate.hpp"
-#include "tarvo/records/record_decoders.hpp"
-#include "tarvo/shared/tokenizer.hpp"
+#include "tarvo/reader/inflate.hpp"
+#include "tarvo/reader/record_decoders.hpp"
+#include "tarvo/format/tokenizer.hpp"
 
 namespace records = tarvo::records;
 using Counts = std::vector<unsigned long long>;

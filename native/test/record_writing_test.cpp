@@ -14,14 +14,14 @@
 #include "file_fixture.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/validate_database.hpp"
-#include "tarvo/records/compressed_file.hpp"
-#include "tarvo/records/encode_lines.hpp"
-#include "tarvo/records/encode_tokens.hpp"
-#include "tarvo/records/file_sink.hpp"
-#include "tarvo/records/gmt_reader.hpp"
-#include "tarvo/records/set_genes.hpp"
-#include "tarvo/records/write_database.hpp"
+#include "tarvo/validator/validate_database.hpp"
+#include "tarvo/writer/compressed_file.hpp"
+#include "tarvo/writer/encode_lines.hpp"
+#include "tarvo/writer/encode_tokens.hpp"
+#include "tarvo/writer/file_sink.hpp"
+#include "tarvo/gmt/gmt_reader.hpp"
+#include "tarvo/writer/set_genes.hpp"
+#include "tarvo/writer/write_database.hpp"
 
 using namespace tarvo::internal;
 

@@ -18,9 +18,9 @@
 #include "streamkit/reader.hpp"
 #include "tarvo/genes/gene_types.hpp"
 #include "tarvo/genes/version.hpp"
-#include "tarvo/shared/field_parsing.hpp"
-#include "tarvo/shared/range_loaders.hpp"
-#include "tarvo/shared/words.hpp"
+#include "tarvo/format/field_parsing.hpp"
+#include "tarvo/format/range_loaders.hpp"
+#include "tarvo/format/words.hpp"
 
 namespace tarvo {
 

@@ -9,8 +9,8 @@
 //              P"gene-type-"T".tsv.gz".
 //   listed     otherwise; type T lives in P T".tsv.gz" and the types are
 //              found by listing the directory of P.
-#ifndef TARVO_GENE_NAMES_HPP
-#define TARVO_GENE_NAMES_HPP
+#ifndef TARVO_GENES_GENE_NAMES_HPP
+#define TARVO_GENES_GENE_NAMES_HPP
 
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 
 #include "streamkit/file_source.hpp"
 #include "streamkit/reader.hpp"
-#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
 namespace internal {

@@ -1,8 +1,8 @@
 // The gene identifier types of a gene-name file set: read from the types
 // file gene-types.tsv in the versioned layout, found by listing the
 // directory in the listed one (see gene_names.hpp).
-#ifndef TARVO_GENE_TYPES_HPP
-#define TARVO_GENE_TYPES_HPP
+#ifndef TARVO_GENES_GENE_TYPES_HPP
+#define TARVO_GENES_GENE_TYPES_HPP
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 // The version file of a gene-name file set: one version string of three
 // dot-separated decimal numbers followed by a newline, nothing else.
-#ifndef TARVO_VERSION_HPP
-#define TARVO_VERSION_HPP
+#ifndef TARVO_GENES_VERSION_HPP
+#define TARVO_GENES_VERSION_HPP
 
 #include <cstdint>
 #include <string>

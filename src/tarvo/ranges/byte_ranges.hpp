@@ -2,8 +2,8 @@
 // position is a 0-based offset in the file, held as a signed 32-bit integer
 // as R holds it; ranges are half-open, [start, end). The caller names the
 // value that stands for a missing position, which is then never a position.
-#ifndef TARVO_BYTE_RANGES_HPP
-#define TARVO_BYTE_RANGES_HPP
+#ifndef TARVO_RANGES_BYTE_RANGES_HPP
+#define TARVO_RANGES_BYTE_RANGES_HPP
 
 #include <cstddef>
 #include <cstdint>

@@ -8,8 +8,8 @@
 //   empty line, and content up to the first CR LF followed by D.
 // Nothing is case-folded, trimmed or decoded. Positions are 0-based byte
 // offsets into the body.
-#ifndef TARVO_MULTIPART_HPP
-#define TARVO_MULTIPART_HPP
+#ifndef TARVO_RANGES_MULTIPART_HPP
+#define TARVO_RANGES_MULTIPART_HPP
 
 #include <cstddef>
 #include <string>
