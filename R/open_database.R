@@ -156,7 +156,7 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
   src <- new_source(location, cache_dir, progress)
   gene_source <- if (is.null(genes) || identical(genes, location)) src else new_source(genes, cache_dir, progress)
 
-  ranges <- c("collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
+  ranges <- c(db_file("collections", "range file"), db_file("sets", "range file"))
   catalogue <- catalogue_files(src)
   names <- if (src$remote) c(catalogue, ranges) else ranges
   if (!is.null(genes) && identical(gene_source, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")
@@ -166,7 +166,7 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
     # not read, but a database without them, or with something other than
     # a file in their place, is not whole.
     present <- function(name) local_file_exists(paste0(src$prefix, name))
-    for (name in c("collections.tsv.gz", "sets.tsv.gz")) {
+    for (name in c(db_file("collections", "gzip copy"), db_file("sets", "gzip copy"))) {
       if (!present(name)) not_found(src, name)
       check_local_file(paste0(src$prefix, name))
     }

@@ -18,12 +18,16 @@ read_local_file <- function(path) decoded(.Call(`_tarvo_read_whole_file`, path),
 # Stops unless the local `path` names a regular file, as reading it would.
 check_local_file <- function(path) invisible(decoded(.Call(`_tarvo_check_local_file`, path), path))
 
-# A range file (its bytes `bytes`, named `what`) in the layout of its line
-# file: "plain" (lengths), "named" (tokens and lengths) or "sized" (lengths
-# and sizes). A list of `lengths` and `names` or `sizes`; for "count", of
-# `count`, the number of lines alone.
-decode_range_file <- function(bytes, what, layout) {
-  decoded(.Call(`_tarvo_decode_range_file`, bytes, what, layout, max_inflated_bytes()), what)
+# A range file of the database (its bytes `bytes`, named `what`; `file` its
+# name in the database, which gives its layout): a list of `lengths` and
+# `names` (the token files') or `sizes` (the tables').
+decode_range_file <- function(bytes, what, file) {
+  decoded(.Call(`_tarvo_decode_range_file`, bytes, what, file, max_inflated_bytes()), what)
+}
+
+# The number of lines of a range file alone, as list(count).
+count_range_lines <- function(bytes, what) {
+  decoded(.Call(`_tarvo_count_range_lines`, bytes, what, max_inflated_bytes()), what)
 }
 
 # The columns of collections.tsv, sets.tsv or their gzip copies (`kind`

@@ -109,19 +109,13 @@ count_genes_at <- function(prefix) {
 # collections.tsv) gets the prefixes nearby that have one.
 with_prefix_hint <- function(expr, prefix) {
   tryCatch(expr, error = function(e) {
-    if (!file.exists(paste0(prefix, "collections.tsv"))) {
-      e$message <- paste0(conditionMessage(e), prefix_hint(prefix, "collections.tsv"))
+    if (!file.exists(paste0(prefix, db_file("collections")))) {
+      e$message <- paste0(conditionMessage(e), prefix_hint(prefix, db_file("collections")))
     }
     stop(e)
   })
 }
 
-# The files of a database, in the order the validator reads them.
-database_file_names <- function() {
-  c(paste0("collections.tsv", c("", ".gz", ".ranges.gz")), paste0("sets.tsv", c("", ".gz", ".ranges.gz")),
-    paste0("tokens-names.tsv", c("", ".ranges.gz")), paste0("tokens-descriptions.tsv", c("", ".ranges.gz")),
-    paste0("set2gene.tsv", c("", ".gz", ".ranges.gz")), paste0("gene2set.tsv", c("", ".gz", ".ranges.gz")))
-}
 
 # A hint for a local prefix at which `name` is missing: the prefixes that
 # do have it in the prefix's directory (a directory given for a prefix
@@ -195,9 +189,8 @@ validate_remote_database <- function(url, num_genes, progress) {
 # then says why).
 declared_size <- function(local, name) {
   copy <- endsWith(name, ".gz")
-  line_file <- sub("[.]gz$", "", name)
-  layout <- if (line_file %in% c("collections.tsv", "sets.tsv")) "sized" else if (startsWith(line_file, "tokens-")) "named" else "plain"
-  ranges <- tryCatch(decode_range_file(paste0(local, line_file, ".ranges.gz"), name, layout), error = function(e) NULL)
+  range_file <- range_file_of(name)
+  ranges <- tryCatch(decode_range_file(paste0(local, range_file), name, range_file), error = function(e) NULL)
   if (is.null(ranges)) return(NULL)
   size <- sum(ranges$lengths + 1)
   if (!copy) return(size)

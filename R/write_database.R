@@ -180,14 +180,6 @@ write_database <- function(prefix, collections, sets, set_genes, num_genes, comp
   invisible(db$order)
 }
 
-database_files <- c(
-  "collections.tsv", "collections.tsv.gz", "collections.tsv.ranges.gz",
-  "sets.tsv", "sets.tsv.gz", "sets.tsv.ranges.gz",
-  "tokens-names.tsv", "tokens-names.tsv.ranges.gz",
-  "tokens-descriptions.tsv", "tokens-descriptions.tsv.ranges.gz",
-  "set2gene.tsv", "set2gene.tsv.gz", "set2gene.tsv.ranges.gz",
-  "gene2set.tsv", "gene2set.tsv.gz", "gene2set.tsv.ranges.gz"
-)
 
 # The columns of a data frame (or list of equal-length vectors) and its
 # number of rows.
@@ -359,7 +351,7 @@ check_distinct <- function(x, what) {
 # now: that is refused either way, since such files cannot be told from
 # other files of that name, which the writer never removes.
 check_database_prefix <- function(group, prefix, num_genes) {
-  existing <- paste0(prefix, database_files)
+  existing <- paste0(prefix, database_file_names())
   existing <- existing[file.exists(existing)]
   if (length(existing) && !group$overwrite) {
     write_error("a database already exists at '", prefix, "' ('", existing[1], "'); ",
@@ -398,16 +390,16 @@ try_validate_genes <- function(prefix) {
 # Writes the sixteen files of a prepared database into the group.
 stage_database <- function(group, prefix, db) {
   path <- function(name) paste0(prefix, name)
-  check_destinations(path(database_files))
+  check_destinations(path(database_file_names()))
   lock_prefix(group, prefix)
   check_database_prefix(group, prefix, db$num_genes)
   group$db_genes[[prefix]] <- db$num_genes
   # Every reader starts with the collections: they go in last.
-  group$last <- c(group$last, path(c("collections.tsv.ranges.gz", "collections.tsv.gz")))
+  group$last <- c(group$last, path(c(db_file("collections", "range file"), db_file("collections", "gzip copy"))))
 
   # Every file's lines are laid out natively, the gzip copies compressed on
   # a worker thread meanwhile.
-  dest <- path(database_files)
+  dest <- path(database_file_names())
   temps <- stage_paths(group, dest)
   cl <- db$collections
   native_write(with_native_errors(.Call(`_tarvo_write_database_files`, database_files, temps, dest,

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 void throw_field_error(streamkit::Rule rule, const std::string& path, unsigned long long line) {
     throw streamkit::Fault(rule, path, streamkit::AtLine{line});
@@ -26,5 +26,5 @@ bool canonical_decimal(const char* begin, const char* end, unsigned long long& v
     return true;
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo

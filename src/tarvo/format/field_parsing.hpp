@@ -13,7 +13,7 @@
 #include "streamkit/fault.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 // Where a field stands on its line, and so which byte ends it.
 enum class FieldType {
@@ -182,7 +182,7 @@ integer_field_t<F> parse_integer_field(Reader& reader, const std::string& path, 
     }
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

@@ -14,7 +14,7 @@
 #include "tarvo/format/large_array.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 // size indices at narrow or at wide (exactly one of them, either may be null
 // when size is 0), read only, valid while their owner lives and is not
@@ -130,7 +130,7 @@ private:
     LargeArray<unsigned long long> wide_values_;
 };
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

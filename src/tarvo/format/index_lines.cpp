@@ -12,7 +12,7 @@
 #include "tarvo/format/words.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 namespace {
 
@@ -199,5 +199,5 @@ void decode_index_deltas(unsigned long long* values, size_t count, unsigned long
     }
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo

@@ -14,7 +14,7 @@
 #include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 // Bytes past a range given to parse_index_fields that it may read (never
 // use); a BufferedReader's padding covers them.
@@ -126,7 +126,7 @@ bool skip_repeated_line(Reader& reader, const char* text, size_t size) {
     }
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 #if defined(TARVO_HAVE_MMAP)
 
@@ -67,5 +67,5 @@ void unmap_large_array(void* memory, std::size_t) {
 
 #endif
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo

@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 // Arrays of this many bytes or more are mapped on their own.
 constexpr std::size_t large_array_bytes = std::size_t{1} << 21;
@@ -104,7 +104,7 @@ inline LargeBytes make_large_bytes(std::size_t bytes) {
     return LargeBytes(new char[bytes > 0 ? bytes : 1], LargeBytesDeleter(bytes));
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

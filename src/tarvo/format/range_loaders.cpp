@@ -11,7 +11,7 @@
 #include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 namespace {
 
@@ -280,5 +280,5 @@ RangesWithSizes parse_ranges_with_sizes(const char* text, size_t size, const std
     return result;
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo

@@ -17,7 +17,7 @@
 #include "streamkit/worker.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 constexpr unsigned long long all_lines = 18446744073709551615ULL;
 
@@ -99,7 +99,7 @@ streamkit::Fault inflated_size_fault(const std::string& path, unsigned long long
 constexpr unsigned long long max_range_lines = 18446744073709551615ULL;
 constexpr unsigned long long max_sized_range_lines = 4294967295ULL;
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

@@ -14,7 +14,7 @@
 #include "tarvo/format/large_array.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 // The set lists of keys 0 to n - 1, built by a counting sort from
 // occurrences recorded set after set, and then read only.
@@ -133,7 +133,7 @@ private:
     IndexArray lists_;
 };
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

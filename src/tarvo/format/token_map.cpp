@@ -6,7 +6,7 @@
 
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 namespace {
 
@@ -162,5 +162,5 @@ std::vector<std::pair<std::string, std::vector<unsigned long long>>> TokenMap::e
     return result;
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo

@@ -15,7 +15,7 @@
 #include "tarvo/format/words.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 // What a token map's table knows of a token: its bytes, its first and
 // second eight bytes as words (zero-padded), a 32-bit hash, and a tag of
@@ -131,7 +131,7 @@ private:
     SetLists lists_;
 };
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

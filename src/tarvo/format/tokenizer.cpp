@@ -13,7 +13,7 @@
 #include "tarvo/format/words.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 namespace {
 
@@ -154,5 +154,5 @@ std::vector<FoundToken> find_tokens(const char* text, size_t size) {
     return found;
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo

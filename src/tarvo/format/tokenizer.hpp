@@ -10,7 +10,7 @@
 #include "tarvo/format/token_map.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 // Bytes past a text's end that add_tokens may read (never use).
 constexpr size_t token_padding = 16;
@@ -37,7 +37,7 @@ std::vector<FoundToken> find_tokens(const char* text, size_t size);
 // add_tokens for a text that may end where its memory does.
 void add_tokens(unsigned long long set_index, const std::string& text, TokenMap& tokens);
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

@@ -9,7 +9,7 @@
 #include <cstring>
 
 namespace tarvo {
-namespace internal {
+namespace format {
 
 inline std::uint64_t load_le64(const char* p) {
     unsigned char b[8];
@@ -48,7 +48,7 @@ inline std::uint64_t load_le_partial(const char* p, size_t size) {
     return byte(0) | byte(size / 2) | byte(size - 1);
 }
 
-}  // namespace internal
+}  // namespace format
 }  // namespace tarvo
 
 #endif

@@ -12,7 +12,7 @@
 #include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace genes {
 
 namespace {
 
@@ -104,5 +104,5 @@ std::vector<std::string> list_gene_types(const std::string& prefix) {
     return types;
 }
 
-}  // namespace internal
+}  // namespace genes
 }  // namespace tarvo

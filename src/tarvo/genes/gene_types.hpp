@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tarvo {
-namespace internal {
+namespace genes {
 
 // Ends the name of every gene-name file, after its type.
 constexpr const char* gene_file_suffix = ".tsv.gz";
@@ -34,7 +34,7 @@ std::vector<std::string> decode_gene_types(const char* data, size_t size, const 
 // Reads the types file at path (at most max_gene_types_bytes) and decodes it.
 std::vector<std::string> read_gene_types(const std::string& path);
 
-}  // namespace internal
+}  // namespace genes
 }  // namespace tarvo
 
 #endif

@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 namespace tarvo {
-namespace internal {
+namespace gmt {
 
 namespace {
 
@@ -88,7 +88,7 @@ class IdentifierNumbers {
 public:
     IdentifierNumbers() : slots_(1024) {}
 
-    static std::uint32_t hash(const char* data, size_t size) { return token_key(data, size).hash; }
+    static std::uint32_t hash(const char* data, size_t size) { return format::token_key(data, size).hash; }
 
     // Asks for the slot where a lookup of hash starts to be brought into
     // the cache, so that the lookups of a line overlap their misses.
@@ -301,5 +301,5 @@ GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files) {
     return gathered;
 }
 
-}  // namespace internal
+}  // namespace gmt
 }  // namespace tarvo

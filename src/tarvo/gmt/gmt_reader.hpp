@@ -12,7 +12,7 @@
 #include "streamkit/reader.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace gmt {
 
 // A GMT file that cannot be read as one. The fault names the file and, for
 // a fault in a line, the line.
@@ -78,7 +78,7 @@ struct GmtGathered {
 
 GmtGathered gather_gmt_sets(const std::vector<GmtSets>& files);
 
-}  // namespace internal
+}  // namespace gmt
 }  // namespace tarvo
 
 #endif

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tarvo {
-namespace internal {
+namespace ranges {
 
 // A borrowed run of positions (an R integer vector's data and length).
 struct PositionView {
@@ -43,7 +43,7 @@ std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts,
                                                       PositionView request_starts, PositionView request_ends,
                                                       std::int32_t missing_position);
 
-}  // namespace internal
+}  // namespace ranges
 }  // namespace tarvo
 
 #endif

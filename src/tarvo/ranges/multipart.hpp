@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace tarvo {
-namespace internal {
+namespace ranges {
 
 // A run of body bytes: [offset, offset + length).
 struct ByteSpan {
@@ -60,7 +60,7 @@ struct HeaderRules {
 // first byte, or the NUL byte).
 void check_headers(const unsigned char* body, const std::vector<MultipartPart>& parts, const HeaderRules& rules);
 
-}  // namespace internal
+}  // namespace ranges
 }  // namespace tarvo
 
 #endif

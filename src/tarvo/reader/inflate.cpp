@@ -14,7 +14,7 @@
 #include "streamkit/inflater.hpp"
 
 namespace tarvo {
-namespace records {
+namespace reader {
 
 namespace {
 
@@ -63,7 +63,7 @@ namespace {
 // Room for inflated bytes, left uninitialised, of `wanted` bytes, keeping
 // the `produced` bytes already there.
 void grow_room(Content& content, size_t produced, size_t wanted) {
-    internal::LargeBytes larger = internal::make_large_bytes(wanted);
+    format::LargeBytes larger = format::make_large_bytes(wanted);
     if (produced > 0) {
         std::memcpy(larger.get(), content.owned.get(), produced);
     }
@@ -210,7 +210,7 @@ BackgroundInflate::BackgroundInflate(const char* bytes, size_t size, size_t ceil
         return;
     }
     capacity_ = ceiling;
-    owned_ = internal::make_large_bytes(capacity_);
+    owned_ = format::make_large_bytes(capacity_);
     data_ = owned_.get();
     done_ = worker.run([this] { inflate_all(); });
 }
@@ -366,5 +366,5 @@ Content BackgroundInflate::finish() {
     return content;
 }
 
-}  // namespace records
+}  // namespace reader
 }  // namespace tarvo

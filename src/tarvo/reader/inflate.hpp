@@ -14,7 +14,7 @@
 #include "tarvo/format/large_array.hpp"
 
 namespace tarvo {
-namespace records {
+namespace reader {
 
 // What to do with content past the ceiling.
 enum class Excess {
@@ -27,7 +27,7 @@ enum class Excess {
 // inflated copy. `data` stays valid as long as both this and the caller's
 // bytes do.
 struct Content {
-    internal::LargeBytes owned;
+    format::LargeBytes owned;
     size_t capacity = 0;  // bytes allocated for `owned`
     const char* data = nullptr;
     size_t size = 0;
@@ -79,7 +79,7 @@ private:
     size_t size_;
     size_t capacity_;
     std::string path_;
-    internal::LargeBytes owned_;
+    format::LargeBytes owned_;
     const char* data_;
     std::atomic<size_t> produced_{0};
     std::atomic<bool> ended_{false};
@@ -88,7 +88,7 @@ private:
     bool waited_ = false;
 };
 
-}  // namespace records
+}  // namespace reader
 }  // namespace tarvo
 
 #endif

@@ -12,9 +12,9 @@
 #include "tarvo/format/range_loaders.hpp"
 
 namespace tarvo {
-namespace records {
+namespace reader {
 
-using internal::FieldType;
+using format::FieldType;
 using LineReader = streamkit::BufferedReader<streamkit::MemoryReader>;
 using streamkit::AtLine;
 using streamkit::Fault;
@@ -52,14 +52,14 @@ size_t add_capped(size_t a, unsigned long long b) {
         const bool last = k + 1 == columns.size();
         if (columns[k] == Column::NUMBER) {
             if (last) {
-                internal::parse_integer_field<FieldType::LAST>(reader, path, line);
+                format::parse_integer_field<FieldType::LAST>(reader, path, line);
             } else {
-                internal::parse_integer_field<FieldType::MIDDLE>(reader, path, line);
+                format::parse_integer_field<FieldType::MIDDLE>(reader, path, line);
             }
         } else if (last) {
-            internal::parse_string_field<FieldType::LAST>(reader, path, line);
+            format::parse_string_field<FieldType::LAST>(reader, path, line);
         } else {
-            internal::parse_string_field<FieldType::MIDDLE>(reader, path, line);
+            format::parse_string_field<FieldType::MIDDLE>(reader, path, line);
         }
     }
     throw Fault(Rule::malformed_line, path, AtLine{line});
@@ -140,7 +140,7 @@ Content visit_table(const char* bytes, size_t size, const std::string& path, con
                 stop = newline;
             }
             if (columns[k] == Column::NUMBER) {
-                if (!internal::canonical_decimal(field, stop, numbers[number])) {
+                if (!format::canonical_decimal(field, stop, numbers[number])) {
                     refuse_line(begin, newline + 1, path, line, columns);
                 }
                 ++number;
@@ -197,8 +197,8 @@ IndexLists decode_index_lines(const char* block, size_t size, const std::vector<
             throw Fault(Rule::lines_differ_from_ranges, path);
         }
         const size_t first = lists.values.size();
-        internal::read_index_line(reader, path, lines[k], lists.values);
-        internal::decode_index_deltas(lists.values.data() + first, lists.values.size() - first, upper_bound, path,
+        format::read_index_line(reader, path, lines[k], lists.values);
+        format::decode_index_deltas(lists.values.data() + first, lists.values.size() - first, upper_bound, path,
                                       lines[k]);
         lists.ends.push_back(lists.values.size());
     }
@@ -215,13 +215,13 @@ RangeFile decode_range_file(const char* bytes, size_t size, const std::string& p
     const char* text = file.content.data;
     const size_t length = file.content.size;
     if (layout == RangeLayout::PLAIN) {
-        file.line_bytes = internal::parse_ranges(text, length, path).line_bytes;
+        file.line_bytes = format::parse_ranges(text, length, path).line_bytes;
     } else if (layout == RangeLayout::SIZED) {
-        internal::RangesWithSizes ranges = internal::parse_ranges_with_sizes(text, length, path);
+        format::RangesWithSizes ranges = format::parse_ranges_with_sizes(text, length, path);
         file.line_bytes = std::move(ranges.line_bytes);
         file.sizes = std::move(ranges.sizes);
     } else {
-        internal::NamedRanges ranges = internal::parse_named_ranges(text, length, path);
+        format::NamedRanges ranges = format::parse_named_ranges(text, length, path);
         file.line_bytes = std::move(ranges.line_bytes);
         // The names are found again in the text, each line being its name,
         // a tab and its length, so that they need not be copied.
@@ -256,7 +256,7 @@ void walk_gene_lines(const Content& content, const std::string& path, OnName on_
     while (at < end) {
         const char* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
         if (newline == nullptr) {
-            internal::throw_field_error(Rule::field_no_newline, path, line);
+            format::throw_field_error(Rule::field_no_newline, path, line);
         }
         if (std::memchr(at, '\0', static_cast<size_t>(newline - at)) != nullptr) {
             nul_byte(path, line);
@@ -297,7 +297,7 @@ size_t count_range_lines(const char* bytes, size_t size, const std::string& path
         inflate_bounded(bytes, size, std::min(deflate_ceiling(size), ceiling), Excess::FAIL, path);
     if (content.size > 0 && content.data[content.size - 1] != '\n') {
         // A last line without its newline: the parser names the fault.
-        return internal::parse_ranges(content.data, content.size, path).line_bytes.size();
+        return format::parse_ranges(content.data, content.size, path).line_bytes.size();
     }
     return count_newlines(content.data, content.size);
 }
@@ -333,5 +333,5 @@ FirstNames decode_first_names(const char* bytes, size_t size, const std::string&
     return genes;
 }
 
-}  // namespace records
+}  // namespace reader
 }  // namespace tarvo

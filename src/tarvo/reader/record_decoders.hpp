@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "streamkit/worker.hpp"
+#include "tarvo/format/database_files.hpp"
 #include "tarvo/reader/inflate.hpp"
 
 namespace tarvo {
-namespace records {
+namespace reader {
 
 // A field's bytes within a Content.
 struct Span {
@@ -91,8 +92,8 @@ struct IndexLists {
 IndexLists decode_index_lines(const char* block, size_t size, const std::vector<unsigned long long>& lines,
                               unsigned long long upper_bound, const std::string& path);
 
-// The layouts of range files.
-enum class RangeLayout { PLAIN, NAMED, SIZED };
+// The layouts of range files, as the format's table gives them.
+using format::RangeLayout;
 
 // A range file: the lengths of its lines, and the names (NAMED) or sizes
 // (SIZED) beside them; names are spans into `content`.
@@ -139,7 +140,7 @@ struct FirstNames {
 };
 FirstNames decode_first_names(const char* bytes, size_t size, const std::string& path, size_t ceiling = SIZE_MAX);
 
-}  // namespace records
+}  // namespace reader
 }  // namespace tarvo
 
 #endif

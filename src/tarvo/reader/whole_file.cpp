@@ -13,7 +13,7 @@
 #include "streamkit/reader.hpp"
 
 namespace tarvo {
-namespace records {
+namespace reader {
 
 namespace {
 
@@ -42,7 +42,7 @@ FileBytes read_file_start(const std::string& path, size_t limit) {
     // One byte more than the file had, to tell a file that grew meanwhile.
     const size_t room = limit < size ? limit : size + 1;
     FileBytes bytes;
-    bytes.data = internal::make_large_bytes(room);
+    bytes.data = format::make_large_bytes(room);
     bytes.size = reader.read(reinterpret_cast<unsigned char*>(bytes.data.get()), room);
     if (limit >= size && bytes.size > size) {
         throw streamkit::Fault(streamkit::Rule::changed_while_read, path);
@@ -103,7 +103,7 @@ FileBytes read_file_ranges(const std::string& path, const unsigned long long* st
     }
     Descriptor file(streamkit::open_regular_file(path.c_str()));
     FileBytes bytes;
-    bytes.data = internal::make_large_bytes(total > 0 ? total : 1);
+    bytes.data = format::make_large_bytes(total > 0 ? total : 1);
     char* const out = bytes.data.get();
     std::vector<char> together;
     size_t at = 0;
@@ -146,5 +146,5 @@ FileBytes read_file_ranges(const std::string& path, const unsigned long long* st
     return bytes;
 }
 
-}  // namespace records
+}  // namespace reader
 }  // namespace tarvo

@@ -9,13 +9,13 @@
 #include "tarvo/format/large_array.hpp"
 
 namespace tarvo {
-namespace records {
+namespace reader {
 
 // Bytes read from a file, in memory left uninitialised until read into;
 // a large file's takes huge pages where the system has them, so that
 // reading it does not fault page by page.
 struct FileBytes {
-    internal::LargeBytes data;
+    format::LargeBytes data;
     size_t size = 0;
 };
 
@@ -42,7 +42,7 @@ FileBytes read_file_start(const std::string& path, size_t limit);
 FileBytes read_file_ranges(const std::string& path, const unsigned long long* starts, const unsigned long long* ends,
                            size_t count);
 
-}  // namespace records
+}  // namespace reader
 }  // namespace tarvo
 
 #endif

@@ -6,7 +6,7 @@
 #include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 namespace {
 
@@ -20,31 +20,31 @@ public:
         : path_(path), sizes_(sizes) {}
 
     void plain_line(PlainReader& reader, unsigned long long line) {
-        title_ = parse_string_field<FieldType::MIDDLE>(reader, path_, line);
-        description_ = parse_string_field<FieldType::MIDDLE>(reader, path_, line);
-        species_ = parse_integer_field<FieldType::MIDDLE>(reader, path_, line);
-        maintainer_ = parse_string_field<FieldType::MIDDLE>(reader, path_, line);
-        source_ = parse_string_field<FieldType::LAST>(reader, path_, line);
+        title_ = format::parse_string_field<format::FieldType::MIDDLE>(reader, path_, line);
+        description_ = format::parse_string_field<format::FieldType::MIDDLE>(reader, path_, line);
+        species_ = format::parse_integer_field<format::FieldType::MIDDLE>(reader, path_, line);
+        maintainer_ = format::parse_string_field<format::FieldType::MIDDLE>(reader, path_, line);
+        source_ = format::parse_string_field<format::FieldType::LAST>(reader, path_, line);
     }
 
     // Parse errors in the copy name the plain path, like those of the plain file.
     void copy_line(CopyReader& reader, unsigned long long line) {
-        if (!same_string_field<FieldType::MIDDLE>(reader, title_, path_, line)) {
+        if (!format::same_string_field<format::FieldType::MIDDLE>(reader, title_, path_, line)) {
             throw_copy_mismatch("title", path_, line);
         }
-        if (!same_string_field<FieldType::MIDDLE>(reader, description_, path_, line)) {
+        if (!format::same_string_field<format::FieldType::MIDDLE>(reader, description_, path_, line)) {
             throw_copy_mismatch("description", path_, line);
         }
-        if (parse_integer_field<FieldType::MIDDLE>(reader, path_, line) != species_) {
+        if (format::parse_integer_field<format::FieldType::MIDDLE>(reader, path_, line) != species_) {
             throw_copy_mismatch("species", path_, line);
         }
-        if (!same_string_field<FieldType::MIDDLE>(reader, maintainer_, path_, line)) {
+        if (!format::same_string_field<format::FieldType::MIDDLE>(reader, maintainer_, path_, line)) {
             throw_copy_mismatch("maintainer", path_, line);
         }
-        if (!same_string_field<FieldType::MIDDLE>(reader, source_, path_, line)) {
+        if (!format::same_string_field<format::FieldType::MIDDLE>(reader, source_, path_, line)) {
             throw_copy_mismatch("source", path_, line);
         }
-        if (parse_integer_field<FieldType::LAST>(reader, path_, line) != sizes_[line]) {
+        if (format::parse_integer_field<format::FieldType::LAST>(reader, path_, line) != sizes_[line]) {
             throw streamkit::Fault(streamkit::Rule::copy_count_differs, path_ + ".gz", streamkit::AtLine{line},
                                    {"number"});
         }
@@ -74,5 +74,5 @@ void check_collection_details(const std::string& path, const std::vector<unsigne
     walk_file_and_copy(path, true, line_bytes, Wording::TABLE, worker, lines);
 }
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo

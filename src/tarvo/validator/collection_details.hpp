@@ -10,7 +10,7 @@
 #include "streamkit/worker.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 // Walks collections.tsv at path and its gzip copy path + ".gz" in step
 // (walk_file_and_copy), checking that the copy repeats each line's five
@@ -19,7 +19,7 @@ namespace internal {
 void check_collection_details(const std::string& path, const std::vector<unsigned long long>& line_bytes,
                               const std::vector<unsigned long long>& sizes, streamkit::Worker& worker);
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo
 
 #endif

@@ -20,7 +20,7 @@
 #include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 using PlainReader = streamkit::BufferedReader<streamkit::Reader>;
 using CopyReader = streamkit::BufferedReader<streamkit::ReadAheadReader>;
@@ -145,7 +145,7 @@ void walk_file_and_copy(const std::string& path, bool with_copy, const std::vect
     }
 }
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo
 
 #endif

@@ -9,7 +9,7 @@
 #endif
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 // Hands the memory that the allocator holds free back to the system, where
 // the allocator can be asked to (glibc). Buffers freed by one thread stay in
@@ -21,7 +21,7 @@ inline void release_free_memory() {
 #endif
 }
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo
 
 #endif

@@ -3,10 +3,10 @@
 #include <stdexcept>
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 GeneTable::GeneTable(unsigned long long num_genes, streamkit::Worker* worker)
-    : genes_(IndexArray::below(num_genes)), worker_(worker) {
+    : genes_(format::IndexArray::below(num_genes)), worker_(worker) {
     if (num_genes > std::vector<std::vector<unsigned long long>>().max_size()) {
         throw std::length_error("cannot create std::vector larger than max_size()");
     }
@@ -28,7 +28,7 @@ void GeneTable::add_set(unsigned long long set, const std::vector<unsigned long 
 
 void GeneTable::reserve(size_t genes) { genes_.reserve(genes); }
 
-SetList GeneTable::sets_of(unsigned long long gene) {
+format::SetList GeneTable::sets_of(unsigned long long gene) {
     if (!built_) {
         const size_t gene_count = sets_.empty() ? 0 : static_cast<size_t>(max_gene_) + 1;
         genes_.visit([&](const auto& genes) { lists_.build(genes, sets_, gene_count, worker_); });
@@ -36,8 +36,8 @@ SetList GeneTable::sets_of(unsigned long long gene) {
         std::vector<std::pair<unsigned long long, size_t>>().swap(sets_);
         built_ = true;
     }
-    return gene < lists_.keys() ? lists_[static_cast<size_t>(gene)] : SetList();
+    return gene < lists_.keys() ? lists_[static_cast<size_t>(gene)] : format::SetList();
 }
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo

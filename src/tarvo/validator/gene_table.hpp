@@ -12,7 +12,7 @@
 #include "tarvo/format/set_list.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 // For each gene, the increasing list of sets that set2gene.tsv lists it in;
 // a gene that no set lists has an empty list. While sets are added, their
@@ -36,21 +36,21 @@ public:
     void reserve(size_t genes);
 
     // The sets of gene, valid until the table goes.
-    SetList sets_of(unsigned long long gene);
+    format::SetList sets_of(unsigned long long gene);
 
 private:
     // Until the first lookup: the genes of every set added, in order, and
     // per set its index and where its genes end.
-    IndexArray genes_;
+    format::IndexArray genes_;
     std::vector<std::pair<unsigned long long, size_t>> sets_;
     unsigned long long max_gene_ = 0;
     // After it: the genes' lists, up to the greatest gene listed.
     bool built_ = false;
     streamkit::Worker* worker_;
-    SetLists lists_;
+    format::SetLists lists_;
 };
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo
 
 #endif

@@ -1,10 +1,12 @@
 #include "tarvo/validator/index_lists.hpp"
 
+#include "tarvo/format/database_files.hpp"
+
 #include <algorithm>
 #include <utility>
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 // The most values that lines of these byte lengths can hold (a line of n
 // values takes at least 2n - 1 bytes), but no more than limit: room worth
@@ -40,7 +42,9 @@ void check_gene_sets(const std::string& path, unsigned long long total_sets,
 
 void SetSizeCheckAndFill::operator()(unsigned long long set, const std::vector<unsigned long long>& genes) {
     if (genes.size() != (*sizes_)[set]) {
-        throw streamkit::Fault(streamkit::Rule::set_size_differs, path_, streamkit::AtLine{set}, {std::to_string(set)});
+        throw streamkit::Fault(streamkit::Rule::set_size_differs, path_, streamkit::AtLine{set},
+                               {std::to_string(set), format::file_name(format::TextFile::SETS, format::FileKind::RANGES),
+                                format::file_name(format::TextFile::SET_GENES)});
     }
     table_->add_set(set, genes);
 }
@@ -48,9 +52,10 @@ void SetSizeCheckAndFill::operator()(unsigned long long set, const std::vector<u
 void GeneTableCheck::operator()(unsigned long long gene, const std::vector<unsigned long long>& sets) {
     if (table_->sets_of(gene) != sets) {
         throw streamkit::Fault(streamkit::Rule::gene_sets_differ, path_, streamkit::AtLine{gene},
-                               {std::to_string(gene)});
+                               {std::to_string(gene), format::file_name(format::TextFile::GENE_SETS),
+                                format::file_name(format::TextFile::SET_GENES)});
     }
 }
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo

@@ -21,7 +21,7 @@
 #include "tarvo/format/set_list.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 
 // Checks the index-list file at path: every line a delta-encoded, strictly
@@ -46,8 +46,8 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
             // A line gathered whole is parsed in place; its bytes are kept
             // for the copy's line to be compared with, in the reader while
             // it still holds them. Any other line is parsed field by field.
-            const size_t size = gather_line(reader);
-            if (size > 0 && (size == 1 || parse_index_fields(reader.data(), reader.data() + size - 1, values_))) {
+            const size_t size = format::gather_line(reader);
+            if (size > 0 && (size == 1 || format::parse_index_fields(reader.data(), reader.data() + size - 1, values_))) {
                 if (with_copy_) {
                     text_ = reader.data();
                     if (size == reader.held()) {
@@ -58,9 +58,9 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
                 }
                 reader.skip(size);
             } else {
-                read_index_line(reader, path_, line, values_);
+                format::read_index_line(reader, path_, line, values_);
             }
-            decode_index_deltas(values_.data(), values_.size(), upper_bound_, path_, line);
+            format::decode_index_deltas(values_.data(), values_.size(), upper_bound_, path_, line);
         }
 
         // A copy that repeats the plain line byte for byte holds the same
@@ -68,11 +68,11 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
         // reports, and its values decoded as the plain line's were (the
         // same differences give the same sums, and only they).
         void copy_line(CopyReader& reader, unsigned long long line) {
-            if (text_ != nullptr && skip_repeated_line(reader, text_, text_size_)) {
+            if (text_ != nullptr && format::skip_repeated_line(reader, text_, text_size_)) {
                 return;
             }
             copy_values_.clear();
-            read_index_line(reader, copy_path_, line, copy_values_);
+            format::read_index_line(reader, copy_path_, line, copy_values_);
             for (size_t k = 1; k < copy_values_.size(); ++k) {
                 copy_values_[k] += copy_values_[k - 1];
             }
@@ -159,7 +159,7 @@ private:
     std::string path_;
 };
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo
 
 #endif

@@ -13,7 +13,7 @@
 #include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 // When the reader holds the whole line at its current byte,
 // "name<TAB>description<NEWLINE>" with neither field holding a tab, sets
@@ -72,23 +72,23 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
 
         void plain_line(PlainReader& reader, unsigned long long line) {
             if (!take_set_line(reader, name_, description_)) {
-                name_ = parse_string_field<FieldType::MIDDLE>(reader, path_, line);
-                description_ = parse_string_field<FieldType::LAST>(reader, path_, line);
+                name_ = format::parse_string_field<format::FieldType::MIDDLE>(reader, path_, line);
+                description_ = format::parse_string_field<format::FieldType::LAST>(reader, path_, line);
             }
         }
 
         void copy_line(CopyReader& reader, unsigned long long line) {
             if (!skip_repeated_fields(reader, name_, description_)) {
-                if (!same_string_field<FieldType::MIDDLE>(reader, name_, path_, line)) {
+                if (!format::same_string_field<format::FieldType::MIDDLE>(reader, name_, path_, line)) {
                     throw streamkit::Fault(streamkit::Rule::copy_field_differs, path_, streamkit::AtLine{line},
                                            {"name"});
                 }
-                if (!same_string_field<FieldType::MIDDLE>(reader, description_, path_, line)) {
+                if (!format::same_string_field<format::FieldType::MIDDLE>(reader, description_, path_, line)) {
                     throw streamkit::Fault(streamkit::Rule::copy_field_differs, path_, streamkit::AtLine{line},
                                            {"description"});
                 }
             }
-            if (parse_integer_field<FieldType::LAST>(reader, path_, line) != sizes_[line]) {
+            if (format::parse_integer_field<format::FieldType::LAST>(reader, path_, line) != sizes_[line]) {
                 throw streamkit::Fault(streamkit::Rule::copy_count_differs, path_ + ".gz", streamkit::AtLine{line},
                                        {"size"});
             }
@@ -112,7 +112,7 @@ void check_set_details(const std::string& path, const std::vector<unsigned long 
     walk_file_and_copy(path, true, line_bytes, Wording::TABLE_NAMING_COPY_END, worker, lines);
 }
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo
 
 #endif

@@ -9,12 +9,18 @@
 #include "streamkit/file_source.hpp"
 #include "tarvo/validator/free_memory.hpp"
 #include "tarvo/validator/index_lists.hpp"
+#include "tarvo/format/database_files.hpp"
 #include "tarvo/format/range_loaders.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 namespace {
+
+// The token file of the words of set names ("names") or descriptions.
+format::TextFile token_file_of(const std::string& kind) {
+    return kind == "names" ? format::TextFile::NAME_TOKENS : format::TextFile::DESCRIPTION_TOKENS;
+}
 
 using streamkit::AtLine;
 using streamkit::Fault;
@@ -74,14 +80,14 @@ private:
 // there, so the tokens take no more bytes than sets.tsv, and there are no
 // more of them than it has bytes: a count that is not known yet is at most
 // that, and reading stops past it.
-NamedRanges load_token_ranges(const std::string& prefix, const std::string& token_file,
+format::NamedRanges load_token_ranges(const std::string& prefix, const std::string& token_file,
                               unsigned long long token_count, streamkit::Worker& worker) {
     const std::string range_file = token_file + ".ranges.gz";
     TokenOrderCheck order(prefix + range_file, range_file);
-    const unsigned long long set_bytes = streamkit::regular_file_size(prefix + "sets.tsv").value_or(0);
-    RangeLimits limits = limits_for(prefix + token_file, token_count == all_lines ? set_bytes : token_count);
+    const unsigned long long set_bytes = streamkit::regular_file_size(prefix + format::file_name(format::TextFile::SETS)).value_or(0);
+    format::RangeLimits limits = format::limits_for(prefix + token_file, token_count == format::all_lines ? set_bytes : token_count);
     limits.name_bytes = set_bytes;
-    NamedRanges ranges = load_named_ranges(prefix + range_file, worker, limits, std::ref(order));
+    format::NamedRanges ranges = load_named_ranges(prefix + range_file, worker, limits, std::ref(order));
     order.report();
     return ranges;
 }
@@ -99,11 +105,11 @@ public:
     // not ready yet.
     TokenIndexCheck(const std::string& prefix, std::string kind, unsigned long long total_sets,
                     unsigned long long token_count, streamkit::Worker& worker)
-        : prefix_(prefix), kind_(std::move(kind)), token_file_("tokens-" + kind_ + ".tsv"),
-          range_file_(token_file_ + ".ranges.gz"), total_sets_(total_sets), worker_(&worker),
+        : prefix_(prefix), kind_(std::move(kind)), token_file_(format::file_name(token_file_of(kind_))),
+          range_file_(format::file_name(token_file_of(kind_), format::FileKind::RANGES)), total_sets_(total_sets), worker_(&worker),
           ranges_(load_token_ranges(prefix, token_file_, token_count, worker)), lists_(total_sets) {}
 
-    void check(const TokenMap& token_map) const {
+    void check(const format::TokenMap& token_map) const {
         check_count(token_map);
         check_indices(prefix_ + token_file_, false, total_sets_, ranges_.line_bytes, *worker_,
                       TokenCheck(ranges_.names, token_map, kind_, prefix_, token_file_, range_file_));
@@ -120,7 +126,7 @@ public:
         }
     }
 
-    void compare(const TokenMap& token_map) const {
+    void compare(const format::TokenMap& token_map) const {
         check_count(token_map);
         const TokenCheck check(ranges_.names, token_map, kind_, prefix_, token_file_, range_file_);
         for (size_t line = 0; line < lists_.size(); ++line) {
@@ -132,9 +138,10 @@ public:
     }
 
 private:
-    void check_count(const TokenMap& token_map) const {
+    void check_count(const format::TokenMap& token_map) const {
         if (ranges_.lines != token_map.size()) {
-            throw Fault(Rule::token_count_differs, prefix_ + range_file_, {range_file_, kind_});
+            throw Fault(Rule::token_count_differs, prefix_ + range_file_,
+                        {range_file_, kind_, format::file_name(format::TextFile::SETS)});
         }
     }
 
@@ -144,7 +151,7 @@ private:
     std::string range_file_;
     unsigned long long total_sets_;
     streamkit::Worker* worker_;
-    NamedRanges ranges_;
+    format::NamedRanges ranges_;
     StoredLists lists_;
     std::exception_ptr read_error_;
 
@@ -155,11 +162,11 @@ private:
 
 }  // namespace
 
-void check_token_files(const std::string& prefix, unsigned long long total_sets, TokenMap& name_tokens,
-                       TokenMap& description_tokens, TokenIndexer& indexer, streamkit::Worker& worker) {
+void check_token_files(const std::string& prefix, unsigned long long total_sets, format::TokenMap& name_tokens,
+                       format::TokenMap& description_tokens, TokenIndexer& indexer, streamkit::Worker& worker) {
     {
         TokenIndexCheck(prefix, "names", total_sets, name_tokens.size(), worker).check(name_tokens);
-        TokenIndexCheck descriptions(prefix, "descriptions", total_sets, all_lines, worker);
+        TokenIndexCheck descriptions(prefix, "descriptions", total_sets, format::all_lines, worker);
         descriptions.read();
         indexer.finish_descriptions();
         descriptions.compare(description_tokens);
@@ -170,8 +177,8 @@ void check_token_files(const std::string& prefix, unsigned long long total_sets,
         // Freed first, the maps' memory goes back to the system at once
         // instead of staying resident, by an amount that varies from run to
         // run, under the peak of the files checked next.
-        name_tokens = TokenMap();
-        description_tokens = TokenMap();
+        name_tokens = format::TokenMap();
+        description_tokens = format::TokenMap();
     }
     // What was freed on the worker's thread (the descriptions' map, the
     // inflated chunks) stays in its arena; it is handed back before the gene
@@ -179,24 +186,24 @@ void check_token_files(const std::string& prefix, unsigned long long total_sets,
     release_free_memory();
 }
 
-TokenCheck::TokenCheck(const std::vector<std::string>& tokens, const TokenMap& token_map, std::string kind,
+TokenCheck::TokenCheck(const std::vector<std::string>& tokens, const format::TokenMap& token_map, std::string kind,
                        std::string prefix, std::string token_file, std::string range_file)
     : tokens_(&tokens), kind_(std::move(kind)), prefix_(std::move(prefix)), token_file_(std::move(token_file)),
       range_file_(std::move(range_file)), lists_(tokens.size()), found_(tokens.size()) {
     token_map.find_many(tokens.data(), tokens.size(), lists_.data(), found_.data());
 }
 
-void TokenCheck::operator()(unsigned long long line, const SetList& sets) const {
+void TokenCheck::operator()(unsigned long long line, const format::SetList& sets) const {
     if (line + 1 < lists_.size()) {
         lists_[line + 1].prefetch();
     }
     if (!found_[line]) {
         throw streamkit::Fault(streamkit::Rule::token_missing, prefix_ + range_file_, streamkit::AtLine{line},
-                               {(*tokens_)[line], range_file_, kind_});
+                               {(*tokens_)[line], range_file_, kind_, format::file_name(format::TextFile::SETS)});
     }
     if (lists_[line] != sets) {
         throw streamkit::Fault(streamkit::Rule::token_sets_differ, prefix_ + token_file_, streamkit::AtLine{line},
-                               {(*tokens_)[line], token_file_, kind_});
+                               {(*tokens_)[line], token_file_, kind_, format::file_name(format::TextFile::SETS)});
     }
 }
 
@@ -210,10 +217,10 @@ void StoredLists::add(const std::vector<unsigned long long>& list) {
     ends_.push_back(values_.size());
 }
 
-SetList StoredLists::operator[](size_t k) const {
+format::SetList StoredLists::operator[](size_t k) const {
     const size_t begin = k == 0 ? 0 : ends_[k - 1];
     return values_.slice(begin, ends_[k] - begin);
 }
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo

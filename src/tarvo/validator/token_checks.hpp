@@ -17,7 +17,7 @@
 #include "tarvo/format/token_map.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 // Checks both token files and their range files under prefix against the
 // token maps of sets.tsv's names and descriptions, in this order: the names'
@@ -26,8 +26,8 @@ namespace internal {
 // by indexer.finish_descriptions() while the descriptions' token file is
 // read. Throws streamkit::Fault at the first fault. Both maps are emptied on
 // return, and their memory handed back to the system.
-void check_token_files(const std::string& prefix, unsigned long long total_sets, TokenMap& name_tokens,
-                       TokenMap& description_tokens, TokenIndexer& indexer, streamkit::Worker& worker);
+void check_token_files(const std::string& prefix, unsigned long long total_sets, format::TokenMap& name_tokens,
+                       format::TokenMap& description_tokens, TokenIndexer& indexer, streamkit::Worker& worker);
 
 // Callback for a token file: line i must list exactly the sets recorded in
 // the token map for token i of the token range file. Every token is looked
@@ -38,13 +38,13 @@ void check_token_files(const std::string& prefix, unsigned long long total_sets,
 // under prefix.
 class TokenCheck {
 public:
-    TokenCheck(const std::vector<std::string>& tokens, const TokenMap& token_map, std::string kind,
+    TokenCheck(const std::vector<std::string>& tokens, const format::TokenMap& token_map, std::string kind,
                std::string prefix, std::string token_file, std::string range_file);
 
     void operator()(unsigned long long line, const std::vector<unsigned long long>& sets) const {
-        (*this)(line, SetList(nullptr, sets.data(), sets.size()));
+        (*this)(line, format::SetList(nullptr, sets.data(), sets.size()));
     }
-    void operator()(unsigned long long line, const SetList& sets) const;
+    void operator()(unsigned long long line, const format::SetList& sets) const;
 
 private:
     const std::vector<std::string>* tokens_;
@@ -53,7 +53,7 @@ private:
     std::string token_file_;
     std::string range_file_;
     // Per token: its sets, and whether the map has it.
-    std::vector<SetList> lists_;
+    std::vector<format::SetList> lists_;
     std::vector<unsigned char> found_;
 };
 
@@ -62,21 +62,21 @@ private:
 class StoredLists {
 public:
     // Every index added must be below upper_bound.
-    explicit StoredLists(unsigned long long upper_bound) : values_(IndexArray::below(upper_bound)) {}
+    explicit StoredLists(unsigned long long upper_bound) : values_(format::IndexArray::below(upper_bound)) {}
 
     // Makes room for `values` indices in `lists` lists.
     void reserve(size_t values, size_t lists);
     void add(const std::vector<unsigned long long>& list);
     size_t size() const { return ends_.size(); }
     // List k, valid until the next add().
-    SetList operator[](size_t k) const;
+    format::SetList operator[](size_t k) const;
 
 private:
-    IndexArray values_;
+    format::IndexArray values_;
     std::vector<size_t> ends_;
 };
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo
 
 #endif

@@ -7,7 +7,7 @@
 #include "tarvo/format/tokenizer.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 TokenIndexer::~TokenIndexer() {
     for (Batch& batch : sent_) {
@@ -22,17 +22,17 @@ TokenIndexer::~TokenIndexer() {
 
 size_t TokenIndexer::append(const std::string& text) {
     const size_t start = open_.bytes.size();
-    open_.bytes.resize(start + text.size() + token_padding);
+    open_.bytes.resize(start + text.size() + format::token_padding);
     std::copy(text.begin(), text.end(), open_.bytes.begin() + static_cast<std::ptrdiff_t>(start));
     return start;
 }
 
 void TokenIndexer::add(unsigned long long set, const std::string& name, const std::string& description) {
-    if (padded_.size() < name.size() + token_padding) {
-        padded_.resize(name.size() + token_padding);
+    if (padded_.size() < name.size() + format::token_padding) {
+        padded_.resize(name.size() + format::token_padding);
     }
     std::copy(name.begin(), name.end(), padded_.begin());
-    add_tokens(set, padded_.data(), name.size(), *names_);
+    format::add_tokens(set, padded_.data(), name.size(), *names_);
     open_.texts.push_back({set, append(description), description.size()});
     if (open_.bytes.size() >= batch_bytes) {
         send();
@@ -48,11 +48,11 @@ void TokenIndexer::send() {
     }
     sent_.push_back(std::move(open_));
     Batch& batch = sent_.back();
-    TokenMap* descriptions = descriptions_;
+    format::TokenMap* descriptions = descriptions_;
     try {
         batch.done = worker_->run([&batch, descriptions] {
             for (const Batch::Text& text : batch.texts) {
-                add_tokens(text.set, batch.bytes.data() + text.start, text.size, *descriptions);
+                format::add_tokens(text.set, batch.bytes.data() + text.start, text.size, *descriptions);
             }
         });
     } catch (...) {
@@ -104,5 +104,5 @@ void TokenIndexer::finish_descriptions() {
     }
 }
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo

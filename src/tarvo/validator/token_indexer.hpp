@@ -14,7 +14,7 @@
 #include "tarvo/format/token_map.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace validator {
 
 // add() tokenizes a set's name into the names' map (add_tokens) in place
 // and copies its description into a batch; full batches are tokenized into
@@ -28,7 +28,7 @@ namespace internal {
 // finish_descriptions() returns.
 class TokenIndexer {
 public:
-    TokenIndexer(TokenMap& names, TokenMap& descriptions, streamkit::Worker& worker)
+    TokenIndexer(format::TokenMap& names, format::TokenMap& descriptions, streamkit::Worker& worker)
         : names_(&names), descriptions_(&descriptions), worker_(&worker) {}
     ~TokenIndexer();
     TokenIndexer(const TokenIndexer&) = delete;
@@ -65,8 +65,8 @@ private:
     // Waits for the oldest batch sent, keeping its buffers for reuse.
     void wait_oldest();
 
-    TokenMap* names_;
-    TokenMap* descriptions_;
+    format::TokenMap* names_;
+    format::TokenMap* descriptions_;
     streamkit::Worker* worker_;
     std::vector<char> padded_;  // a name with the padding add_tokens reads
     Batch open_;
@@ -75,7 +75,7 @@ private:
     std::future<void> busy_;  // the descriptions' map being finished
 };
 
-}  // namespace internal
+}  // namespace validator
 }  // namespace tarvo
 
 #endif

@@ -4,7 +4,7 @@
 #include <utility>
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 namespace {
 
@@ -104,5 +104,5 @@ void CompressedFile::wait() {
     }
 }
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo

@@ -16,7 +16,7 @@
 #include "tarvo/writer/gzip_sink.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 // write() gathers bytes into chunks and hands each full chunk to `worker`
 // to compress; close() hands over the rest and the end of the file (which
@@ -55,7 +55,7 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo
 
 #endif

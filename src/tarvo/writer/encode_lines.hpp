@@ -10,7 +10,7 @@
 #include <string>
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 // A text given by its bytes, which it does not own.
 struct TextView {
@@ -53,7 +53,7 @@ size_t append_index_line(std::string& out, const Index* values, size_t count) {
     return length;
 }
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo
 
 #endif

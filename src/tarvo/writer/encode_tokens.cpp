@@ -7,22 +7,22 @@
 #include "tarvo/format/tokenizer.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 TokenLists token_lists(const std::vector<TextView>& texts) {
-    TokenMap map;
+    format::TokenMap map;
     // The tokenizer reads a little past a text's end: each text is copied
     // into a padded buffer first.
     std::vector<char> padded;
     for (size_t k = 0; k < texts.size(); ++k) {
         const TextView& text = texts[k];
-        if (padded.size() < text.size + token_padding) {
-            padded.resize(text.size + token_padding);
+        if (padded.size() < text.size + format::token_padding) {
+            padded.resize(text.size + format::token_padding);
         }
         if (text.size > 0) {
             std::memcpy(padded.data(), text.data, text.size);
         }
-        add_tokens(k, padded.data(), text.size, map);
+        format::add_tokens(k, padded.data(), text.size, map);
     }
     map.finish();
     TokenLists lists = map.entries();
@@ -32,5 +32,5 @@ TokenLists token_lists(const std::vector<TextView>& texts) {
     return lists;
 }
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo

@@ -10,7 +10,7 @@
 #include "tarvo/writer/encode_lines.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 // Tokens in increasing byte order, each with the increasing numbers (from
 // 0, in the order of texts) of the texts that yield it.
@@ -18,7 +18,7 @@ using TokenLists = std::vector<std::pair<std::string, std::vector<unsigned long 
 
 TokenLists token_lists(const std::vector<TextView>& texts);
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo
 
 #endif

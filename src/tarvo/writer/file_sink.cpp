@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 namespace {
 
@@ -141,5 +141,5 @@ void sync_directory(const std::string& path, const std::string& name) {
     }
 }
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo

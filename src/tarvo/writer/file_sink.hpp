@@ -14,7 +14,7 @@
 #include "streamkit/fault.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 // A file that could not be written. file() is the file's name as the user
 // knows it (the destination, not the temporary written under it).
@@ -73,7 +73,7 @@ private:
 // do. Messages name the directory `name`.
 void sync_directory(const std::string& path, const std::string& name);
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo
 
 #endif

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 namespace {
 
@@ -79,5 +79,5 @@ void GzipSink::finish() {
     out_->finish();
 }
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo

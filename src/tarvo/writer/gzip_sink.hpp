@@ -11,7 +11,7 @@
 #include "tarvo/writer/file_sink.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 // Compresses what it is given into one gzip member written to `out` (which
 // must outlive it) at the given zlib level, 0 to 9; finish() ends the
@@ -36,7 +36,7 @@ private:
     std::vector<unsigned char> output_;
 };
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo
 
 #endif

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 namespace {
 
@@ -116,5 +116,5 @@ std::optional<RepeatedGene> arrange_set_genes(const int* genes, size_t gene_coun
     return std::nullopt;
 }
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo

@@ -7,7 +7,7 @@
 #include <optional>
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 // A gene listed twice by the set of row `row`.
 struct RepeatedGene {
@@ -24,7 +24,7 @@ struct RepeatedGene {
 std::optional<RepeatedGene> arrange_set_genes(const int* genes, size_t gene_count, const int* sizes, size_t rows,
                                               const int* order, int* out, int* out_sizes);
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo
 
 #endif

@@ -9,10 +9,11 @@
 #include "streamkit/worker.hpp"
 #include "tarvo/writer/compressed_file.hpp"
 #include "tarvo/writer/encode_tokens.hpp"
+#include "tarvo/format/database_files.hpp"
 #include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 namespace {
 
@@ -39,7 +40,7 @@ void require_fields(const std::vector<TextView>& texts, size_t count, const char
 void require_decimal(const std::vector<TextView>& texts) {
     for (const TextView& text : texts) {
         unsigned long long value;
-        if (!canonical_decimal(text.data, text.data + text.size, value)) {
+        if (!format::canonical_decimal(text.data, text.data + text.size, value)) {
             throw std::invalid_argument("species are not whole numbers in decimal");
         }
     }
@@ -153,11 +154,10 @@ private:
 template<class Index>
 class IndexFile {
 public:
-    IndexFile(FileWriter& writer, const std::string& file, const Index* values, const std::vector<size_t>& offsets,
-              bool with_copy)
-        : writer_(&writer), values_(values), offsets_(&offsets), plain_(writer.plain(file)),
-          copy_(with_copy ? &writer.compressed(file + ".gz") : nullptr),
-          ranges_(&writer.compressed(file + ".ranges.gz")) {}
+    IndexFile(FileWriter& writer, format::TextFile file, const Index* values, const std::vector<size_t>& offsets)
+        : writer_(&writer), values_(values), offsets_(&offsets), plain_(writer.plain(format::file_name(file))),
+          copy_(&writer.compressed(format::file_name(file, format::FileKind::GZIP_COPY))),
+          ranges_(&writer.compressed(format::file_name(file, format::FileKind::RANGES))) {}
 
     // Writes the next block of lines; false once every line is written.
     bool step() {
@@ -207,10 +207,12 @@ private:
 template <typename Count>
 class TableFile {
 public:
-    TableFile(FileWriter& writer, const std::string& file, std::vector<const std::vector<TextView>*> fields,
+    TableFile(FileWriter& writer, format::TextFile file, std::vector<const std::vector<TextView>*> fields,
               Count count)
-        : writer_(&writer), fields_(std::move(fields)), count_(std::move(count)), plain_(writer.plain(file)),
-          copy_(&writer.compressed(file + ".gz")), ranges_(&writer.compressed(file + ".ranges.gz")) {}
+        : writer_(&writer), fields_(std::move(fields)), count_(std::move(count)),
+          plain_(writer.plain(format::file_name(file))),
+          copy_(&writer.compressed(format::file_name(file, format::FileKind::GZIP_COPY))),
+          ranges_(&writer.compressed(format::file_name(file, format::FileKind::RANGES))) {}
 
     // Writes the next block of lines; false once every line is written.
     bool step() {
@@ -266,13 +268,13 @@ private:
 };
 
 template <typename Count>
-TableFile<Count> table_file(FileWriter& writer, const std::string& file,
+TableFile<Count> table_file(FileWriter& writer, format::TextFile file,
                             std::vector<const std::vector<TextView>*> fields, Count count) {
     return TableFile<Count>(writer, file, std::move(fields), std::move(count));
 }
 
 void write_collections(FileWriter& writer, const DatabaseRecords& records) {
-    auto collections = table_file(writer, "collections.tsv",
+    auto collections = table_file(writer, format::TextFile::COLLECTIONS,
                                   {&records.titles, &records.collection_descriptions, &records.species,
                                    &records.maintainers, &records.sources},
                                   [&records](size_t row) { return records.set_counts[row]; });
@@ -281,9 +283,9 @@ void write_collections(FileWriter& writer, const DatabaseRecords& records) {
     collections.finish();
 }
 
-void write_tokens(FileWriter& writer, const std::string& file, const TokenLists& lists) {
-    auto plain = writer.plain(file);
-    CompressedFile& ranges = writer.compressed(file + ".ranges.gz");
+void write_tokens(FileWriter& writer, format::TextFile file, const TokenLists& lists) {
+    auto plain = writer.plain(format::file_name(file));
+    CompressedFile& ranges = writer.compressed(format::file_name(file, format::FileKind::RANGES));
     std::string text;
     std::string range_text;
     const auto flush = [&] {
@@ -310,25 +312,14 @@ void write_tokens(FileWriter& writer, const std::string& file, const TokenLists&
 
 }  // namespace
 
-const std::vector<std::string>& database_file_names() {
-    static const std::vector<std::string> names{
-        "gene2set.tsv", "gene2set.tsv.gz", "gene2set.tsv.ranges.gz",
-        "set2gene.tsv", "set2gene.tsv.gz", "set2gene.tsv.ranges.gz",
-        "sets.tsv", "sets.tsv.gz", "sets.tsv.ranges.gz",
-        "tokens-names.tsv", "tokens-names.tsv.ranges.gz",
-        "tokens-descriptions.tsv", "tokens-descriptions.tsv.ranges.gz",
-        "collections.tsv", "collections.tsv.gz", "collections.tsv.ranges.gz"};
-    return names;
-}
-
 void write_database(const DatabaseRecords& records, const FileTargets& targets, int level, const StopCheck& stop) {
     check_records(records);
     // Declared before the writer, whose worker fills them.
     TokenLists name_tokens;
     TokenLists description_tokens;
     FileWriter writer(targets, level, stop);
-    for (const std::string& file : database_file_names()) {
-        writer.target(file);
+    for (const format::DatabaseFile& file : format::database_files) {
+        writer.target(file.name);
     }
     const size_t num_sets = records.names.size();
 
@@ -370,9 +361,9 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
         // other, so the three are laid out block for block: then chunks of
         // several are queued until the end, and both threads can compress
         // at once.
-        IndexFile<unsigned> gene2set(writer, "gene2set.tsv", sets_of_genes.data(), gene_offsets, true);
-        IndexFile<int> set2gene(writer, "set2gene.tsv", records.genes, set_offsets, true);
-        auto sets = table_file(writer, "sets.tsv", {&records.names, &records.descriptions}, [&records](size_t row) {
+        IndexFile<unsigned> gene2set(writer, format::TextFile::GENE_SETS, sets_of_genes.data(), gene_offsets);
+        IndexFile<int> set2gene(writer, format::TextFile::SET_GENES, records.genes, set_offsets);
+        auto sets = table_file(writer, format::TextFile::SETS, {&records.names, &records.descriptions}, [&records](size_t row) {
             return static_cast<unsigned long long>(records.sizes[row]);
         });
         bool genes_left = true;
@@ -396,8 +387,8 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
     std::vector<unsigned>().swap(sets_of_genes);
     writer.check_stop();
     writer.help(tokens);
-    write_tokens(writer, "tokens-names.tsv", name_tokens);
-    write_tokens(writer, "tokens-descriptions.tsv", description_tokens);
+    write_tokens(writer, format::TextFile::NAME_TOKENS, name_tokens);
+    write_tokens(writer, format::TextFile::DESCRIPTION_TOKENS, description_tokens);
     write_collections(writer, records);
     writer.wait();
 }
@@ -459,5 +450,5 @@ void write_lines(const FileTarget& target, const std::vector<TextView>& fields, 
     }
 }
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo

@@ -14,7 +14,7 @@
 #include "tarvo/writer/file_sink.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace writer {
 
 // What a database holds, in file order. Sets are numbered from 0 in the
 // order of names; collection k holds the next set_counts[k] sets. The genes
@@ -36,7 +36,7 @@ struct FileTarget {
     std::string name;
 };
 
-// Targets by file name ("sets.tsv", "sets.tsv.gz", ...).
+// Targets by file name (the names of format::database_files).
 using FileTargets = std::map<std::string, FileTarget>;
 
 // Asked by a writer, on its calling thread, between blocks of a few MB:
@@ -50,9 +50,6 @@ class WriteStopped : public std::runtime_error {
 public:
     WriteStopped() : std::runtime_error("the write was stopped") {}
 };
-
-// The names of a database's files, in the order write_database writes them.
-const std::vector<std::string>& database_file_names();
 
 // Writes every file of records to its target, gzip files at `level` (0 to
 // 9), each synced and closed before this returns. The gzip files are
@@ -71,7 +68,7 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
 void write_lines(const FileTarget& target, const std::vector<TextView>& fields, const int* counts, size_t lines,
                  int level, const StopCheck& stop = StopCheck());
 
-}  // namespace internal
+}  // namespace writer
 }  // namespace tarvo
 
 #endif
