@@ -23,15 +23,16 @@ db_file <- function(role, kind = "text") {
 # The files of a database, in the order the validator reads them.
 database_file_names <- function() database_file_table()$name
 
-# The range file of the text file `file`, and the file of the table it
-# belongs to.
-range_file_of <- function(file) {
+# The range file of each of `files` (a text file, or its gzip copy).
+range_file_of <- function(files) {
   table <- database_file_table()
-  table$name[table$text == text_file_of(file) & table$kind == "range file"]
+  ranges <- table$kind == "range file"
+  table$name[ranges][match(text_file_of(files), table$text[ranges])]
 }
 
-# The text file that `file` is, or is the gzip copy or range file of.
-text_file_of <- function(file) {
+# The text file that each of `files` is, or is the gzip copy or range file
+# of.
+text_file_of <- function(files) {
   table <- database_file_table()
-  table$text[match(file, table$name)]
+  table$text[match(files, table$name)]
 }

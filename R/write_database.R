@@ -402,7 +402,7 @@ stage_database <- function(group, prefix, db) {
   dest <- path(database_file_names())
   temps <- stage_paths(group, dest)
   cl <- db$collections
-  native_write(with_native_errors(.Call(`_tarvo_write_database_files`, database_files, temps, dest,
+  native_write(with_native_errors(.Call(`_tarvo_write_database_files`, database_file_names(), temps, dest,
     list(cl$title, cl$description, cl$species, cl$maintainer, cl$source), as.integer(db$set_counts),
     db$name, db$description, as.integer(db$sizes), db$genes, db$num_genes, group$compression), "write"))
   invisible()

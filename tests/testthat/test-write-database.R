@@ -604,7 +604,7 @@ test_that("a second writer is refused while another holds the lock, and a killed
   # The next writer on this host breaks the lock and removes the leftovers.
   write_tiny(prefix, overwrite = TRUE)
   expect_true(validate_database_files(prefix, 6L))
-  expect_setequal(list.files(prefix, all.files = TRUE, no.. = TRUE), tarvo:::database_files)
+  expect_setequal(list.files(prefix, all.files = TRUE, no.. = TRUE), tarvo:::database_file_names())
 })
 
 test_that("a write stopped with Ctrl-C ends with R's interrupt, leaving the earlier database whole and nothing else", {
