@@ -22,11 +22,12 @@ constexpr std::size_t max_r_string_bytes = 2147483647;
 // that give a vector a meaning (class, levels) or that R's printing hides
 // (comment, srcref, ...).
 inline const tarvo::ranges::HeaderRules& r_attribute_rules() {
-    static const tarvo::ranges::HeaderRules rules{max_attribute_name_bytes,
-                                   max_r_string_bytes,
-                                   {"names", "dim", "dimnames", "class", "tsp", "comment", "row.names", "levels",
-                                    "srcref", "srcfile", "wholeSrcref"},
-                                   "an R attribute"};
+    static const tarvo::ranges::HeaderRules rules{
+        max_attribute_name_bytes,
+        max_r_string_bytes,
+        {"names", "dim", "dimnames", "class", "tsp", "comment", "row.names", "levels", "srcref", "srcfile",
+         "wholeSrcref"},
+        "an R attribute"};
     return rules;
 }
 

@@ -290,7 +290,8 @@ SEXP read_file_ranges(SEXP path_sexp, SEXP starts_sexp, SEXP ends_sexp) {
     if (starts.size() != ends.size()) {
         throw std::invalid_argument("starts and ends should have the same length");
     }
-    const reader::FileBytes bytes = reader::read_file_ranges(path_of(path_sexp), starts.data(), ends.data(), starts.size());
+    const reader::FileBytes bytes =
+        reader::read_file_ranges(path_of(path_sexp), starts.data(), ends.data(), starts.size());
     size_t total = 0;
     for (size_t k = 0; k < starts.size(); ++k) {
         total += static_cast<size_t>(ends[k] - starts[k]);
@@ -378,7 +379,7 @@ SEXP decode_index_lines(SEXP block, SEXP what_sexp, SEXP lines_sexp, SEXP upper_
     }
     const reader::IndexLists lists =
         reader::decode_index_lines(reinterpret_cast<const char*>(RAW(block)), static_cast<size_t>(XLENGTH(block)),
-                                    lines, upper[0], what);
+                                   lines, upper[0], what);
     return r_safely([&]() {
         SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(lists.ends.size())));
         size_t begin = 0;

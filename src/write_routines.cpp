@@ -242,7 +242,7 @@ SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP coun
     const R_xlen_t lines = XLENGTH(counts);
     return written([&](const tarvo::writer::StopCheck& stop) {
         tarvo::writer::write_lines(tarvo::writer::FileTarget{path, name}, views,
-                                     lines > 0 ? INTEGER(counts) : nullptr, static_cast<size_t>(lines), level, stop);
+                                   lines > 0 ? INTEGER(counts) : nullptr, static_cast<size_t>(lines), level, stop);
     });
 }
 

@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     try {
         auto slices = tarvo::ranges::locate_sorted_byte_ranges(view(block_starts), view(block_ends), block_sizes,
-                                                                 view(request_starts), view(request_ends),
-                                                                 std::numeric_limits<std::int32_t>::min());
+                                                               view(request_starts), view(request_ends),
+                                                               std::numeric_limits<std::int32_t>::min());
         require(slices.size() == request_starts.size(), "one slice per request");
         size_t previous = 0;
         for (size_t r = 0; r < slices.size(); ++r) {

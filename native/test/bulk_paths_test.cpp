@@ -342,10 +342,10 @@ TEST(BulkPaths, IndexFileAcrossChunksWithFaultsAtTheBoundaries) {
         std::vector<Values> seen;
         std::string error = error_of([&] {
             tarvo::validator::check_indices(path, true, bound, lengths, worker,
-                                           [&](unsigned long long line, const Values& list) {
-                                               EXPECT_EQ(line, seen.size());
-                                               seen.push_back(list);
-                                           });
+                                            [&](unsigned long long line, const Values& list) {
+                                                EXPECT_EQ(line, seen.size());
+                                                seen.push_back(list);
+                                            });
         });
         return std::make_pair(error, seen);
     };
@@ -536,11 +536,11 @@ TEST(BulkPaths, SetsFileAcrossChunksWithFaultsAtTheBoundaries) {
         std::vector<std::pair<std::string, std::string>> seen;
         std::string error = error_of([&] {
             tarvo::validator::check_set_details(path, lengths, sizes, worker,
-                                               [&](unsigned long long set, const std::string& name,
-                                                   const std::string& description) {
-                                                   EXPECT_EQ(set, seen.size());
-                                                   seen.emplace_back(name, description);
-                                               });
+                                                [&](unsigned long long set, const std::string& name,
+                                                    const std::string& description) {
+                                                    EXPECT_EQ(set, seen.size());
+                                                    seen.emplace_back(name, description);
+                                                });
         });
         return std::make_pair(error, seen);
     };

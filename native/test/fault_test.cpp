@@ -43,7 +43,7 @@ TEST(Fault, CarriesItsRuleFileAndLineBesideItsText) {
         {"no file",
          [&body] {
              tarvo::ranges::scan_multipart_ranges(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
-                                                    "B");
+                                                  "B");
          },
          Rule::multipart_premature, "", false, 0, "premature termination of multipart body"},
     };

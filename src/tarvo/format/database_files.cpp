@@ -5,34 +5,26 @@
 namespace tarvo {
 namespace format {
 
-namespace {
-
-constexpr FileKind T = FileKind::TEXT;
-constexpr FileKind Z = FileKind::GZIP_COPY;
-constexpr FileKind R = FileKind::RANGES;
-
-}  // namespace
-
-#define TARVO_TEXT_FILE(text, copy, layout, count) TextFile::text, copy, RangeLayout::layout, count
+// A text file's columns after the name repeat on its copy's and range file's
+// rows, so that each row says all of its file.
 const DatabaseFile database_files[database_file_count] = {
-    {"collections.tsv", T, TARVO_TEXT_FILE(COLLECTIONS, true, SIZED, "sets")},
-    {"collections.tsv.gz", Z, TARVO_TEXT_FILE(COLLECTIONS, true, SIZED, "sets")},
-    {"collections.tsv.ranges.gz", R, TARVO_TEXT_FILE(COLLECTIONS, true, SIZED, "sets")},
-    {"sets.tsv", T, TARVO_TEXT_FILE(SETS, true, SIZED, "genes")},
-    {"sets.tsv.gz", Z, TARVO_TEXT_FILE(SETS, true, SIZED, "genes")},
-    {"sets.tsv.ranges.gz", R, TARVO_TEXT_FILE(SETS, true, SIZED, "genes")},
-    {"tokens-names.tsv", T, TARVO_TEXT_FILE(NAME_TOKENS, false, NAMED, "")},
-    {"tokens-names.tsv.ranges.gz", R, TARVO_TEXT_FILE(NAME_TOKENS, false, NAMED, "")},
-    {"tokens-descriptions.tsv", T, TARVO_TEXT_FILE(DESCRIPTION_TOKENS, false, NAMED, "")},
-    {"tokens-descriptions.tsv.ranges.gz", R, TARVO_TEXT_FILE(DESCRIPTION_TOKENS, false, NAMED, "")},
-    {"set2gene.tsv", T, TARVO_TEXT_FILE(SET_GENES, true, PLAIN, "")},
-    {"set2gene.tsv.gz", Z, TARVO_TEXT_FILE(SET_GENES, true, PLAIN, "")},
-    {"set2gene.tsv.ranges.gz", R, TARVO_TEXT_FILE(SET_GENES, true, PLAIN, "")},
-    {"gene2set.tsv", T, TARVO_TEXT_FILE(GENE_SETS, true, PLAIN, "")},
-    {"gene2set.tsv.gz", Z, TARVO_TEXT_FILE(GENE_SETS, true, PLAIN, "")},
-    {"gene2set.tsv.ranges.gz", R, TARVO_TEXT_FILE(GENE_SETS, true, PLAIN, "")},
+    {"collections.tsv", FileKind::TEXT, TextFile::COLLECTIONS, true, RangeLayout::SIZED, "sets"},
+    {"collections.tsv.gz", FileKind::GZIP_COPY, TextFile::COLLECTIONS, true, RangeLayout::SIZED, "sets"},
+    {"collections.tsv.ranges.gz", FileKind::RANGES, TextFile::COLLECTIONS, true, RangeLayout::SIZED, "sets"},
+    {"sets.tsv", FileKind::TEXT, TextFile::SETS, true, RangeLayout::SIZED, "genes"},
+    {"sets.tsv.gz", FileKind::GZIP_COPY, TextFile::SETS, true, RangeLayout::SIZED, "genes"},
+    {"sets.tsv.ranges.gz", FileKind::RANGES, TextFile::SETS, true, RangeLayout::SIZED, "genes"},
+    {"tokens-names.tsv", FileKind::TEXT, TextFile::NAME_TOKENS, false, RangeLayout::NAMED, ""},
+    {"tokens-names.tsv.ranges.gz", FileKind::RANGES, TextFile::NAME_TOKENS, false, RangeLayout::NAMED, ""},
+    {"tokens-descriptions.tsv", FileKind::TEXT, TextFile::DESCRIPTION_TOKENS, false, RangeLayout::NAMED, ""},
+    {"tokens-descriptions.tsv.ranges.gz", FileKind::RANGES, TextFile::DESCRIPTION_TOKENS, false, RangeLayout::NAMED, ""},
+    {"set2gene.tsv", FileKind::TEXT, TextFile::SET_GENES, true, RangeLayout::PLAIN, ""},
+    {"set2gene.tsv.gz", FileKind::GZIP_COPY, TextFile::SET_GENES, true, RangeLayout::PLAIN, ""},
+    {"set2gene.tsv.ranges.gz", FileKind::RANGES, TextFile::SET_GENES, true, RangeLayout::PLAIN, ""},
+    {"gene2set.tsv", FileKind::TEXT, TextFile::GENE_SETS, true, RangeLayout::PLAIN, ""},
+    {"gene2set.tsv.gz", FileKind::GZIP_COPY, TextFile::GENE_SETS, true, RangeLayout::PLAIN, ""},
+    {"gene2set.tsv.ranges.gz", FileKind::RANGES, TextFile::GENE_SETS, true, RangeLayout::PLAIN, ""},
 };
-#undef TARVO_TEXT_FILE
 
 const char* file_name(TextFile text, FileKind kind) {
     for (const DatabaseFile& file : database_files) {

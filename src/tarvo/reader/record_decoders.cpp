@@ -199,7 +199,7 @@ IndexLists decode_index_lines(const char* block, size_t size, const std::vector<
         const size_t first = lists.values.size();
         format::read_index_line(reader, path, lines[k], lists.values);
         format::decode_index_deltas(lists.values.data() + first, lists.values.size() - first, upper_bound, path,
-                                      lines[k]);
+                                    lines[k]);
         lists.ends.push_back(lists.values.size());
     }
     if (reader.valid()) {

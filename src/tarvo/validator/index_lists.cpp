@@ -43,7 +43,8 @@ void check_gene_sets(const std::string& path, unsigned long long total_sets,
 void SetSizeCheckAndFill::operator()(unsigned long long set, const std::vector<unsigned long long>& genes) {
     if (genes.size() != (*sizes_)[set]) {
         throw streamkit::Fault(streamkit::Rule::set_size_differs, path_, streamkit::AtLine{set},
-                               {std::to_string(set), format::file_name(format::TextFile::SETS, format::FileKind::RANGES),
+                               {std::to_string(set),
+                                format::file_name(format::TextFile::SETS, format::FileKind::RANGES),
                                 format::file_name(format::TextFile::SET_GENES)});
     }
     table_->add_set(set, genes);

@@ -47,7 +47,8 @@ void check_indices(const std::string& path, bool with_copy, unsigned long long u
             // for the copy's line to be compared with, in the reader while
             // it still holds them. Any other line is parsed field by field.
             const size_t size = format::gather_line(reader);
-            if (size > 0 && (size == 1 || format::parse_index_fields(reader.data(), reader.data() + size - 1, values_))) {
+            if (size > 0 &&
+                (size == 1 || format::parse_index_fields(reader.data(), reader.data() + size - 1, values_))) {
                 if (with_copy_) {
                     text_ = reader.data();
                     if (size == reader.held()) {

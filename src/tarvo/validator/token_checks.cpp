@@ -81,11 +81,13 @@ private:
 // more of them than it has bytes: a count that is not known yet is at most
 // that, and reading stops past it.
 format::NamedRanges load_token_ranges(const std::string& prefix, const std::string& token_file,
-                              unsigned long long token_count, streamkit::Worker& worker) {
+                                      unsigned long long token_count, streamkit::Worker& worker) {
     const std::string range_file = token_file + ".ranges.gz";
     TokenOrderCheck order(prefix + range_file, range_file);
-    const unsigned long long set_bytes = streamkit::regular_file_size(prefix + format::file_name(format::TextFile::SETS)).value_or(0);
-    format::RangeLimits limits = format::limits_for(prefix + token_file, token_count == format::all_lines ? set_bytes : token_count);
+    const unsigned long long set_bytes =
+        streamkit::regular_file_size(prefix + format::file_name(format::TextFile::SETS)).value_or(0);
+    format::RangeLimits limits =
+        format::limits_for(prefix + token_file, token_count == format::all_lines ? set_bytes : token_count);
     limits.name_bytes = set_bytes;
     format::NamedRanges ranges = load_named_ranges(prefix + range_file, worker, limits, std::ref(order));
     order.report();
@@ -106,7 +108,8 @@ public:
     TokenIndexCheck(const std::string& prefix, std::string kind, unsigned long long total_sets,
                     unsigned long long token_count, streamkit::Worker& worker)
         : prefix_(prefix), kind_(std::move(kind)), token_file_(format::file_name(token_file_of(kind_))),
-          range_file_(format::file_name(token_file_of(kind_), format::FileKind::RANGES)), total_sets_(total_sets), worker_(&worker),
+          range_file_(format::file_name(token_file_of(kind_), format::FileKind::RANGES)), total_sets_(total_sets),
+          worker_(&worker),
           ranges_(load_token_ranges(prefix, token_file_, token_count, worker)), lists_(total_sets) {}
 
     void check(const format::TokenMap& token_map) const {

@@ -74,9 +74,9 @@ std::vector<unsigned long long> check_sets_and_tokens(const std::string& prefix,
     description_tokens.reserve(room);
     validator::TokenIndexer indexer(name_tokens, description_tokens, worker);
     validator::check_set_details(prefix + file_name(TextFile::SETS), sets.line_bytes, sets.sizes, worker,
-                                [&](unsigned long long set, const std::string& name, const std::string& description) {
-                                    indexer.add(set, name, description);
-                                });
+                                 [&](unsigned long long set, const std::string& name, const std::string& description) {
+                                     indexer.add(set, name, description);
+                                 });
     indexer.finish_names();
     // The line lengths are done with; only the sizes are needed later.
     std::vector<unsigned long long>().swap(sets.line_bytes);
@@ -116,14 +116,15 @@ void validate_database(const std::string& prefix, unsigned long long num_genes, 
     {
         const format::Ranges set_lines =
             load_index_ranges(prefix, TextFile::SET_GENES, total_sets, "the total number of sets", worker);
-        validator::check_set_genes(prefix + file_name(TextFile::SET_GENES), num_genes, set_lines.line_bytes, set_sizes, gene_table,
-                                  worker);
+        validator::check_set_genes(prefix + file_name(TextFile::SET_GENES), num_genes, set_lines.line_bytes, set_sizes,
+                                   gene_table, worker);
     }
     std::vector<unsigned long long>().swap(set_sizes);
 
     const format::Ranges gene_lines =
         load_index_ranges(prefix, TextFile::GENE_SETS, num_genes, "the total number of genes", worker);
-    validator::check_gene_sets(prefix + file_name(TextFile::GENE_SETS), total_sets, gene_lines.line_bytes, gene_table, worker);
+    validator::check_gene_sets(prefix + file_name(TextFile::GENE_SETS), total_sets, gene_lines.line_bytes, gene_table,
+                               worker);
 }
 
 }  // namespace tarvo

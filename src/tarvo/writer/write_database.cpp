@@ -363,9 +363,8 @@ void write_database(const DatabaseRecords& records, const FileTargets& targets, 
         // at once.
         IndexFile<unsigned> gene2set(writer, format::TextFile::GENE_SETS, sets_of_genes.data(), gene_offsets);
         IndexFile<int> set2gene(writer, format::TextFile::SET_GENES, records.genes, set_offsets);
-        auto sets = table_file(writer, format::TextFile::SETS, {&records.names, &records.descriptions}, [&records](size_t row) {
-            return static_cast<unsigned long long>(records.sizes[row]);
-        });
+        auto sets = table_file(writer, format::TextFile::SETS, {&records.names, &records.descriptions},
+                               [&records](size_t row) { return static_cast<unsigned long long>(records.sizes[row]); });
         bool genes_left = true;
         bool set_genes_left = true;
         bool sets_left = true;
