@@ -56,14 +56,19 @@ extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request
   if (!is.list(blocks) && !is.atomic(blocks) || is.data.frame(blocks)) {
     arg_error("blocks", " should be a list of raw vectors, not ", describe_value(blocks))
   }
+  # Numbers are taken for bytes as R converts them, which only bytes survive
+  # (others would become 0 with a warning).
+  not_bytes <- function(b) {
+    (is.numeric(b) || is.logical(b)) && (anyNA(b) || any(b < 0 | b > 255 | b != trunc(b)))
+  }
   if (is.list(blocks)) {
     for (k in seq_along(blocks)) {
       b <- blocks[[k]]
-      if (!is.null(b) && !is.raw(b) && !(is.atomic(b) && (is.numeric(b) || is.logical(b)))) {
+      if (!is.null(b) && !is.raw(b) && !(is.atomic(b) && (is.numeric(b) || is.logical(b))) || not_bytes(b)) {
         arg_error("blocks", " should hold raw vectors, but block ", k, " is ", describe_value(b))
       }
     }
-  } else if (!(is.raw(blocks) || is.numeric(blocks) || is.logical(blocks))) {
+  } else if (!(is.raw(blocks) || is.numeric(blocks) || is.logical(blocks)) || not_bytes(blocks)) {
     arg_error("blocks", " should be a list of raw vectors, not ", describe_value(blocks))
   }
   positions <- list(block_starts = block_starts, block_ends = block_ends,
@@ -73,11 +78,33 @@ extract_sorted_byte_ranges <- function(blocks, block_starts, block_ends, request
     if (!is.atomic(x) || !(is.numeric(x) || is.logical(x)) || is.object(x)) {
       arg_error(arg, " should be an integer vector of byte positions, not ", describe_value(x))
     }
+    # Past R's integers a position would become NA, with a warning.
+    if (is.double(x) && any(abs(x[!is.na(x)]) > .Machine$integer.max)) {
+      arg_error(arg, " should hold byte positions within R's integers, not ", describe_value(x))
+    }
   }
-  with_native_errors(
+  tryCatch(with_native_errors(
     .Call(`_tarvo_extract_sorted_byte_ranges`, blocks, block_starts, block_ends, request_starts, request_ends),
     family = "argument"
-  )
+  ), tarvo_argument_error = function(e) {
+    if (is.null(e$arg)) e$arg <- byte_range_arg(conditionMessage(e))
+    stop(e)
+  })
+}
+
+# The argument that a message of the native byte-range routine is about,
+# for the `arg` field of its argument errors: the positions it names, a
+# block's length for "block k should have length", the requests when no
+# block holds one.
+byte_range_arg <- function(message) {
+  named <- c("block_starts", "block_ends", "request_starts", "request_ends")
+  found <- named[vapply(named, grepl, NA, x = message, fixed = TRUE)]
+  if (length(found)) return(found[1])
+  if (grepl("^block [0-9]+ should have length", message)) return("blocks")
+  if (grepl("^block [0-9]+ should not end", message)) return("block_ends")
+  if (grepl("^request [0-9]+ should not end", message)) return("request_ends")
+  if (grepl("requested range", message, fixed = TRUE)) return("request_starts")
+  "blocks"
 }
 
 #' Split a multipart/byteranges response body into its parts

@@ -4,9 +4,21 @@
 # chosen index lines, and the gene-name files. The records are decoded by
 # the core (records.R).
 
-db_state <- function(db) {
-  if (!inherits(db, "tarvo_database")) arg_error("db", " should be a database from open_database(), not ", describe_value(db))
-  db$state
+# The state of a database given as `arg`. An object of the class that
+# open_database() did not make (built by hand, or a list with the class put
+# on) would otherwise answer queries as an empty database.
+db_state <- function(db, arg = "db") {
+  if (!inherits(db, "tarvo_database")) arg_error(arg, " should be a database from open_database(), not ", describe_value(db))
+  state <- if (is.list(db)) db[["state"]]
+  parts <- c("src", "gene_source", "memo", "collections", "sets", "gene_types")
+  if (!is.environment(state) || !all(vapply(parts, exists, NA, envir = state, inherits = FALSE)) ||
+      !is.environment(state$src) || !is.environment(state$memo) || !is.data.frame(state$collections) ||
+      !is.data.frame(state$sets) || !is.character(state$gene_types) ||
+      !is.character(db[["location"]]) || length(db[["location"]]) != 1L) {
+    arg_error(arg, " is not a database that open_database() made (it lacks what open_database() records); ",
+              "open the database with open_database()")
+  }
+  state
 }
 
 # Line offsets of a line file from its range file (read whole, once per
@@ -223,7 +235,7 @@ gene_types <- function(state, genes, location, files) {
   dir <- dirname(paste0(genes, "x"))
   start <- basename(paste0(genes, "x"))
   start <- substr(start, 1L, nchar(start) - 1L)
-  entries <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  entries <- dir_entries(dir)
   # The type may be empty: the file named start + ".tsv.gz" is of type "".
   entries <- entries[startsWith(entries, start) & endsWith(entries, ".tsv.gz") &
                        nchar(entries) >= nchar(start) + 7L]

@@ -17,7 +17,7 @@ cache_directory <- function(cache, arg = "cache") {
   if (is.null(cache) || isFALSE(cache)) return(NULL)
   if (isTRUE(cache)) return(tools::R_user_dir("tarvo", "cache"))
   if (is.character(cache) && length(cache) == 1L && !is.na(cache) && nzchar(cache)) {
-    return(path.expand(cache))
+    return(check_path(cache, arg, "TRUE, FALSE or a directory"))
   }
   arg_error(arg, " should be TRUE, FALSE or a directory, not ", describe_value(cache))
 }
@@ -144,9 +144,7 @@ cache_info <- function(cache = TRUE) {
 #' @rdname cache_info
 #' @export
 cache_clear <- function(prefix = NULL, cache = TRUE) {
-  if (!is.null(prefix) && (!is.character(prefix) || length(prefix) != 1L || is.na(prefix))) {
-    arg_error("prefix", " should be NULL or a single URL prefix, not ", describe_value(prefix))
-  }
+  if (!is.null(prefix)) prefix <- check_string(prefix, "prefix", "NULL or a single URL prefix")
   dir <- cache_directory(cache)
   if (is.null(dir)) arg_error("cache", " should be TRUE or a directory, not ", describe_value(cache))
   metas <- list.files(dir, pattern = "^[0-9a-f]{32}[.]meta$", full.names = TRUE)

@@ -8,7 +8,11 @@
 #' \describe{
 #'   \item{`tarvo_argument_error`}{An unusable argument, found before any
 #'     file is read or any request sent. The field `arg` names the
-#'     argument; the message starts with it and says what was given.}
+#'     argument; the message starts with it and says what was given. Strings
+#'     marked as bytes are taken as UTF-8; a path holding bytes that are not
+#'     text, a URL given to a writer, and an object of a tarvo class that
+#'     the package did not make (such as a list given the class
+#'     `tarvo_database`) are argument errors.}
 #'   \item{`tarvo_validation_error`}{A database, gene-name or GMT file that
 #'     breaks the format, found by [validate_database_files()] or
 #'     [validate_gene_files()] (their conditions keep the classes of the
@@ -24,8 +28,9 @@
 #'     answering, or answers with an error status or a malformed reply (the
 #'     field `url` names the file where known).}
 #'   \item{`tarvo_changed_error`}{A remote file that changed while the
-#'     database was open; also a `tarvo_remote_error`. Reopen the database
-#'     with `open_database(..., refresh = TRUE)`.}
+#'     database was open, or a local file replaced or rewritten since it was
+#'     opened (the field `file` names it); also a `tarvo_remote_error`.
+#'     Reopen the database (with `refresh = TRUE` for a remote one).}
 #'   \item{`tarvo_tls_error`}{The TLS handshake with an `https://` server
 #'     failed, most often because its certificate could not be verified
 #'     (self-signed, signed by a private authority, expired, or for another
@@ -34,6 +39,11 @@
 #'     `tarvo.curl_options` (see [tarvo-options]), e.g.
 #'     `options(tarvo.curl_options = list(cainfo = "ca.pem"))`. A database
 #'     is never opened from the disk cache after a TLS failure.}
+#'   \item{`tarvo_dependency_error`}{A suggested package that a function
+#'     needs is not installed: GSEABase for [as_gene_set_collection()],
+#'     ggplot2 for [plot.tarvo_overlap()], DOSE for [as_enrich_result()].
+#'     The field `package` names it where known; the message says how to
+#'     install it.}
 #' }
 #'
 #' Errors carry no call: the message names the argument, file or URL.
@@ -113,8 +123,8 @@ remote_error <- function(..., url = NULL) {
   tarvo_abort("remote", ..., .fields = list(url = url))
 }
 
-changed_error <- function(..., url = NULL) {
-  tarvo_abort("changed", ..., .fields = list(url = url))
+changed_error <- function(..., url = NULL, file = NULL) {
+  tarvo_abort("changed", ..., .fields = c(list(url = url), if (!is.null(file)) list(file = file)))
 }
 
 tls_error <- function(..., url = NULL) {
@@ -125,14 +135,28 @@ tls_error <- function(..., url = NULL) {
 # length 2", "NA", "the number -1", "NULL".
 describe_value <- function(x) {
   if (is.null(x)) return("NULL")
-  if (length(x) == 1L && is.atomic(x)) {
+  if (length(x) == 1L && is.atomic(x) && (!is.object(x) || is.factor(x))) {
     if (is.na(x)) return("NA")
-    if (is.character(x)) return(paste0("the string \"", x, "\""))
+    if (is.character(x) || is.factor(x)) return(paste0("the string \"", shown_text(x), "\""))
     if (is.numeric(x)) return(paste0("the number ", format(x)))
     if (is.logical(x)) return(if (x) "TRUE" else "FALSE")
   }
-  kind <- if (is.data.frame(x)) "a data frame" else paste0("a ", class(x)[1], " ", if (is.atomic(x)) "vector" else "object")
+  kind <- if (is.data.frame(x)) "a data frame" else paste0(class(x)[1], " ", if (is.atomic(x)) "vector" else "object")
+  if (!is.data.frame(x)) kind <- paste0(if (grepl("^[aeiouAEIOU]", kind)) "an " else "a ", kind)
   paste0(kind, " of length ", length(x))
+}
+
+# A string as a message can show it: control characters escaped, bytes
+# that are not UTF-8 as <ff>, and a long string cut.
+shown_text <- function(x) {
+  if (is.na(x)) return("NA")
+  x <- utf8_text(as.character(x))
+  if (!validUTF8(x)) x <- iconv(x, "UTF-8", "UTF-8", sub = "byte")
+  n <- nchar(x)
+  if (n > 60L) x <- paste0(substr(x, 1L, 50L), "...")
+  x <- encodeString(x)
+  Encoding(x) <- "UTF-8"
+  x
 }
 
 # Runs `expr` (a call into the native library) and re-raises its errors as

@@ -54,8 +54,10 @@ export_sets <- function(db, sets, type) {
 #' @inheritParams fetch_collections
 #' @param sets Set numbers (from 1) or set names; `NULL` for every set.
 #' @param file The GMT file to write; a name ending in `.gz` is written
-#'   gzip-compressed. It is written under a temporary name and renamed into
-#'   place when complete.
+#'   gzip-compressed. It is written under a temporary name beside it,
+#'   synced to disk and renamed into place only when complete: a full disk
+#'   ends in a `tarvo_write_error` naming the reason and leaves the file
+#'   that was there whole.
 #' @param type The identifier type of the genes, or `"number"` for gene
 #'   numbers; by default the database's first type.
 #'
@@ -63,7 +65,9 @@ export_sets <- function(db, sets, type) {
 #'   named by set name, with the genes of each set. `as_term_to_gene()`: a
 #'   data frame with the columns `term` and `gene`. `as_gene_set_collection()`:
 #'   a `GSEABase::GeneSetCollection`. Sets are in the order asked for
-#'   (database order for `NULL`).
+#'   (database order for `NULL`). The file name that `write_gmt()`
+#'   returns, the list and the table carry where the sets came from as the
+#'   attribute `"provenance"` (see [provenance()]).
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
@@ -80,32 +84,25 @@ export_sets <- function(db, sets, type) {
 #' @md
 #' @export
 write_gmt <- function(db, sets = NULL, file, type = NULL) {
-  if (!is.character(file) || length(file) != 1L || is.na(file) || !nzchar(file)) {
-    arg_error("file", " should be a single file path, not ", describe_value(file))
-  }
+  file <- check_path(file, "file")
   x <- export_sets(db, sets, type)
-  genes <- vapply(x$genes, function(g) paste(c("", g), collapse = "\t"), "")
-  lines <- paste0(x$name, "\t", x$description, genes)
-  text <- enc2utf8(paste0(lines, "\n", collapse = ""))
+  # One line per set: its name, its description and its genes.
+  fields <- unlist(lapply(seq_along(x$name), function(k) c(x$name[k], x$description[k], x$genes[[k]])),
+                   use.names = FALSE)
+  if (is.null(fields)) fields <- character(0)
+  fields <- enc2utf8(as.character(fields))
   path <- path.expand(file)
-  dir <- dirname(path)
-  if (!dir.exists(dir)) write_error("cannot write '", file, "': its directory does not exist", file = file)
-  temp <- tempfile(".tarvo-gmt-", tmpdir = dir)
-  on.exit(unlink(temp))
-  ok <- tryCatch({
-    con <- if (grepl("\\.gz$", path, ignore.case = TRUE)) gzfile(temp, "wb") else file(temp, "wb")
-    tryCatch(writeBin(charToRaw(text), con), finally = close(con))
-    file.rename(temp, path)
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!isTRUE(ok)) write_error("cannot write '", file, "'", file = file)
-  invisible(file)
+  if (!dir.exists(dirname(path))) write_error("cannot write '", file, "': its directory does not exist", file = file)
+  level <- if (grepl("\\.gz$", path, ignore.case = TRUE)) 6L else -1L
+  replace_file(path, file, lay_out(fields, 2L + lengths(x$genes, use.names = FALSE)), level)
+  invisible(structure(file, provenance = db_provenance(x$state)))
 }
 
 #' @rdname write_gmt
 #' @export
 as_gene_set_list <- function(db, sets = NULL, type = NULL) {
   x <- export_sets(db, sets, type)
-  stats::setNames(unname(x$genes), x$name)
+  structure(stats::setNames(unname(x$genes), x$name), provenance = db_provenance(x$state))
 }
 
 #' @rdname write_gmt
@@ -114,7 +111,8 @@ as_term_to_gene <- function(db, sets = NULL, type = NULL) {
   x <- export_sets(db, sets, type)
   gene <- unlist(x$genes, use.names = FALSE)
   if (is.null(gene)) gene <- if (x$type == "number") integer(0) else character(0)
-  data.frame(term = rep.int(x$name, lengths(x$genes)), gene = gene, stringsAsFactors = FALSE)
+  structure(data.frame(term = rep.int(x$name, lengths(x$genes)), gene = gene, stringsAsFactors = FALSE),
+            provenance = db_provenance(x$state))
 }
 
 #' @rdname write_gmt

@@ -4,11 +4,12 @@
 # concurrently and through the session and disk caches.
 
 database_prefix <- function(x, what) {
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
-    arg_error(what, " should be a single non-empty string, not ", describe_value(x))
-  }
+  x <- check_path(x, what, "a single non-empty string", urls = TRUE)
   if (is_url(x)) return(x)
-  x <- path.expand(x)
+  if (nzchar(url_scheme(x))) {
+    arg_error(what, " is the URL \"", shown_text(x), "\", but databases are read from local paths and from ",
+              "http:// and https:// URLs only")
+  }
   if (!grepl("[/\\\\]$", x) && dir.exists(x)) x <- paste0(x, "/")
   x
 }
@@ -35,6 +36,8 @@ new_source <- function(prefix, cache_dir, progress) {
   # file with several of them.
   src$multi_ranges <- FALSE
   src$offline <- FALSE
+  # Local files' identities when the database was opened (pin_files()).
+  src$pins <- new.env(parent = emptyenv())
   src$requests <- 0
   src$rounds <- 0
   src
@@ -59,6 +62,7 @@ source_files <- function(src, names, missing_ok = FALSE, also = list()) {
       read_local_file(path)
     })
     names(out) <- names
+    check_pins(src)
   }
   for (i in which(!missing_ok & vapply(out, is.null, TRUE))) not_found(src, names[i])
   out
@@ -75,6 +79,34 @@ entry_exists <- function(path) {
   if (file.exists(path)) return(TRUE)
   link <- Sys.readlink(path)
   !is.na(link) && nzchar(link)
+}
+
+# A local database is read as the files that were there when it was
+# opened. Their identities (device, inode, size and times: a file renamed
+# over, copied over or rewritten in place gets another) are taken before
+# opening reads anything, and compared after every read: a read that met a
+# replaced file, before or while it read, ends in a tarvo_changed_error
+# rather than answer with a mix of two databases.
+pin_files <- function(src, names) {
+  if (src$remote || !length(names)) return(invisible())
+  paths <- paste0(src$prefix, names)
+  paths <- paths[!vapply(paths, exists, TRUE, envir = src$pins, inherits = FALSE)]
+  if (length(paths)) list2env(as.list(stats::setNames(file_identities(paths), paths)), envir = src$pins)
+  invisible()
+}
+
+check_pins <- function(src) {
+  paths <- ls(src$pins, all.names = TRUE, sorted = FALSE)
+  if (!length(paths)) return(invisible())
+  was <- unlist(mget(paths, envir = src$pins), use.names = FALSE)
+  now <- file_identities(paths)
+  changed <- which(is.na(now) != is.na(was) | (!is.na(now) & !is.na(was) & now != was))
+  if (length(changed)) {
+    path <- paths[changed[1]]
+    changed_error("'", path, "' has been replaced or changed since the database was opened: open the ",
+                  "database again to read the new version", file = path)
+  }
+  invisible()
 }
 
 # Reads whole files of a remote source, concurrently, through the session

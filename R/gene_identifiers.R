@@ -76,21 +76,38 @@
 #' @md
 #' @export
 gene_numbers <- function(x) {
-  if (inherits(x, "tarvo_gene_numbers")) return(x)
-  if (!is.numeric(x) || !is.null(dim(x)) || anyNA(x) || any(x != trunc(x)) || any(x < 1) ||
+  structure(check_gene_numbers(x, "x"), class = "tarvo_gene_numbers")
+}
+
+# Gene numbers given as `arg`: whole numbers from 1, as an integer vector.
+# Marked ones are checked again, since the class alone may have been put
+# on anything.
+check_gene_numbers <- function(x, arg) {
+  if (inherits(x, "tarvo_gene_numbers")) x <- unclass(x)
+  if (!is.numeric(x) || is.object(x) || !is.null(dim(x)) || anyNA(x) || any(x != trunc(x)) || any(x < 1) ||
       any(x > .Machine$integer.max)) {
-    arg_error("x", " should hold gene numbers, whole numbers from 1, not ", describe_value(x))
+    arg_error(arg, " should hold gene numbers, whole numbers from 1, not ", describe_value(x))
   }
-  structure(as.integer(x), class = "tarvo_gene_numbers")
+  as.vector(x, "integer")
 }
 
 #' @export
-`[.tarvo_gene_numbers` <- function(x, i) structure(unclass(x)[i], class = "tarvo_gene_numbers")
+`[.tarvo_gene_numbers` <- function(x, i) {
+  numbers <- check_gene_numbers(x, "x")
+  if (missing(i)) return(gene_numbers(numbers))
+  if (!(is.numeric(i) || is.logical(i)) || is.object(i) || !is.null(dim(i))) {
+    arg_error("i", " should select gene numbers by position (numbers, or TRUE and FALSE), not ", describe_value(i))
+  }
+  out <- numbers[i]
+  # Positions past the end, or NA, would give NA, which is no gene number.
+  if (anyNA(out)) arg_error("i", " selects positions that the ", length(numbers), " gene numbers do not have")
+  structure(out, class = "tarvo_gene_numbers")
+}
 
 #' @export
 print.tarvo_gene_numbers <- function(x, ...) {
   cat("gene numbers:\n")
-  print(unclass(x), ...)
+  print_passing_on(check_gene_numbers(x, "x"), ...)
   invisible(x)
 }
 
@@ -124,6 +141,7 @@ check_types <- function(state, type) {
   if (!is.character(type) || !length(type) || anyNA(type)) {
     arg_error("type", " should name gene identifier types of the database, not ", describe_value(type))
   }
+  type <- utf8_text(type)
   if (!length(state$gene_types)) {
     arg_error("type", " is ", describe_value(type), ", but the database was opened without gene-name files ",
               "and knows its genes by number only")
@@ -146,9 +164,16 @@ check_types <- function(state, type) {
 #              number of genes each names
 #   types      the types searched, and `found`: per type, the number of
 #              distinct identifiers found in it
-take_genes <- function(state, genes, type, arg = "genes") {
+# With `fallback`, identifiers that name no gene in `type` are looked up in
+# the database's other types too: `type` then chooses among the names a
+# string has in several types, without turning away identifiers of another
+# type (Entrez IDs given while symbols are asked for).
+#
+# `hits`, when given, is what gene_hits() found for `genes`, looked up with
+# other genes in one pass (see take_gene_lists()).
+take_genes <- function(state, genes, type, arg = "genes", fallback = FALSE, hits = NULL) {
   if (inherits(genes, "tarvo_gene_numbers")) {
-    numbers <- unclass(genes)
+    numbers <- check_gene_numbers(genes, arg)
     n <- db_num_genes(state)
     if (length(numbers) && max(numbers) > n) {
       arg_error(arg, " holds gene number ", max(numbers), ", but the database has ", n, " genes")
@@ -157,7 +182,7 @@ take_genes <- function(state, genes, type, arg = "genes") {
                 ambiguous = integer(0), types = character(0), found = integer(0)))
   }
   if (is.factor(genes)) genes <- as.character(genes)
-  if (is.numeric(genes)) {
+  if (is.numeric(genes) && !is.object(genes)) {
     arg_error(arg, " is ", describe_value(genes), ", but genes are taken as identifiers: pass identifiers ",
               "that were read as numbers (such as Entrez IDs) as text, as.character(", arg, "), or mark ",
               "gene numbers of the database as such, gene_numbers(", arg, ")")
@@ -171,8 +196,10 @@ take_genes <- function(state, genes, type, arg = "genes") {
               "knows its genes by number only: give gene_numbers(), or open it with its gene-name files")
   }
   types <- lookup_types(state, type, arg)
-  genes <- enc2utf8(genes)
-  hits <- gene_matches(state, genes, types)
+  genes <- utf8_text(genes)
+  if (is.null(hits)) hits <- gene_hits(state, genes, types, fallback)
+  types <- hits$types
+  hits <- hits$hits
   versions <- match_without_versions(state, genes, hits, types)
   hits <- versions$hits
   matched <- lapply(unname(split(hits$gene, factor(hits$query, levels = seq_along(genes)))), unique)
@@ -185,6 +212,49 @@ take_genes <- function(state, genes, type, arg = "genes") {
        ambiguous = stats::setNames(count[ambiguous], genes[ambiguous]), types = types,
        found = table(factor(found$type, levels = types)), versionless = versions$stripped,
        other_case = other_case_names(state, unmatched, types))
+}
+
+# The matches of identifiers `genes` in `types` (see gene_matches()), and
+# with `fallback` those of the identifiers that match none there in the
+# database's other types; `types` comes back with the types searched.
+gene_hits <- function(state, genes, types, fallback = FALSE) {
+  hits <- gene_matches(state, genes, types)
+  others <- setdiff(state$gene_types, types)
+  if (fallback && length(others)) {
+    none <- setdiff(seq_along(genes), hits$query)
+    if (length(none)) {
+      more <- gene_matches(state, genes[none], others)
+      more$query <- none[more$query]
+      hits <- rbind(hits, more)
+      hits <- hits[order(hits$query, match(hits$type, c(types, others)), hits$gene), , drop = FALSE]
+      rownames(hits) <- NULL
+    }
+    types <- c(types, others)
+  }
+  list(hits = hits, types = types)
+}
+
+# take_genes() of every element of `lists`, whose identifiers are looked
+# up together: each lookup scans the names of a whole type, so one pass for
+# all the lists costs what one list does. `args` names each list.
+take_gene_lists <- function(state, lists, type, args, fallback = FALSE) {
+  ids <- vapply(lists, function(l) (is.character(l) || is.factor(l)) && is.null(dim(l)), NA)
+  hits <- vector("list", length(lists))
+  if (sum(ids) > 1L && length(state$gene_types)) {
+    types <- lookup_types(state, type, "type")
+    given <- lapply(lists[ids], function(l) utf8_text(as.character(l)))
+    all <- gene_hits(state, unlist(given, use.names = FALSE), types, fallback)
+    owner <- rep.int(seq_along(given), lengths(given))
+    start <- cumsum(c(0L, lengths(given)))
+    parts <- split(all$hits, factor(owner[all$hits$query], levels = seq_along(given)))
+    hits[ids] <- lapply(seq_along(given), function(j) {
+      h <- parts[[j]]
+      h$query <- h$query - start[j]
+      rownames(h) <- NULL
+      list(hits = h, types = all$types)
+    })
+  }
+  lapply(seq_along(lists), function(i) take_genes(state, lists[[i]], type, args[i], fallback, hits[[i]]))
 }
 
 # Ensembl identifiers carry a version (ENSG00000141510.17) in many tables,
@@ -213,13 +283,20 @@ match_without_versions <- function(state, genes, hits, types) {
 # suggested, never taken: case tells genes apart across species (TP53,
 # Trp53).
 other_case_names <- function(state, ids, types) {
-  ids <- ids[!is.na(ids) & nzchar(ids)]
+  # tolower() stops at bytes that are not UTF-8: such identifiers have no
+  # other case, and such names of the database are kept as they are.
+  ids <- ids[!is.na(ids) & nzchar(ids) & validUTF8(ids)]
   if (!length(ids)) return(character(0))
-  low <- tolower(ids)
+  lower <- function(x) {
+    text <- validUTF8(x)
+    x[text] <- tolower(x[text])
+    x
+  }
+  low <- lower(ids)
   found <- rep(NA_character_, length(ids))
   for (t in types) {
     key <- paste0("lower:", t)
-    if (is.null(state$memo[[key]])) state$memo[[key]] <- tolower(db_gene_names(state, t)$names)
+    if (is.null(state$memo[[key]])) state$memo[[key]] <- lower(db_gene_names(state, t)$names)
     k <- match(low, state$memo[[key]])
     fill <- is.na(found) & !is.na(k)
     found[fill] <- db_gene_names(state, t)$names[k[fill]]

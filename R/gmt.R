@@ -77,6 +77,7 @@ read_gmt_sets <- function(files, titles) {
   if (!is.character(files) || !length(files) || anyNA(files)) {
     arg_error("files", " should be a character vector of GMT file paths, not ", describe_value(files))
   }
+  files <- vapply(files, check_path, "", arg = "files", what = "GMT file paths", USE.NAMES = FALSE)
   absent <- !file.exists(files) | dir.exists(files)
   if (any(absent)) arg_error("files", " names ", list_items(files[absent], 3L), ", which is not a file")
   if (is.null(titles)) {
@@ -85,7 +86,7 @@ read_gmt_sets <- function(files, titles) {
   if (!is.character(titles) || length(titles) != length(files) || anyNA(titles)) {
     arg_error("titles", " should be NULL or one title per file (", length(files), "), not ", describe_value(titles))
   }
-  titles <- check_text(titles, "titles", length(files))
+  titles <- check_text(utf8_text(titles), "titles", length(files))
 
   parsed <- read_gmt_files(files)
   name <- parsed$name
@@ -128,6 +129,13 @@ read_gmt_sets <- function(files, titles) {
 read_gmt_files <- function(files) {
   max_bytes <- max_gmt_bytes()
   sources <- as.list(path.expand(files))
+  # No compressed file is empty, even of no text: an empty one was cut
+  # short (by a full disk, say), and reading it as no sets would hide that.
+  empty <- which(grepl("\\.(gz|bz2|xz)$", files, ignore.case = TRUE) & file.size(unlist(sources)) %in% 0)
+  if (length(empty)) {
+    validation_error("cannot read '", files[empty[1]], "': it is empty, so it is not a whole compressed file ",
+                     "(it may have been cut short)", file = files[empty[1]])
+  }
   repeat {
     parsed <- .Call(`_tarvo_read_gmt_files`, sources, files, as.numeric(max_bytes))
     if (is.null(parsed$compression)) break
@@ -223,27 +231,36 @@ inflated_bytes <- function(path, compression, max_bytes) {
 import_gmt <- function(files, prefix, titles = NULL, species = 0L, type = "symbol",
                        gene_prefix = prefix, layout = c("versioned", "listed"), compression = 6L,
                        overwrite = FALSE) {
-  prefix <- check_prefix(prefix)
-  gene_prefix <- check_prefix(gene_prefix)
-  layout <- tryCatch(match.arg(layout), error = function(e) {
-    arg_error("layout", " should be \"versioned\" or \"listed\", not ", describe_value(layout))
-  })
+  prefix <- check_prefix(prefix, write = TRUE)
+  gene_prefix <- check_prefix(gene_prefix, "gene_prefix", write = TRUE)
+  layout <- check_choice(layout, c("versioned", "listed"), "layout")
   compression <- check_compression(compression)
-  if (!is.character(type) || length(type) != 1L || is.na(type)) {
-    arg_error("type", " should be a single string, not ", describe_value(type))
+  if (!is.character(type) || length(type) != 1L || !is_gene_type(type)) {
+    arg_error("type", " should be a gene identifier type, made of ASCII letters and digits only, at most ",
+              max_type_chars, ", not ", describe_value(type))
   }
+  overwrite <- check_flag(overwrite, "overwrite")
   read <- read_gmt_sets(files, titles)
   gmt <- read$gmt
-  if (length(species) == 1L) species <- rep(species, length(files))
-  if (length(species) != length(files)) {
-    arg_error("species", " should have one entry, or one per file (", length(files), "), not ", length(species))
+  n <- length(read$gmt$collections$source)
+  if (is.factor(species)) species <- as.character(species)
+  if (!is.atomic(species) || is.null(species)) {
+    arg_error("species", " should be one non-negative whole number, or one per file (", n, "), not ",
+              describe_value(species))
   }
+  if (!length(species) %in% c(1L, n)) {
+    arg_error("species", " should have one entry, or one per file (", n, "), not ", length(species))
+  }
+  species <- rep_len(species, n)
+  check_species(species, n, "species")
   gmt$collections$species <- species
+  # A file name is the source of its collection, which holds no tab or newline.
+  check_text(gmt$collections$source, "files", n)
   # The reader's genes are whole numbers within the universe, each once per
   # set: only the tables need checking.
   db <- arrange_database(check_tables(gmt$collections, gmt$sets, length(gmt$genes)), read$flat)
   names <- prepare_gene_names(structure(list(gmt$genes), names = type))
-  group <- new_file_group(compression, check_flag(overwrite, "overwrite"))
+  group <- new_file_group(compression, overwrite)
   on.exit(discard_files(group))
   stage_database(group, prefix, db)
   stage_gene_files(group, gene_prefix, names, layout)

@@ -673,7 +673,7 @@ parse_content_ranges <- function(values) {
 #' @md
 #' @export
 close.tarvo_database <- function(con, ...) {
-  st <- con$state
+  st <- db_state(con, "con")
   dropped <- FALSE
   for (src in list(st$src, st$gene_source)) {
     if (!is.null(src) && !is.null(src$pool)) {

@@ -171,6 +171,9 @@ enclosed <- function(starts, ends, pieces) {
 # other, read natively (a regular file only).
 local_lines <- function(src, name, starts, ends, size) {
   path <- location_of(src, name)
+  # Checked before reading too, so that a replaced file of another size is
+  # reported as replaced.
+  check_pins(src)
   actual <- file.size(path)
   if (is.na(actual)) validation_error("cannot find '", path, "'", file = path)
   if (actual != size) {
@@ -178,6 +181,9 @@ local_lines <- function(src, name, starts, ends, size) {
                 format(size, scientific = FALSE), "; the file may have changed since the database was opened", file = path)
   }
   bytes <- decoded(.Call(`_tarvo_read_file_ranges`, path, starts, ends), path)
+  # Lines of a replaced file would answer with another database's genes
+  # under this one's sets: the files must still be those opened.
+  check_pins(src)
   if (is.null(bytes)) validation_error("cannot read '", path, "' in full", file = path)
   bytes
 }

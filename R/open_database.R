@@ -153,8 +153,33 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
     session_drop(location)
     if (!is.null(genes)) session_drop(genes)
   }
+  # A local database is read as one set of files: a write that commits
+  # while it is opened is noticed (check_pins()), and opening starts again
+  # on the files it committed.
+  for (attempt in 1:3) {
+    state <- tryCatch(open_state(location, genes, cache_dir, progress),
+                      tarvo_changed_error = function(e) if (is_url(location) || attempt == 3L) stop(e) else NULL)
+    if (!is.null(state)) break
+  }
+  structure(list(location = location, genes = genes, remote = state$src$remote, state = state),
+            class = "tarvo_database")
+}
+
+# The state of a database opened from its files: the sources, and the
+# collections, sets and gene identifier types read from them.
+open_state <- function(location, genes, cache_dir, progress) {
   src <- new_source(location, cache_dir, progress)
   gene_source <- if (is.null(genes) || identical(genes, location)) src else new_source(genes, cache_dir, progress)
+  # A write killed while it renamed its files into place is finished
+  # first; then the files are pinned before anything is read, and the gene
+  # source checks the database's pins with its own (the gene-name files
+  # are written and committed together with the database).
+  for (s in unique(list(src, gene_source))) {
+    if (!s$remote) settle_prefix(s$prefix)
+  }
+  gene_source$pins <- src$pins
+  pin_files(src, database_file_names())
+  if (!is.null(genes)) pin_files(gene_source, c("gene-version.tsv", "gene-types.tsv"))
 
   ranges <- c(db_file("collections", "range file"), db_file("sets", "range file"))
   catalogue <- catalogue_files(src)
@@ -180,9 +205,9 @@ open_database <- function(location, genes = location, cache = getOption("tarvo.c
   state$memo <- new.env(parent = emptyenv())
   parse_catalogue(state, files)
   state$gene_types <- if (is.null(genes)) character(0) else gene_types(state, genes, location, files)
-
-  structure(list(location = location, genes = genes, remote = src$remote, state = state),
-            class = "tarvo_database")
+  if (!is.null(state$gene_files)) pin_files(gene_source, state$gene_files)
+  if (!src$remote) check_pins(src)
+  state
 }
 
 # Stops because the file `name` of a source is missing. A remote prefix

@@ -31,7 +31,9 @@
 #'     a gzip bomb or an endless file cannot fill memory. Remote files of
 #'     unknown size fetched together (the files read when a database is
 #'     opened, the gene-name files a query needs) share it. Raise it for
-#'     larger gene-name files.}
+#'     larger gene-name files. It also bounds the genes of a database that
+#'     [write_database()] writes (half this many: each takes at least two
+#'     bytes of a range file).}
 #'   \item{`tarvo.deadline`}{Seconds (default 600) that one HTTP request may
 #'     take in all, however steadily the server sends; past it the request
 #'     fails as a server that stopped answering does.}

@@ -9,8 +9,30 @@
 #' are in the set, the p-value is the one-sided hypergeometric tail
 #' \eqn{P(X \ge k)}, `phyper(k - 1, K, N - K, n, lower.tail = FALSE)`, the
 #' same as the one-sided (`alternative = "greater"`) Fisher's exact test of
-#' the 2 x 2 table. FDRs are Benjamini-Hochberg adjusted p-values over all
-#' sets tested (also those not reported for lack of overlap).
+#' the 2 x 2 table. FDRs are adjusted p-values (Benjamini-Hochberg by
+#' default, see `p_adjust`) over all sets tested (also those not reported
+#' for lack of overlap).
+#'
+#' @section Many gene lists:
+#' `genes` may be a named list of gene lists (clusters, up- and
+#' down-regulated genes, time points): one call tests them all against the
+#' same universe, looked up once, and reads the lines of their genes in one
+#' pass. The result has a first column `list` (a factor of the lists' names,
+#' in the order given), and the rows of each list are those that list's own
+#' call would give. FDRs are adjusted within each list, as if each list had
+#' been tested alone; the number of lists does not change them.
+#'
+#' @section Set sizes:
+#' Only sets of `min_size` to `max_size` genes within the universe are
+#' tested (and count in the FDR). The defaults, 10 and 500, are those of
+#' clusterProfiler's `enricher()` and `compareCluster()`: a set of a few
+#' genes can hardly reach significance and adds to the multiple testing,
+#' and a set of thousands (a root of an ontology, such as "molecular
+#' function") is near the whole universe and says little; the bounds also
+#' make counts agree with what users of those tools see. Set `min_size = 1,
+#' max_size = Inf` to test every set (as limma's `goana()` and, with
+#' `minSize = 1`, fgsea's `fora()` do). The print method says how many sets
+#' were left out by size.
 #'
 #' @section The universe:
 #' The universe is the genes the query could have come from, and it matters:
@@ -21,13 +43,18 @@
 #'     collections tested. Query genes in no such set are left out, with a
 #'     message.}
 #'   \item{gene identifiers, or [gene_numbers()]}{a background, such as
-#'     every gene measured in the experiment. It is narrowed, like the
-#'     default, to the genes in at least one set of the collections tested,
-#'     and set sizes are counted within it: a message of class
+#'     every gene measured in the experiment. By default (`narrow = TRUE`)
+#'     it is narrowed, like the default, to the genes in at least one set of
+#'     the collections tested, and set sizes are counted within it: a
+#'     message of class
 #'     `tarvo_background_narrowed` says how many background genes are in no
 #'     such set and were dropped. Query genes outside it are left
 #'     out, with a message; identifiers of the background that name no gene
-#'     of the database, or several, are reported by a message.}
+#'     of the database, or several, are reported by a message. With
+#'     `narrow = FALSE` the background is kept as given: its genes in no set
+#'     tested stay in the universe (as limma's `goana()` and fgsea's
+#'     `fora()` count them), so \eqn{N} is the number of the background's
+#'     genes that the database knows.}
 #'   \item{a number}{\eqn{N} itself, for those who know what they do: every
 #'     query gene found counts, and sets count all their genes.}
 #' }
@@ -46,8 +73,12 @@
 #'
 #' @section Genes:
 #' `genes` and a `universe` of genes are taken by the rules of
-#' [gene_numbers()]: identifiers of any type of the database (or of `type`),
-#' or gene numbers marked by `gene_numbers()`; a bare numeric vector is an
+#' [gene_numbers()]: identifiers of any type of the database, or gene
+#' numbers marked by `gene_numbers()`. With `type`, identifiers are looked
+#' up in that type first, and those that name no gene there in the other
+#' types, so Entrez IDs given with `type = "symbol"` find the same sets as
+#' symbols would (and `type` decides for a string that is a name in two
+#' types). A bare numeric vector is an
 #' error. Query identifiers that name several genes count every gene they
 #' name, and query identifiers that name no gene are left out, each with a
 #' warning (for a background, with a message). A gene
@@ -56,23 +87,29 @@
 #'
 #' @param db A database from [open_database()].
 #' @param genes The query: gene identifiers (a character vector), or gene
-#'   numbers marked by [gene_numbers()].
+#'   numbers marked by [gene_numbers()]; or a named list of such gene lists,
+#'   tested in one call (see the section on many gene lists).
 #' @param universe `NULL`, a background of gene identifiers (or
 #'   [gene_numbers()]), or the number of genes of the universe; see the
 #'   section on the universe.
 #' @param collections The collections whose sets are tested, by number or
 #'   title; `NULL` for all.
 #' @param min_size,max_size The smallest and largest size (within the
-#'   universe) of the sets tested. Sets outside these bounds are not tested
-#'   and do not count in the FDR.
+#'   universe) of the sets tested, by default 10 and 500 (see the section on
+#'   set sizes). Sets outside these bounds are not tested and do not count
+#'   in the FDR.
 #' @param min_overlap The smallest overlap of the sets reported (0 for every
 #'   set tested).
-#' @param type The identifier type in which to look up `genes` and a
-#'   background `universe` (by default every type of the database) and in
-#'   which to give the overlapping genes: by default the type in which most
-#'   query identifiers were found, the database's first type for genes given
-#'   by number; `"number"` for gene numbers (identifiers are then looked up
-#'   in every type).
+#' @param type The identifier type in which to give the overlapping genes
+#'   (and to look identifiers up first): by default the type in which most
+#'   query identifiers (of each list) were found, the database's first type
+#'   for genes given by number; `"number"` for gene numbers.
+#' @param narrow For a background `universe`: `TRUE` (the default) narrows
+#'   it to the genes in at least one set of the collections tested, `FALSE`
+#'   keeps it as given. See the section on the universe.
+#' @param p_adjust The method of [stats::p.adjust()] for the `fdr` column,
+#'   any of `p.adjust.methods`: `"BH"` (Benjamini-Hochberg, the default),
+#'   `"BY"`, `"holm"`, `"bonferroni"`, `"none"`, ...
 #'
 #' @return A data frame of class `tarvo_overlap`, one row per set tested
 #'   whose overlap is at least `min_overlap`, by increasing p-value (then set
@@ -85,18 +122,31 @@
 #'   \item{overlap}{its number of query genes;}
 #'   \item{expected}{the overlap expected by chance, \eqn{nK/N};}
 #'   \item{fold_enrichment}{`overlap / expected`;}
-#'   \item{p_value, fdr}{the p-value and the FDR;}
+#'   \item{p_value, fdr}{the p-value and the FDR (the p-value adjusted by
+#'     `p_adjust`);}
+#'   \item{GeneRatio, BgRatio, Count}{the same counts as other enrichment
+#'     tools write them: `"k/n"` (overlap / query genes tested), `"K/N"`
+#'     (size / universe) and the overlap;}
 #'   \item{genes}{a list of the overlapping genes, as identifiers of `type`
-#'     (or gene numbers).}
+#'     (or gene numbers). It saves as text: [utils::write.csv()] writes the
+#'     genes of a set joined by `"/"`.}
+#'   For many gene lists, a first column `list` names the list of each row.
 #'   The attributes `universe_size` (\eqn{N}), `universe` (`"default"`,
 #'   `"background"` or `"number"`), `num_query_genes` (\eqn{n}, the query
 #'   genes tested), `unmatched` (the identifiers given that name no gene),
 #'   `outside_universe` (the query genes left out of the universe, as they
 #'   were given), `collections` (numbers) with their `collection_titles` and
 #'   `all_collections` (whether every collection was tested),
-#'   `num_sets_tested` and `type` record how the
-#'   test was done; the print method ([print.tarvo_overlap()]) shows them
-#'   with the first rows.
+#'   `num_sets_tested`, `sets_out_of_size` (the sets of the collections
+#'   left out by `min_size` and `max_size`: `below` and `above`),
+#'   `min_size`, `max_size`, `p_adjust`, `narrowed` and `type` record how the
+#'   test was done, and `provenance` where it was done (see [provenance()]);
+#'   for many gene lists `lists` names them, and `num_query_genes`,
+#'   `unmatched`, `outside_universe` and `type` are given per list. The
+#'   print method ([print.tarvo_overlap()]) shows them with the first rows;
+#'   [plot.tarvo_overlap()] draws the result, [simplify_sets()] groups
+#'   sets that share their genes, and [as_enrich_result()] hands it to
+#'   enrichplot and clusterProfiler.
 #'
 #' @examples
 #' db <- open_database(system.file("extdata", "example", package = "tarvo"))
@@ -106,11 +156,14 @@
 #' attr(hits, "universe_size")
 #' # A background of your own, and a bound on the sizes of the sets tested:
 #' background <- unique(unlist(fetch_set_genes(db, 1:10)))
-#' overlap_sets(db, query, universe = background, max_size = 500)
+#' overlap_sets(db, query, universe = background, max_size = 200)
+#' # Several lists at once:
+#' lists <- list(first = query, second = fetch_set_genes(db, 2)[[1]][1:4])
+#' overlap_sets(db, lists)
 #' @md
 #' @export
-overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_size = 1, max_size = Inf,
-                         min_overlap = 1, type = NULL) {
+overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_size = 10, max_size = 500,
+                         min_overlap = 1, type = NULL, narrow = TRUE, p_adjust = "BH") {
   state <- db_state(db)
   check_bound(min_size, "min_size")
   check_bound(max_size, "max_size", infinite = TRUE)
@@ -118,17 +171,24 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
     arg_error("max_size", " is ", describe_value(max_size), ", below 'min_size' (", min_size, ")")
   }
   check_bound(min_overlap, "min_overlap")
+  check_flag(narrow, "narrow")
+  p_adjust <- check_p_adjust(p_adjust)
   colls <- resolve_collections(state, collections)
   every <- length(colls) == nrow(state$collections)
   if (!is.null(type) && !identical(type, "number")) output_type(state, type)
   nsets <- nrow(state$sets)
 
-  taken <- take_genes(state, genes, type, "genes")
-  report_genes(taken, "query identifiers")
-  query <- sort(unique(flat_genes(taken$matched)))
-  out_type <- output_type(state, type, taken)
+  lists <- query_lists(genes)
+  many <- lists$many
+  lists <- lists$lists
+  label <- function(i) if (many) paste0(" of list '", names(lists)[i], "'") else ""
+  args <- if (many) paste0("genes[[\"", names(lists), "\"]]") else "genes"
+  takens <- take_gene_lists(state, lists, type, args, fallback = TRUE)
+  for (i in seq_along(takens)) report_genes(takens[[i]], paste0("query identifiers", label(i)))
+  queries <- lapply(takens, function(taken) sort(unique(flat_genes(taken$matched))))
   in_colls <- state$sets$collection %in% colls
 
+  # The universe is the same for every list: looked up once.
   memberships <- NULL
   if (is.null(universe)) {
     kind <- "default"
@@ -150,58 +210,105 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
     size_u <- state$sets$size
   } else {
     kind <- "background"
-    background <- take_genes(state, universe, type, "universe")
+    background <- take_genes(state, universe, type, "universe", fallback = TRUE)
     report_genes(background, "identifiers of the universe", how = "message")
     bg_genes <- sort(unique(flat_genes(background$matched)))
     bg <- background_universe(state, bg_genes, colls, every)
-    report_narrowed_background(background, bg_genes, bg$genes)
-    members <- bg$genes
+    if (narrow) {
+      report_narrowed_background(background, bg_genes, bg$genes)
+      members <- bg$genes
+    } else {
+      # Genes of the background in no set tested stay: they are genes the
+      # query could have come from, as goana and fora count them.
+      members <- bg_genes
+    }
     size_u <- bg$sizes
     memberships <- bg$memberships
   }
-
-  if (is.null(members)) {
-    used <- query
-    outside <- integer(0)
-    universe_size <- universe
-  } else {
-    inside <- query %in% members
-    used <- query[inside]
-    outside <- query[!inside]
-    universe_size <- length(members)
-  }
+  universe_size <- if (is.null(members)) universe else length(members)
   tested <- which(in_colls & size_u >= min_size & size_u <= max_size)
+  by_size <- c(below = sum(in_colls & size_u < min_size), above = sum(in_colls & size_u > max_size))
+
+  used <- lapply(queries, function(q) if (is.null(members)) q else q[q %in% members])
   if (kind == "number") {
-    too_big <- c(length(used), size_u[tested])
+    too_big <- c(max(lengths(used), 0L), size_u[tested])
     if (length(too_big) && max(too_big) > universe_size) {
       arg_error("universe", " is ", describe_value(universe), ", fewer than ",
-                if (length(used) > universe_size) paste0("the ", length(used), " query genes")
+                if (max(lengths(used), 0L) > universe_size) paste0("the ", max(lengths(used)), " query genes")
                 else paste0("the ", max(size_u[tested]), " genes of set ", tested[which.max(size_u[tested])]))
     }
   }
+
+  # One read of the gene2set lines of every query gene of every list.
+  all_used <- sort(unique(flat_genes(used)))
+  all_lines <- if (is.null(memberships)) {
+    db_index_lines(state, db_file("gene_sets"), all_used - 1L, upper = nsets)
+  } else {
+    memberships$lines[match(all_used, memberships$genes)]
+  }
+
+  parts <- lapply(seq_along(lists), function(i) {
+    list_overlaps(state, takens[[i]], queries[[i]], used[[i]], all_lines[match(used[[i]], all_used)], kind,
+                  tested, size_u, universe_size, min_overlap, type, p_adjust, label(i))
+  })
+  out <- bind_rows(lapply(parts, `[[`, "rows"))
+  if (many) {
+    out <- c(list(list = factor(rep.int(names(lists), vapply(parts, function(p) nrow(p$rows), 0L)),
+                                levels = names(lists))), out)
+  }
+  out <- structure(out, row.names = .set_row_names(length(out[[1]])), class = "data.frame")
+  out$genes <- gene_list_column(out$genes)
+  pick <- function(field) {
+    values <- lapply(parts, `[[`, field)
+    if (many) stats::setNames(values, names(lists)) else values[[1]]
+  }
+  structure(out, class = c("tarvo_overlap", "data.frame"),
+            universe_size = universe_size, universe = kind, narrowed = kind != "background" || narrow,
+            num_query_genes = if (many) stats::setNames(vapply(used, length, 0L), names(lists)) else length(used[[1]]),
+            unmatched = pick("unmatched"), outside_universe = pick("outside"),
+            collections = colls, collection_titles = collection_labels(state)[colls], all_collections = every,
+            num_sets_tested = length(tested), sets_out_of_size = by_size, min_size = min_size, max_size = max_size,
+            p_adjust = p_adjust,
+            type = if (many) stats::setNames(vapply(parts, `[[`, "", "type"), names(lists)) else parts[[1]]$type,
+            lists = if (many) names(lists), provenance = db_provenance(state))
+}
+
+# The gene lists of a query: one vector of genes, or a named list of them.
+query_lists <- function(genes) {
+  if (!is.list(genes) || is.data.frame(genes)) return(list(lists = list(genes), many = FALSE))
+  nm <- names(genes)
+  if (!length(genes) || is.null(nm) || anyNA(nm) || !all(nzchar(nm)) || anyDuplicated(nm)) {
+    arg_error("genes", " is ", describe_value(genes), ", but gene lists are taken as a list with one distinct, ",
+              "non-empty name for each list (such as list(up = ..., down = ...))")
+  }
+  list(lists = genes, many = TRUE)
+}
+
+# The rows of one gene list: its overlaps with the sets `tested`, given
+# the gene2set lines (`lines`) of its query genes in the universe (`used`).
+list_overlaps <- function(state, taken, query, used, lines, kind, tested, size_u, universe_size, min_overlap,
+                          type, p_adjust, label) {
+  nsets <- nrow(state$sets)
+  out_type <- output_type(state, type, taken)
+  outside <- setdiff(query, used)
   # The genes left out, named as they were given.
   flat <- flat_genes(taken$matched)
   # An identifier naming several genes outside the universe is named once.
   given_as <- unique(taken$query[rep.int(seq_along(taken$matched), lengths(taken$matched))][match(outside, flat)])
+  prefix <- if (nzchar(label)) paste0("list '", sub("^ of list '(.*)'$", "\\1", label), "': ") else ""
   if (length(outside)) {
-    tarvo_message("tarvo_genes_left_out",
+    tarvo_message("tarvo_genes_left_out", prefix,
                   length(outside), " query gene", if (length(outside) > 1L) "s are" else " is",
                   if (kind == "default") " in no set of the collections tested" else " not in the universe",
                   " and left out: ", list_items(given_as),
                   fields = list(identifiers = given_as, genes = outside))
   }
   if (!length(used) && length(query)) {
-    tarvo_warning("tarvo_no_query_genes", "no query gene is in the universe: nothing to test")
+    tarvo_warning("tarvo_no_query_genes", prefix, "no query gene is in the universe: nothing to test")
   } else if (!length(flat) && !length(taken$unmatched)) {
-    tarvo_warning("tarvo_no_query_genes", "no query genes were given: nothing to test")
+    tarvo_warning("tarvo_no_query_genes", prefix, "no query genes were given: nothing to test")
   }
 
-  # Sets of the query genes tested, from their gene2set lines.
-  if (is.null(memberships)) {
-    lines <- db_index_lines(state, db_file("gene_sets"), used - 1L, upper = nsets)
-  } else {
-    lines <- memberships$lines[match(used, memberships$genes)]
-  }
   pair_set <- flat_genes(lines)
   pair_gene <- rep.int(used, lengths(lines))
   keep <- pair_set %in% tested
@@ -212,7 +319,7 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   n <- length(used)
   size <- size_u[tested]
   p <- if (n) stats::phyper(overlap - 1, size, universe_size - size, n, lower.tail = FALSE) else rep(1, length(tested))
-  fdr <- stats::p.adjust(p, method = "BH")
+  fdr <- stats::p.adjust(p, method = p_adjust)
   expected <- if (n) n * size / universe_size else rep(0, length(tested))
   report <- if (n) which(overlap >= min_overlap) else integer(0)
   report <- report[order(p[report], tested[report])]
@@ -220,18 +327,72 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   by_set <- split(pair_gene, factor(pair_set, levels = sets))
   overlap_genes <- gene_lists_as(state, unname(by_set), out_type)
 
-  out <- data.frame(
+  rows <- data.frame(
     set = sets, name = state$sets$name[sets], collection = collection_factor(state, state$sets$collection[sets]),
     size = as.integer(size[report]), overlap = as.integer(overlap[report]), expected = expected[report],
     fold_enrichment = overlap[report] / expected[report], p_value = p[report], fdr = fdr[report],
+    GeneRatio = ratio_text(overlap[report], n), BgRatio = ratio_text(size[report], universe_size),
+    Count = as.integer(overlap[report]),
     stringsAsFactors = FALSE
   )
-  out$genes <- if (length(sets)) overlap_genes else list()
-  structure(out, class = c("tarvo_overlap", "data.frame"),
-            universe_size = universe_size, universe = kind, num_query_genes = n,
-            unmatched = taken$unmatched, outside_universe = given_as,
-            collections = colls, collection_titles = collection_labels(state)[colls], all_collections = every,
-            num_sets_tested = length(tested), type = out_type)
+  rows$genes <- if (length(sets)) overlap_genes else list()
+  list(rows = rows, unmatched = taken$unmatched, outside = given_as, type = out_type)
+}
+
+# The columns of data frames of the same columns, one after the other, as a
+# list: rbind() of many data frames costs more than the test.
+bind_rows <- function(dfs) {
+  cols <- lapply(names(dfs[[1]]), function(col) {
+    v <- lapply(dfs, `[[`, col)
+    if (is.factor(v[[1]])) {
+      return(factor(unlist(lapply(v, as.character), use.names = FALSE), levels = levels(v[[1]])))
+    }
+    unlist(v, recursive = FALSE, use.names = FALSE)
+  })
+  stats::setNames(cols, names(dfs[[1]]))
+}
+
+# "k/n" for every k (none for none).
+ratio_text <- function(k, n) {
+  if (!length(k)) return(character(0))
+  paste0(format(k, scientific = FALSE, trim = TRUE), "/", format(n, scientific = FALSE, trim = TRUE))
+}
+
+# The overlapping genes of a result: a list of gene vectors that saves as
+# text (write.csv() and write.table() turn a column of a class into text
+# with as.character()), genes joined by "/" as other enrichment tools
+# write them.
+gene_list_column <- function(x) structure(unclass(x), class = "tarvo_gene_lists")
+
+#' @export
+as.character.tarvo_gene_lists <- function(x, ...) {
+  text <- vapply(unclass(x), function(g) paste(g, collapse = "/"), "", USE.NAMES = FALSE)
+  # write.table() chooses the columns it quotes before it makes this one
+  # text, so text holding a separator or a quote is quoted here as
+  # write.csv() quotes: read.csv() reads it back whole.
+  odd <- grepl("[,;\t\n\r\"]", text)
+  text[odd] <- paste0("\"", gsub("\"", "\"\"", text[odd], fixed = TRUE), "\"")
+  text
+}
+
+#' @export
+format.tarvo_gene_lists <- function(x, ...) format(as.character.tarvo_gene_lists(x), ...)
+
+#' @export
+`[.tarvo_gene_lists` <- function(x, i) {
+  if (missing(i)) return(x)
+  # Data frames subset their columns by numbers, TRUE and FALSE, or names.
+  if (!(is.numeric(i) || is.logical(i) || is.character(i)) || is.object(i) || !is.null(dim(i))) {
+    arg_error("i", " should select gene lists by position (numbers, TRUE and FALSE, or names), not ",
+              describe_value(i))
+  }
+  gene_list_column(unclass(x)[i])
+}
+
+#' @export
+print.tarvo_gene_lists <- function(x, ...) {
+  print(unclass(x), ...)
+  invisible(x)
 }
 
 # Says how many genes of a background (`bg`, gene numbers) are in no set of
@@ -305,31 +466,49 @@ background_universe <- function(state, bg, colls, every) {
 #' @rdname print.tarvo_sets
 #' @export
 print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
-  width <- max(20L, as.integer(width))
+  check_table_class(x, "a table of overlaps")
+  n <- check_rows(n)
+  width <- check_width(width)
   total <- nrow(x)
   N <- attr(x, "universe_size")
+  lists <- attr(x, "lists")
   if (!is.null(N)) {
     rule <- switch(attr(x, "universe"),
                    default = "the genes in at least one set of the collections tested",
-                   background = "the background given, within the sets of the collections tested",
+                   background = if (isFALSE(attr(x, "narrowed"))) "the background as given"
+                                else "the background given, within the sets of the collections tested",
                    number = "given as a number")
     colls <- attr(x, "collection_titles")
     tested <- if (isTRUE(attr(x, "all_collections"))) "all collections"
               else paste0("collection", if (length(colls) != 1L) "s", " ", list_items(colls, 5L))
+    nq <- attr(x, "num_query_genes")
+    query <- if (is.null(lists)) paste0(nq, " query genes")
+             else paste0(length(lists), " gene lists (", paste0(names(nq), ": ", nq, collapse = ", "), " genes)")
     lines <- c(
-      paste0("Overlap of ", attr(x, "num_query_genes"), " query genes with ", attr(x, "num_sets_tested"),
-             " sets tested (", tested, ")"),
+      paste0("Overlap of ", query, " with ", attr(x, "num_sets_tested"), " sets tested (", tested, ")"),
       paste0("Universe: ", format(N, scientific = FALSE), " genes, ", rule)
     )
-    un <- attr(x, "unmatched")
+    by_size <- attr(x, "sets_out_of_size")
+    if (!is.null(by_size) && sum(by_size)) {
+      lines <- c(lines, paste0("Left out by size: ", paste(c(
+        if (by_size[["below"]]) paste0(by_size[["below"]], " set", if (by_size[["below"]] != 1) "s",
+                                       " of fewer than ", attr(x, "min_size"), " genes"),
+        if (by_size[["above"]]) paste0(by_size[["above"]], " set", if (by_size[["above"]] != 1) "s",
+                                       " of more than ", attr(x, "max_size"), " genes")), collapse = " and "),
+        " in the universe (min_size, max_size)"))
+    }
+    flat <- function(v) unique(unlist(v, use.names = FALSE))
+    un <- flat(attr(x, "unmatched"))
     if (length(un)) lines <- c(lines, paste0("Unmatched identifiers (", length(un), "): ", list_items(un, 5L)))
-    out <- attr(x, "outside_universe")
+    out <- flat(attr(x, "outside_universe"))
     if (length(out)) {
       lines <- c(lines, paste0("Query genes outside the universe (", length(out), "): ", list_items(out, 5L)))
     }
-    cat(strwrap(lines, width = width, exdent = 2), sep = "\n")
+    method <- attr(x, "p_adjust")
+    if (!is.null(method) && method != "BH") lines <- c(lines, paste0("fdr: p-values adjusted by \"", method, "\""))
+    cat(strwrap(lines, width = width, exdent = 2), provenance_line(x, width), sep = "\n")
   }
-  cat(total, " set", if (total != 1L) "s", " reported\n", sep = "")
+  cat(total, " set", if (total != 1L) "s", " reported", if (!is.null(lists)) " (rows of all lists)", "\n", sep = "")
   if (!total) return(invisible(x))
   df <- utils::head(unclass_table(x), n)
   for (col in intersect(c("expected", "fold_enrichment", "p_value", "fdr"), names(df))) {
@@ -340,13 +519,14 @@ print.tarvo_overlap <- function(x, n = 10L, width = getOption("width"), ...) {
   }
   # The columns that tell the answer, with short headers, leave room for
   # the names; the others stay in the data.
-  hidden <- intersect(c("set", "collection", "expected"), names(df))
+  hidden <- intersect(c("set", "collection", "expected", "GeneRatio", "BgRatio", "Count", "stands_for"), names(df))
   df <- df[setdiff(names(df), hidden)]
   names(df)[names(df) == "fold_enrichment"] <- "fold"
   op <- options(width = width)
   on.exit(options(op))
-  print(shorten_texts(df, width), ...)
+  print_passing_on(shorten_texts(df, width, first = c("description", "genes", "stands_for")), ...)
   if (total > nrow(df)) cat("... ", total - nrow(df), " more; print(x, n = Inf) shows all\n", sep = "")
-  if (length(hidden)) cat("Not shown: ", paste(hidden, collapse = ", "), "\n", sep = "")
+  if (length(hidden)) cat(strwrap(paste0("Not shown: ", paste(hidden, collapse = ", ")), width = width, exdent = 2),
+                          sep = "\n")
   invisible(x)
 }

@@ -2,7 +2,7 @@
 
 #' @export
 print.tarvo_database <- function(x, ...) {
-  st <- x$state
+  st <- db_state(x, "x")
   kind <- if (!x$remote) "" else if (isTRUE(st$src$offline)) " (remote, opened offline from the disk cache)" else " (remote)"
   cat("<tarvo database> ", x$location, kind, "\n", sep = "")
   counted <- function(n, noun) paste0(n, " ", noun, if (n != 1L) "s")
@@ -22,10 +22,13 @@ print.tarvo_database <- function(x, ...) {
 #' with texts longer than the console allows shortened and ended by `...`.
 #' Only the printed copy is shortened: the data are unchanged, and
 #' `as.data.frame(x)` prints in full. Overlaps are preceded by how the test
-#' was done: the number of query genes tested and of sets tested, the
-#' universe, and the identifiers that matched no gene or lay outside the
-#' universe; p-values and other fractions are shown to three significant
-#' digits, and the overlapping genes joined by commas.
+#' was done: the number of query genes tested (per list, for many lists)
+#' and of sets tested, the universe, the sets left out by size, the
+#' identifiers that matched no gene or lay outside the universe, the
+#' p-value adjustment when it is not Benjamini-Hochberg's, and the
+#' database the result came from (see [provenance()]); p-values and other
+#' fractions are shown to three significant digits, and the overlapping
+#' genes joined by commas.
 #'
 #' @param x A table of sets or of overlaps.
 #' @param n The most rows to print.
@@ -36,20 +39,44 @@ print.tarvo_database <- function(x, ...) {
 #' @md
 #' @export
 print.tarvo_sets <- function(x, n = 20L, width = getOption("width"), ...) {
+  check_table_class(x, "a table of sets")
+  n <- check_rows(n)
+  width <- check_width(width)
   df <- as.data.frame(unclass_table(x))
   total <- nrow(df)
   cat("<", total, " set", if (total != 1L) "s", ">\n", sep = "")
   if (!total) return(invisible(x))
   shown <- utils::head(df, n)
-  width <- max(20L, as.integer(width))
   op <- options(width = width)
   on.exit(options(op))
-  print(shorten_texts(shown, width), ...)
+  print_passing_on(shorten_texts(shown, width), ...)
   if (total > nrow(shown)) {
     cat("... ", total - nrow(shown), " more set", if (total - nrow(shown) != 1L) "s", "; print(x, n = Inf) ",
         "shows all\n", sep = "")
   }
   invisible(x)
+}
+
+# Prints x with the arguments a print method passes on (`...`). What R's
+# print methods refuse, or coerce with a warning, ends in an error naming
+# those arguments, not in R's words about its own internals.
+print_passing_on <- function(x, ...) {
+  refuse <- function(cond) {
+    if (inherits(cond, "tarvo_error")) stop(cond)
+    extra <- list(...)
+    labels <- names(extra)
+    if (is.null(labels)) labels <- character(length(extra))
+    shown <- paste0(ifelse(nzchar(labels), paste0(labels, " = "), ""), vapply(extra, describe_value, ""),
+                    collapse = ", ")
+    arg_error("...", " (passed on to print()) holds what print() cannot use: ", shown)
+  }
+  tryCatch(withCallingHandlers(print(x, ...), warning = refuse), error = refuse)
+}
+
+# The tables the print methods take are data frames; another object given
+# the class is refused rather than printed in pieces.
+check_table_class <- function(x, what) {
+  if (!is.data.frame(x)) arg_error("x", " should be ", what, " (a data frame), not ", describe_value(unclass(x)))
 }
 
 unclass_table <- function(x) {

@@ -5,8 +5,8 @@
 # set).
 resolve_sets <- function(state, sets, arg = "sets") {
   n <- nrow(state$sets)
-  if (is.factor(sets)) sets <- as.character(sets)
-  if (is.character(sets)) {
+  if (is.factor(sets) || is.character(sets)) {
+    sets <- utf8_text(sets)
     k <- match(sets, state$sets$name)
     if (anyNA(k)) arg_error(arg, " names ", list_items(unique(sets[is.na(k)]), 5L), ", which is no set of the database")
     shared <- sets %in% state$sets$name[duplicated(state$sets$name)]
@@ -32,8 +32,8 @@ as_numbers <- function(x, n, arg, what) {
 resolve_collections <- function(state, collections) {
   n <- nrow(state$collections)
   if (is.null(collections)) return(seq_len(n))
-  if (is.factor(collections)) collections <- as.character(collections)
-  if (is.character(collections)) {
+  if (is.factor(collections) || is.character(collections)) {
+    collections <- utf8_text(collections)
     titles <- state$collections$title
     k <- match(collections, titles)
     if (anyNA(k)) {
@@ -251,7 +251,7 @@ search_sets <- function(db, query, fields = c("names", "descriptions")) {
     arg_error("fields", " should be \"names\", \"descriptions\" or both, not ", describe_value(fields))
   }
   fields <- unique(fields)
-  words <- query_words(paste(query, collapse = " "))
+  words <- query_words(paste(utf8_text(query), collapse = " "))
   if (!length(words$words)) arg_error("query", " holds no word to search for: ", describe_value(query))
   # A remote database holds every set's name and description since it was
   # opened: searching them there spares the round trips to the token files.
@@ -320,7 +320,7 @@ matching_tokens <- function(tokens, words) {
 # Splits a query into words the way set texts are split into tokens, noting
 # for each word whether a `*` follows it directly.
 query_words <- function(query) {
-  words <- .Call(`_tarvo_find_query_words`, enc2utf8(query))
+  words <- .Call(`_tarvo_find_query_words`, utf8_text(query))
   # The same word twice asks nothing new.
   keep <- !duplicated(paste(words$words, words$prefix))
   list(words = words$words[keep], prefix = words$prefix[keep])
@@ -337,7 +337,10 @@ query_words <- function(query) {
 #'
 #' `find_genes()` is the way to gene numbers: it reports every match in its
 #' result, including names that match several genes or none, and so does
-#' not warn about them. `fetch_gene_names()` takes genes by the rules of
+#' not warn about them. An Ensembl identifier with a version suffix
+#' (`"ENSG00000141510.17"`) that names no gene as given is looked up
+#' without it, as everywhere else, with a message of class
+#' `tarvo_version_suffix`; its rows keep the name as given. `fetch_gene_names()` takes genes by the rules of
 #' [gene_numbers()], with their warnings.
 #'
 #' @inheritParams fetch_collections
@@ -381,8 +384,12 @@ find_genes <- function(db, names, type = NULL) {
     arg_error("names", " are gene names, but the database was opened without gene-name files and knows ",
               "its genes by number only")
   }
-  names <- enc2utf8(names)
-  hits <- gene_matches(state, names, lookup_types(state, type, "type"))
+  names <- utf8_text(names)
+  types <- lookup_types(state, type, "type")
+  hits <- gene_matches(state, names, types)
+  versions <- match_without_versions(state, names, hits, types)
+  hits <- versions$hits
+  report_genes(list(versionless = versions$stripped), "names")
   missing <- setdiff(seq_along(names), hits$query)
   out <- data.frame(query = c(hits$query, missing), name = names[c(hits$query, missing)],
                     type = c(hits$type, rep(NA_character_, length(missing))),

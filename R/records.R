@@ -15,6 +15,11 @@ decoded <- function(expr, what) {
 # and never more than it held when opened.
 read_local_file <- function(path) decoded(.Call(`_tarvo_read_whole_file`, path), path)
 
+# The identity of each local file of `paths` (device, inode, size,
+# modification and status-change times, as one string), NA where nothing is
+# there: a file replaced or rewritten gets another.
+file_identities <- function(paths) .Call(`_tarvo_file_identities`, as.character(paths))
+
 # Stops unless the local `path` names a regular file, as reading it would.
 check_local_file <- function(path) invisible(decoded(.Call(`_tarvo_check_local_file`, path), path))
 

@@ -82,14 +82,28 @@
 validate_database_files <- function(prefix, num_genes = NULL, progress = getOption("tarvo.progress", interactive())) {
   prefix <- check_prefix(prefix)
   if (is_url(prefix)) return(validate_remote_database(prefix, num_genes, progress))
-  if (is.null(num_genes)) {
-    num_genes <- count_genes_at(prefix)
-  } else {
-    num_genes <- check_count(num_genes, "num_genes")
+  if (!is.null(num_genes)) num_genes <- check_count(num_genes, "num_genes")
+  # A write killed while it renamed its files into place is finished first,
+  # and validation runs again when a write commits while it reads, so that
+  # it judges one set of files.
+  for (attempt in 1:3) {
+    settle_prefix(prefix)
+    src <- new_source(prefix, NULL, FALSE)
+    pin_files(src, c(database_file_names(), "gene-version.tsv", "gene-types.tsv"))
+    failed <- tryCatch({
+      count <- if (is.null(num_genes)) count_genes_at(prefix) else num_genes
+      with_prefix_hint(with_native_errors(
+        .Call(`_tarvo_validate_database_bounded`, prefix, count, max_inflated_bytes())
+      ), prefix)
+      NULL
+    }, error = function(e) e)
+    # A fault found in files that were being replaced says nothing about
+    # either version.
+    changed <- tryCatch(check_pins(src), tarvo_changed_error = function(e) e)
+    if (is.null(changed)) break
+    if (attempt == 3L) stop(changed)
   }
-  with_prefix_hint(with_native_errors(
-    .Call(`_tarvo_validate_database_bounded`, prefix, num_genes, max_inflated_bytes())
-  ), prefix)
+  if (!is.null(failed)) stop(failed)
   invisible(TRUE)
 }
 
@@ -130,13 +144,14 @@ prefix_hint <- function(prefix, name) {
   subdirs <- list.dirs(dir, full.names = FALSE, recursive = FALSE)
   # The writers' own entries (the lock folder, temporaries, whatever a write
   # keeps beside a database while it runs) all have ".tarvo-" in their
-  # names: a database's files seen there are not a database.
-  subdirs <- subdirs[nzchar(subdirs) & !grepl(writer_infix, subdirs, fixed = TRUE)]
+  # names: a database's files seen there are not a database. Names that are
+  # not text are no database's either.
+  subdirs <- subdirs[nzchar(subdirs) & validUTF8(subdirs) & !grepl(writer_infix, subdirs, fixed = TRUE)]
   # A few hundred directories at most: a hint must not take long.
   subdirs <- utils::head(subdirs, 200L)
   places <- c(base, if (length(subdirs)) paste0(base, subdirs, "/"))
   found <- unlist(lapply(places, function(d) {
-    hits <- list.files(if (nzchar(d)) d else ".", all.files = TRUE, no.. = TRUE)
+    hits <- dir_entries(if (nzchar(d)) d else ".")
     hits <- hits[endsWith(hits, name) & !grepl(writer_infix, hits, fixed = TRUE)]
     hits <- hits[!dir.exists(paste0(d, hits))]
     paste0(d, substr(hits, 1L, nchar(hits) - nchar(name)))

@@ -107,7 +107,8 @@ validate_gene_files <- function(prefix, types = NULL, progress = getOption("tarv
     arg_error("types", " should be NULL or a character vector of gene identifier types, not ",
               describe_value(types))
   }
-  if (is.factor(types)) types <- as.character(types)
+  if (is.factor(types) || is.character(types)) types <- utf8_text(types)
   if (is_url(prefix)) return(validate_remote_genes(prefix, types, progress))
+  settle_prefix(prefix)
   with_native_errors(.Call(`_tarvo_validate_genes_bounded`, prefix, types, max_inflated_bytes()))
 }

@@ -58,15 +58,23 @@
 #' the files at the prefix stay as they were. Directories named by `prefix` that do not exist are created
 #' (and removed again on error).
 #'
-#' \strong{The rename window.} The sixteen renames happen one after the
-#' other. Before the first, the old `collections.tsv.gz` and
-#' `collections.tsv.ranges.gz` are removed (and stale gene-name files with
-#' them), and the new ones are renamed last, so between the first change and
-#' the last the prefix lacks one of them. A reader that opens the database in
-#' that moment, or finds it after a writer was killed there, gets an error
-#' (from [validate_database_files()] and [open_database()])
-#' instead of a silent mix of old and new files; writing again repairs it.
-#' A database opened before the write is not updated: open it again.
+#' \strong{The commit.} The sixteen renames (with those of gene-name files
+#' written together, and the removal of gene-name files that would no
+#' longer match) cannot happen at once, so before the first of them the
+#' writer writes their list, synced to disk, to the journal
+#' `<prefix>.tarvo-commit`, and removes it once every rename is done and
+#' synced. A writer killed at any instant, by `SIGKILL` or a power cut,
+#' leaves either no journal and the earlier files untouched, or a journal
+#' whose renames the next writer, [open_database()] or
+#' [validate_database_files()] at the prefix finishes before reading
+#' anything: the earlier database or the new one, never a mix. A reader
+#' that cannot finish it (a read-only directory, a lock held elsewhere)
+#' stops with an error rather than read it. A reader that comes while a
+#' writer renames waits the moment it takes.
+#'
+#' A database opened before the write is not updated: it notices that its
+#' files were replaced, and its next read ends in a `tarvo_changed_error`;
+#' open it again.
 #'
 #' \strong{Exclusion.} Writers on one prefix exclude each other with a lock,
 #' the directory `<prefix>.tarvo-lock`, which is created atomically and
@@ -96,6 +104,8 @@
 #' @param prefix A single string put in front of every file name, with no
 #'   separator inserted: a directory ending with a separator (`"db/"`) or a
 #'   common start of file names (`"db/msigdb_"`). A leading `~` is expanded.
+#'   It is a local path: a URL is refused (for a `file://` URL, give the path
+#'   it stands for).
 #' @param collections A data frame with one row per collection and the
 #'   columns `title`, `description`, `maintainer` and `source` (character
 #'   vectors; factors are converted) and `species` (a non-negative whole
@@ -114,7 +124,10 @@
 #'   set names in the order of `sets` (so a list named in another order is
 #'   an error, not silently taken by position).
 #' @param num_genes The number of genes, a single non-negative whole number.
-#'   Genes in no set are allowed.
+#'   Genes in no set are allowed. Each gene takes at least two bytes of
+#'   `gene2set.tsv.ranges.gz`, which readers inflate no further than the
+#'   option `tarvo.max_inflated_bytes` (see [tarvo-options]), so at most
+#'   half that many genes can be written (16777216 by default).
 #' @param compression The gzip compression level of the compressed files, a
 #'   whole number from 0 to 9.
 #' @param overwrite `FALSE` to refuse a prefix that holds a database already,
@@ -168,7 +181,7 @@
 #' @export
 write_database <- function(prefix, collections, sets, set_genes, num_genes, compression = 6L,
                            overwrite = FALSE) {
-  prefix <- check_prefix(prefix)
+  prefix <- check_prefix(prefix, write = TRUE)
   compression <- check_compression(compression)
   overwrite <- check_flag(overwrite, "overwrite")
   db <- prepare_database(collections, sets, set_genes, num_genes)
@@ -198,16 +211,17 @@ check_table <- function(x, what, columns) {
 }
 
 # Species as canonical decimal text, from numbers or digit strings.
-check_species <- function(x, n) {
-  what <- "collections$species"
+check_species <- function(x, n, what = "collections$species") {
   if (is.factor(x)) x <- as.character(x)
   if (length(x) != n) arg_error(what, " should have ", n, " entries, not ", length(x))
   if (is.character(x)) {
+    x <- utf8_text(x)
     # At most 2^64 - 1: same-length digit strings compare as numbers.
-    bad <- which(is.na(x) | !grepl("^(0|[1-9][0-9]{0,19})$", x) |
-                   (nchar(x) == 20L & x > "18446744073709551615"))
+    digits <- !is.na(x) & grepl("^(0|[1-9][0-9]{0,19})$", x, useBytes = TRUE)
+    long <- which(digits & nchar(x, "bytes") == 20L)
+    bad <- sort(c(which(!digits), long[x[long] > "18446744073709551615"]))
     if (length(bad)) {
-      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is '", x[bad[1]], "')")
+      arg_error(what, " should hold non-negative whole numbers (entry ", bad[1], " is '", shown_text(x[bad[1]]), "')")
     }
     return(x)
   }
@@ -231,12 +245,7 @@ prepare_database <- function(collections, sets, set_genes, num_genes) {
 # The checked texts of both tables, the sets' collection numbers and the
 # number of genes, as integers.
 check_tables <- function(collections, sets, num_genes) {
-  if (!is.numeric(num_genes) || length(num_genes) != 1L || is.na(num_genes) ||
-      num_genes != trunc(num_genes) || num_genes < 0 || num_genes > .Machine$integer.max) {
-    arg_error("num_genes", " should be a single whole number from 0 to ", .Machine$integer.max,
-              ", not ", describe_value(num_genes))
-  }
-  num_genes <- as.integer(num_genes)
+  num_genes <- check_num_genes(num_genes)
 
   n_coll <- check_table(collections, "collections", c("title", "description", "species", "maintainer", "source"))
   coll <- list(

@@ -140,6 +140,23 @@ write_group_file <- function(group, dest, text) {
     .Call(`_tarvo_write_lines_file`, temp, dest, text$fields, text$counts, level), "write"))
 }
 
+# Replaces the single file `path` (named `name` in messages) by the lines
+# of `text` (see lay_out()), gzip-compressed at `level` (-1 for plain
+# text): written to a temporary beside it through the checked, synced sink,
+# renamed over it, and the directory synced. On any failure, a full disk
+# included, the temporary goes and the file that was there stays.
+replace_file <- function(path, name, text, level) {
+  if (dir.exists(path)) write_error("cannot write '", name, "': it is a directory", file = name)
+  temp <- file.path(dirname(path), paste0(".", basename(path), temp_marker, Sys.getpid(), "-",
+                                          basename(tempfile("")), ".tmp"))
+  on.exit(unlink(temp))
+  native_write(with_native_errors(
+    .Call(`_tarvo_write_lines_file`, temp, name, text$fields, text$counts, level), "write"))
+  if (!suppressWarnings(file.rename(temp, path))) write_error("cannot rename '", temp, "' to '", name, "'", file = name)
+  sync_dirs(dirname(path), "the file was written, but syncing the directory '")
+  invisible()
+}
+
 # Creates dir and its missing parents, recording them in the group, deepest
 # first, so that discard_files() can remove them again.
 make_dirs <- function(group, dir) {
@@ -180,6 +197,9 @@ lock_prefix <- function(group, prefix) {
   lock <- file.path(normalizePath(dir, mustWork = TRUE), paste0(start, lock_name))
   if (!lock %in% group$locks) {
     take_lock(group, lock)
+    # What a killed writer committed is finished before its temporaries,
+    # named in its journal, could look like leftovers.
+    recover_commit(commit_journal(prefix))
     remove_leftovers(dir, start)
   }
   group$prefixes <- c(group$prefixes, prefix)
@@ -218,11 +238,16 @@ write_lock_owner <- function(group, lock) {
   lines <- c(paste("pid:", Sys.getpid()), paste("host:", this_host()), paste("token:", group$token),
              paste("since:", format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z")))
   part <- file.path(lock, "owner.part")
-  done <- tryCatch({
-    writeLines(lines, part)
-    file.rename(part, file.path(lock, "owner"))
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!isTRUE(done)) write_error("cannot write the owner of the lock '", lock, "'", file = lock)
+  # Through the writers' own checked and synced sink: a full disk or a
+  # refused permission is named, and no connection is left open.
+  failed <- tryCatch(.Call(`_tarvo_write_lines_file`, part, part, lines, rep.int(1L, length(lines)), -1L),
+                     error = function(e) list(message = conditionMessage(e)))
+  why <- if (!is.null(failed)) {
+    sub("^cannot write '[^']*': ", "", failed$message)
+  } else if (!suppressWarnings(file.rename(part, file.path(lock, "owner")))) {
+    "the rename into place failed"
+  }
+  if (!is.null(why)) write_error("cannot write the owner of the lock '", lock, "': ", why, file = lock)
 }
 
 # The owner of a lock as a list (pid, host, token, since), or NULL when it
@@ -305,7 +330,7 @@ process_alive <- function(pid) {
 # processes still running are kept all the same.
 remove_leftovers <- function(dir, start) {
   marker <- paste0(start, temp_marker)
-  entries <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  entries <- dir_entries(dir)
   entries <- entries[startsWith(entries, marker)]
   if (!length(entries)) return(invisible())
   pid <- sub("-.*", "", substring(entries, nchar(marker) + 1L))
@@ -318,50 +343,237 @@ remove_leftovers <- function(dir, start) {
 
 # Commit ---------------------------------------------------------------
 #
-# The temporaries are renamed into place one at a time, so a reader (or a
-# writer killed meanwhile) can catch a prefix between the first rename and
-# the last. The staging functions name `last` the files every reader needs
-# first (a database's collection files, the gene-name types file), and
-# their old copies are removed before anything else changes: until the last
-# rename the prefix lacks them, and validation and opening fail instead of
-# reading a mix of old and new files. Files to remove (`remove`) go next,
-# then the files named `first` (the gene-name version file, without which
-# the gene-name files would read as the listed layout), then the rest.
+# Renaming sixteen files (and gene-name files with them) cannot be one
+# atomic step, so the commit is made atomic by a journal: once every
+# temporary is complete and synced, the writer writes the list of renames
+# (and of removals of files that would no longer match) to
+# "<start>.tarvo-commit" beside the files of each prefix of the group,
+# synced before the first rename. From then on the new files have won: the
+# renames go ahead, and the journal is removed only once they are all done
+# and synced. A writer killed at any instant thus leaves either no journal
+# (the old files, untouched, and temporaries that the next writer removes)
+# or a journal whose renames the next writer or reader at the prefix
+# finishes before anything else (recover_commit()): the old database or
+# the new one, never a mix. Finishing is safe to repeat: a rename whose
+# temporary is gone was done, and a removal happens only while the file is
+# still the one the journal saw.
 #
-# Only the tests set the option tarvo.test.before_rename: a function called
-# with the number of the rename about to happen, the number of renames and
-# the destination, so that they can stop a writer between renames.
+# Rolling forward rather than back is what the renames allow: a rename over
+# a file destroys the old one, so only the new files can be completed. A
+# swap of folders would do the same only for prefixes that are folders.
+
+commit_name <- ".tarvo-commit"
+commit_header <- "tarvo commit 1"
+
+# The journal of a prefix: "<start>.tarvo-commit" in its directory.
+commit_journal <- function(prefix) {
+  vapply(prefix, function(p) {
+    where <- split_prefix(p)
+    file.path(normalizePath(where$dir, mustWork = FALSE), paste0(where$start, commit_name))
+  }, "", USE.NAMES = FALSE)
+}
+
+# A path made absolute through its directory (which exists), so that a
+# journal can be finished from any working directory.
+absolute_path <- function(path) file.path(normalizePath(dirname(path), mustWork = TRUE), basename(path))
+
+# Journal lines hold paths with tabs, newlines and percent signs escaped.
+escape_path <- function(x) {
+  x <- gsub("%", "%25", x, fixed = TRUE, useBytes = TRUE)
+  x <- gsub("\t", "%09", x, fixed = TRUE, useBytes = TRUE)
+  x <- gsub("\r", "%0D", x, fixed = TRUE, useBytes = TRUE)
+  gsub("\n", "%0A", x, fixed = TRUE, useBytes = TRUE)
+}
+
+unescape_path <- function(x) {
+  x <- gsub("%0A", "\n", x, fixed = TRUE, useBytes = TRUE)
+  x <- gsub("%0D", "\r", x, fixed = TRUE, useBytes = TRUE)
+  x <- gsub("%09", "\t", x, fixed = TRUE, useBytes = TRUE)
+  gsub("%25", "%", x, fixed = TRUE, useBytes = TRUE)
+}
+
+# Test seam: the tests kill a writer at every step of a commit. When the
+# environment variable TARVO_TEST_KILL_AT_STEP holds a number k, the
+# process kills itself with SIGKILL (which nothing can catch or clean up
+# after) on reaching the k-th step of the commits it makes; unset, as
+# always outside the tests, a step does nothing.
+commit_steps <- new.env(parent = emptyenv())
+commit_steps$count <- 0L
+
+commit_step <- function() {
+  at <- Sys.getenv("TARVO_TEST_KILL_AT_STEP")
+  if (!nzchar(at)) return(invisible())
+  commit_steps$count <- commit_steps$count + 1L
+  if (identical(as.character(commit_steps$count), at)) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  invisible()
+}
+
+sync_dirs <- function(dirs, what) {
+  for (dir in unique(dirs)) {
+    failed <- .Call(`_tarvo_sync_directory`, dir, dir)
+    if (!is.null(failed)) write_error(what, dir, "' failed: ", failed$message, file = dir)
+  }
+}
+
+# Files named `first` go first and `last` last (readers that know no
+# journal then meet the version file before the type files, the types file
+# after them), the rest in the order they were staged.
 commit_files <- function(group) {
   dest <- group$dest
   rank <- ifelse(dest %in% group$first, 1L, ifelse(dest %in% group$last, 3L, 2L))
   within <- ifelse(rank == 1L, match(dest, group$first), ifelse(rank == 3L, match(dest, group$last), seq_along(dest)))
   order <- order(rank, within)
-  withheld <- dest[rank == 3L]
-  for (path in c(withheld, group$remove)) {
-    if (file.exists(path) && (unlink(path) != 0L || file.exists(path))) {
-      write_error("cannot remove '", path, "'", file = path)
-    }
-  }
-  hook <- getOption("tarvo.test.before_rename")
-  for (i in seq_along(order)) {
-    k <- order[i]
-    if (is.function(hook)) hook(i, length(order), dest[k])
-    if (!suppressWarnings(file.rename(group$temp[k], dest[k]))) {
-      write_error("cannot rename '", group$temp[k], "' to '", dest[k], "'",
-                  if (i > 1L) paste0("; ", i - 1L, " file(s) before it were already replaced"), file = dest[k])
-    }
-    group$temp[k] <- NA_character_
-  }
+  from <- absolute_path(group$temp[order])
+  to <- absolute_path(dest[order])
+  remove <- unique(group$remove[file.exists(group$remove)])
+  remove <- if (length(remove)) absolute_path(remove) else character(0)
+  identities <- file_identities(remove)
+  journals <- unique(commit_journal(group$prefixes))
+  dirs <- unique(dirname(c(to, journals)))
+  rows <- c(list(commit_header, paste("pid:", Sys.getpid()), paste("host:", this_host()),
+                  paste("token:", group$token)),
+            lapply(escape_path(journals), function(j) c("journal", j)),
+            Map(function(f, t) c("rename", f, t), escape_path(from), escape_path(to)),
+            Map(function(r, i) c("remove", r, i), escape_path(remove), identities),
+            list("end"))
+  lines <- lay_out(unlist(rows, use.names = FALSE), lengths(rows, use.names = FALSE))
+  # The temporaries' own entries are made durable first: a journal must
+  # never name temporaries that a crash could lose.
+  sync_dirs(dirs, "syncing the directory '")
+  commit_step()
+  # From the first journal on, the commit must run to its end: an
+  # interrupt would leave it to the next reader to finish.
+  suspendInterrupts({
+    write_journals(group, journals, lines)
+    commit_step()
+    # The temporaries belong to the journal now: an error from here on
+    # leaves them for the next writer or reader to rename.
+    group$temp[] <- NA_character_
+    finish_commit(journals, from, to, remove, identities)
+  })
   group$made_dirs <- character(0)
-  # The renames are durable once the directories holding them are synced.
-  for (dir in unique(dirname(dest))) {
-    failed <- .Call(`_tarvo_sync_directory`, dir, dir)
-    if (!is.null(failed)) {
-      write_error("the files were renamed into '", dir, "', but syncing the directory failed, so they may not ",
-                  "survive a crash: ", failed$message, file = dir)
+  invisible()
+}
+
+# Writes the journal to each of `journals`, under a temporary name then
+# renamed, and syncs their directories: the commit point. On failure the
+# journals already written are taken back, so nothing has changed.
+write_journals <- function(group, journals, lines) {
+  written <- character(0)
+  tryCatch({
+    for (journal in journals) {
+      part <- file.path(dirname(journal), paste0(sub(paste0(commit_name, "$"), "", basename(journal)),
+                                                 temp_marker, Sys.getpid(), "-", group$token, "-commit.tmp"))
+      native_write(with_native_errors(.Call(`_tarvo_write_lines_file`, part, journal, lines$fields,
+                                            lines$counts, -1L), "write"))
+      commit_step()
+      if (!suppressWarnings(file.rename(part, journal))) {
+        unlink(part)
+        write_error("cannot rename '", part, "' to '", journal, "'", file = journal)
+      }
+      written <- c(written, journal)
+      commit_step()
+    }
+    sync_dirs(dirname(journals), "syncing the directory '")
+  }, error = function(e) {
+    unlink(written)
+    # A journal that stays commits the write: its temporaries must too.
+    if (any(file.exists(written))) group$temp[] <- NA_character_
+    stop(e)
+  })
+  invisible()
+}
+
+# The renames and removals of a journal, then the journals themselves.
+# Every step may already have been done (by a writer killed after it).
+finish_commit <- function(journals, from, to, remove, identities) {
+  for (k in seq_along(to)) {
+    commit_step()
+    if (!entry_exists(from[k])) next
+    if (!suppressWarnings(file.rename(from[k], to[k])) && entry_exists(from[k])) {
+      write_error("cannot rename '", from[k], "' to '", to[k], "'; the journal '", journals[1],
+                  "' keeps the renames left, which the next write or opening at its prefix finishes",
+                  file = to[k])
     }
   }
+  for (k in seq_along(remove)) {
+    commit_step()
+    if (identical(file_identities(remove[k]), identities[k])) unlink(remove[k])
+  }
+  commit_step()
+  dirs <- unique(dirname(c(to, remove, journals)))
+  sync_dirs(dirs, "the files were renamed into place, but syncing the directory '")
+  for (journal in journals) {
+    commit_step()
+    unlink(journal)
+  }
+  commit_step()
+  sync_dirs(dirname(journals), "the files were renamed into place, but syncing the directory '")
   invisible()
+}
+
+# Reads a journal: NULL when it is gone; an error when it is not whole
+# (which a synced journal, renamed into place, never is).
+read_journal <- function(journal) {
+  if (!entry_exists(journal)) return(NULL)
+  bytes <- read_local_file(journal)
+  lines <- tryCatch(strsplit(rawToChar(bytes), "\n", fixed = TRUE)[[1]], error = function(e) character(0))
+  if (!length(lines) || lines[1] != commit_header || lines[length(lines)] != "end") {
+    validation_error("the journal of an unfinished write '", journal, "' is not whole; remove it and write ",
+                     "the database again", file = journal)
+  }
+  fields <- strsplit(lines, "\t", fixed = TRUE)
+  kind <- vapply(fields, `[`, "", 1L)
+  pick <- function(what, k) unescape_path(vapply(fields[kind == what], `[`, "", k))
+  list(journals = pick("journal", 2L), from = pick("rename", 2L), to = pick("rename", 3L),
+       remove = pick("remove", 2L), identities = vapply(fields[kind == "remove"], `[`, "", 3L))
+}
+
+# Finishes the commit whose journal is at the prefix, if any: run by
+# writers once they hold the prefix's lock, and by readers (taking the
+# lock for it) before they read anything.
+recover_commit <- function(journal) {
+  j <- read_journal(journal)
+  if (is.null(j)) return(invisible(FALSE))
+  finish_commit(j$journals, j$from, j$to, j$remove, j$identities)
+  invisible(TRUE)
+}
+
+# Makes sure that no commit is unfinished at a local prefix before it is
+# read: a journal left by a writer that was killed is finished under the
+# prefix's lock; one whose writer is still at work is waited for (its
+# renames take moments). A reader that cannot finish it (a read-only
+# directory, a lock held elsewhere) stops rather than read a half-replaced
+# database.
+settle_prefix <- function(prefix, wait = 10) {
+  journal <- commit_journal(prefix)
+  if (!entry_exists(journal)) return(invisible())
+  deadline <- Sys.time() + wait
+  repeat {
+    group <- new_file_group(0L)
+    failed <- tryCatch({
+      lock_prefix(group, prefix)
+      NULL
+    }, tarvo_error = function(e) e, finally = discard_files(group))
+    if (!entry_exists(journal)) return(invisible())
+    if (Sys.time() > deadline || (!is.null(failed) && !writer_at_work(prefix))) {
+      why <- if (is.null(failed)) "its journal stays" else conditionMessage(failed)
+      validation_error("the files at '", prefix, "' are half replaced: a write stopped while renaming them into ",
+                       "place, and finishing it failed (", why, "); open the database where it can be ",
+                       "written to, or write it again", file = journal)
+    }
+    Sys.sleep(0.05)
+  }
+}
+
+# Whether the lock of a prefix is held by a writer running on this host
+# (or one that has only just taken it): one worth waiting for.
+writer_at_work <- function(prefix) {
+  where <- split_prefix(prefix)
+  lock <- file.path(normalizePath(where$dir, mustWork = FALSE), paste0(where$start, lock_name))
+  if (!dir.exists(lock)) return(FALSE)
+  owner <- read_lock_owner(lock)
+  is.null(owner) || (identical(owner$host, this_host()) && !is.na(owner$pid) && process_alive(owner$pid))
 }
 
 discard_files <- function(group) {

@@ -44,14 +44,10 @@
 #' change the number of genes, write the database first, with
 #' `overwrite = TRUE`, which removes gene-name files that no longer match.
 #'
-#' In the versioned layout the version file is renamed into place first and
-#' the types file last, after the old one was removed before any other
-#' change: a reader that comes between the renames, or finds the files of a
-#' writer that was killed there, gets an error from
-#' [validate_gene_files()] and [open_database()] for the missing types file
-#' rather than a mix of old and new names. The listed layout has no such
-#' file; a listed writer killed between renames can leave old and new files
-#' side by side. See [write_database()] for the lock and the temporaries.
+#' The files are renamed into place under the journal that
+#' [write_database()] describes: a writer killed at any instant leaves the
+#' earlier gene-name files or the new ones, in either layout, once the next
+#' writer or reader at the prefix has finished what the journal lists.
 #'
 #' @param prefix A single string put in front of every file name (see
 #'   [write_database()]).
@@ -93,7 +89,7 @@
 #' @export
 write_gene_files <- function(prefix, genes, layout = c("versioned", "listed"), compression = 6L,
                              overwrite = FALSE) {
-  prefix <- check_prefix(prefix)
+  prefix <- check_prefix(prefix, write = TRUE)
   layout <- tryCatch(match.arg(layout), error = function(e) {
     arg_error("layout", " should be \"versioned\" or \"listed\", not ", describe_value(layout))
   })
@@ -116,10 +112,15 @@ prepare_gene_names <- function(genes) {
   }
   types <- names(genes)
   if (is.null(types)) arg_error("genes", " should be named by gene identifier type")
-  bad <- which(is.na(types) | !grepl("^[A-Za-z0-9]+$", types))
+  bad <- which(is.na(types) | !grepl("^[A-Za-z0-9]+$", types, useBytes = TRUE))
   if (length(bad)) {
     arg_error("genes", " should be named by gene identifier types, non-empty and made of ASCII letters ",
-              "and digits only (type ", bad[1], " is '", types[bad[1]], "')")
+              "and digits only (type ", bad[1], " is '", shown_text(types[bad[1]]), "')")
+  }
+  bad <- which(!is_gene_type(types))
+  if (length(bad)) {
+    arg_error("genes", " names a gene identifier type of ", nchar(types[bad[1]]), " characters (type ", bad[1],
+              "); types name files, and have at most ", max_type_chars)
   }
   if (anyDuplicated(types)) {
     arg_error("genes", " names the gene identifier type '", types[anyDuplicated(types)], "' twice")
@@ -184,7 +185,7 @@ listed_conflicts <- function(prefix, dest, staged) {
   conflicts <- setdiff(staged, dest)
   where <- split_prefix(prefix)
   if (dir.exists(where$dir)) {
-    entries <- list.files(where$dir, all.files = TRUE, no.. = TRUE)
+    entries <- dir_entries(where$dir)
     entries <- entries[startsWith(entries, where$start)]
     rest <- substring(entries, nchar(where$start) + 1L)
     taken <- rest[endsWith(rest, ".tsv.gz") | rest == "gene-version.tsv"]
@@ -201,7 +202,7 @@ listed_conflicts <- function(prefix, dest, staged) {
 # there is no version file: every '<prefix>*.tsv.gz' but a database's own.
 gene_files_at <- function(prefix) {
   where <- split_prefix(prefix)
-  entries <- if (dir.exists(where$dir)) list.files(where$dir, all.files = TRUE, no.. = TRUE) else character(0)
+  entries <- if (dir.exists(where$dir)) dir_entries(where$dir) else character(0)
   entries <- entries[startsWith(entries, where$start)]
   rest <- substring(entries, nchar(where$start) + 1L)
   type_files <- rest[grepl("^gene-type-[A-Za-z0-9]*\\.tsv\\.gz$", rest)]

@@ -44,7 +44,10 @@ each type is read whole, once.
 \details{
 \code{find_genes()} is the way to gene numbers: it reports every match in its
 result, including names that match several genes or none, and so does
-not warn about them. \code{fetch_gene_names()} takes genes by the rules of
+not warn about them. An Ensembl identifier with a version suffix
+(\code{"ENSG00000141510.17"}) that names no gene as given is looked up
+without it, as everywhere else, with a message of class
+\code{tarvo_version_suffix}; its rows keep the name as given. \code{fetch_gene_names()} takes genes by the rules of
 \code{\link[=gene_numbers]{gene_numbers()}}, with their warnings.
 }
 \examples{

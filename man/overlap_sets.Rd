@@ -9,17 +9,20 @@ overlap_sets(
   genes,
   universe = NULL,
   collections = NULL,
-  min_size = 1,
-  max_size = Inf,
+  min_size = 10,
+  max_size = 500,
   min_overlap = 1,
-  type = NULL
+  type = NULL,
+  narrow = TRUE,
+  p_adjust = "BH"
 )
 }
 \arguments{
 \item{db}{A database from \code{\link[=open_database]{open_database()}}.}
 
 \item{genes}{The query: gene identifiers (a character vector), or gene
-numbers marked by \code{\link[=gene_numbers]{gene_numbers()}}.}
+numbers marked by \code{\link[=gene_numbers]{gene_numbers()}}; or a named list of such gene lists,
+tested in one call (see the section on many gene lists).}
 
 \item{universe}{\code{NULL}, a background of gene identifiers (or
 \code{\link[=gene_numbers]{gene_numbers()}}), or the number of genes of the universe; see the
@@ -29,18 +32,25 @@ section on the universe.}
 title; \code{NULL} for all.}
 
 \item{min_size, max_size}{The smallest and largest size (within the
-universe) of the sets tested. Sets outside these bounds are not tested
-and do not count in the FDR.}
+universe) of the sets tested, by default 10 and 500 (see the section on
+set sizes). Sets outside these bounds are not tested and do not count
+in the FDR.}
 
 \item{min_overlap}{The smallest overlap of the sets reported (0 for every
 set tested).}
 
-\item{type}{The identifier type in which to look up \code{genes} and a
-background \code{universe} (by default every type of the database) and in
-which to give the overlapping genes: by default the type in which most
-query identifiers were found, the database's first type for genes given
-by number; \code{"number"} for gene numbers (identifiers are then looked up
-in every type).}
+\item{type}{The identifier type in which to give the overlapping genes
+(and to look identifiers up first): by default the type in which most
+query identifiers (of each list) were found, the database's first type
+for genes given by number; \code{"number"} for gene numbers.}
+
+\item{narrow}{For a background \code{universe}: \code{TRUE} (the default) narrows
+it to the genes in at least one set of the collections tested, \code{FALSE}
+keeps it as given. See the section on the universe.}
+
+\item{p_adjust}{The method of \code{\link[stats:p.adjust]{stats::p.adjust()}} for the \code{fdr} column,
+any of \code{p.adjust.methods}: \code{"BH"} (Benjamini-Hochberg, the default),
+\code{"BY"}, \code{"holm"}, \code{"bonferroni"}, \code{"none"}, ...}
 }
 \value{
 A data frame of class \code{tarvo_overlap}, one row per set tested
@@ -54,18 +64,31 @@ the collection's number);}
 \item{overlap}{its number of query genes;}
 \item{expected}{the overlap expected by chance, \eqn{nK/N};}
 \item{fold_enrichment}{\code{overlap / expected};}
-\item{p_value, fdr}{the p-value and the FDR;}
+\item{p_value, fdr}{the p-value and the FDR (the p-value adjusted by
+\code{p_adjust});}
+\item{GeneRatio, BgRatio, Count}{the same counts as other enrichment
+tools write them: \code{"k/n"} (overlap / query genes tested), \code{"K/N"}
+(size / universe) and the overlap;}
 \item{genes}{a list of the overlapping genes, as identifiers of \code{type}
-(or gene numbers).}
+(or gene numbers). It saves as text: \code{\link[utils:write.table]{utils::write.csv()}} writes the
+genes of a set joined by \code{"/"}.}
+For many gene lists, a first column \code{list} names the list of each row.
 The attributes \code{universe_size} (\eqn{N}), \code{universe} (\code{"default"},
 \code{"background"} or \code{"number"}), \code{num_query_genes} (\eqn{n}, the query
 genes tested), \code{unmatched} (the identifiers given that name no gene),
 \code{outside_universe} (the query genes left out of the universe, as they
 were given), \code{collections} (numbers) with their \code{collection_titles} and
 \code{all_collections} (whether every collection was tested),
-\code{num_sets_tested} and \code{type} record how the
-test was done; the print method (\code{\link[=print.tarvo_overlap]{print.tarvo_overlap()}}) shows them
-with the first rows.
+\code{num_sets_tested}, \code{sets_out_of_size} (the sets of the collections
+left out by \code{min_size} and \code{max_size}: \code{below} and \code{above}),
+\code{min_size}, \code{max_size}, \code{p_adjust}, \code{narrowed} and \code{type} record how the
+test was done, and \code{provenance} where it was done (see \code{\link[=provenance]{provenance()}});
+for many gene lists \code{lists} names them, and \code{num_query_genes},
+\code{unmatched}, \code{outside_universe} and \code{type} are given per list. The
+print method (\code{\link[=print.tarvo_overlap]{print.tarvo_overlap()}}) shows them with the first rows;
+\code{\link[=plot.tarvo_overlap]{plot.tarvo_overlap()}} draws the result, \code{\link[=simplify_sets]{simplify_sets()}} groups
+sets that share their genes, and \code{\link[=as_enrich_result]{as_enrich_result()}} hands it to
+enrichplot and clusterProfiler.
 }
 \description{
 Tests every set of the chosen collections for more genes of a list than
@@ -74,9 +97,34 @@ chance would put there: for a universe of \eqn{N} genes, a set with
 are in the set, the p-value is the one-sided hypergeometric tail
 \eqn{P(X \ge k)}, \code{phyper(k - 1, K, N - K, n, lower.tail = FALSE)}, the
 same as the one-sided (\code{alternative = "greater"}) Fisher's exact test of
-the 2 x 2 table. FDRs are Benjamini-Hochberg adjusted p-values over all
-sets tested (also those not reported for lack of overlap).
+the 2 x 2 table. FDRs are adjusted p-values (Benjamini-Hochberg by
+default, see \code{p_adjust}) over all sets tested (also those not reported
+for lack of overlap).
 }
+\section{Many gene lists}{
+
+\code{genes} may be a named list of gene lists (clusters, up- and
+down-regulated genes, time points): one call tests them all against the
+same universe, looked up once, and reads the lines of their genes in one
+pass. The result has a first column \code{list} (a factor of the lists' names,
+in the order given), and the rows of each list are those that list's own
+call would give. FDRs are adjusted within each list, as if each list had
+been tested alone; the number of lists does not change them.
+}
+
+\section{Set sizes}{
+
+Only sets of \code{min_size} to \code{max_size} genes within the universe are
+tested (and count in the FDR). The defaults, 10 and 500, are those of
+clusterProfiler's \code{enricher()} and \code{compareCluster()}: a set of a few
+genes can hardly reach significance and adds to the multiple testing,
+and a set of thousands (a root of an ontology, such as "molecular
+function") is near the whole universe and says little; the bounds also
+make counts agree with what users of those tools see. Set \verb{min_size = 1, max_size = Inf} to test every set (as limma's \code{goana()} and, with
+\code{minSize = 1}, fgsea's \code{fora()} do). The print method says how many sets
+were left out by size.
+}
+
 \section{The universe}{
 
 The universe is the genes the query could have come from, and it matters:
@@ -87,13 +135,18 @@ enriched than it is.
 collections tested. Query genes in no such set are left out, with a
 message.}
 \item{gene identifiers, or \code{\link[=gene_numbers]{gene_numbers()}}}{a background, such as
-every gene measured in the experiment. It is narrowed, like the
-default, to the genes in at least one set of the collections tested,
-and set sizes are counted within it: a message of class
+every gene measured in the experiment. By default (\code{narrow = TRUE})
+it is narrowed, like the default, to the genes in at least one set of
+the collections tested, and set sizes are counted within it: a
+message of class
 \code{tarvo_background_narrowed} says how many background genes are in no
 such set and were dropped. Query genes outside it are left
 out, with a message; identifiers of the background that name no gene
-of the database, or several, are reported by a message.}
+of the database, or several, are reported by a message. With
+\code{narrow = FALSE} the background is kept as given: its genes in no set
+tested stay in the universe (as limma's \code{goana()} and fgsea's
+\code{fora()} count them), so \eqn{N} is the number of the background's
+genes that the database knows.}
 \item{a number}{\eqn{N} itself, for those who know what they do: every
 query gene found counts, and sets count all their genes.}
 }
@@ -114,8 +167,12 @@ query genes left out are a \code{tarvo_genes_left_out} (its fields
 \section{Genes}{
 
 \code{genes} and a \code{universe} of genes are taken by the rules of
-\code{\link[=gene_numbers]{gene_numbers()}}: identifiers of any type of the database (or of \code{type}),
-or gene numbers marked by \code{gene_numbers()}; a bare numeric vector is an
+\code{\link[=gene_numbers]{gene_numbers()}}: identifiers of any type of the database, or gene
+numbers marked by \code{gene_numbers()}. With \code{type}, identifiers are looked
+up in that type first, and those that name no gene there in the other
+types, so Entrez IDs given with \code{type = "symbol"} find the same sets as
+symbols would (and \code{type} decides for a string that is a name in two
+types). A bare numeric vector is an
 error. Query identifiers that name several genes count every gene they
 name, and query identifiers that name no gene are left out, each with a
 warning (for a background, with a message). A gene
@@ -131,5 +188,8 @@ hits
 attr(hits, "universe_size")
 # A background of your own, and a bound on the sizes of the sets tested:
 background <- unique(unlist(fetch_set_genes(db, 1:10)))
-overlap_sets(db, query, universe = background, max_size = 500)
+overlap_sets(db, query, universe = background, max_size = 200)
+# Several lists at once:
+lists <- list(first = query, second = fetch_set_genes(db, 2)[[1]][1:4])
+overlap_sets(db, lists)
 }

@@ -27,8 +27,11 @@ overlaps (from \code{\link[=overlap_sets]{overlap_sets()}}) as a data frame, its
 with texts longer than the console allows shortened and ended by \code{...}.
 Only the printed copy is shortened: the data are unchanged, and
 \code{as.data.frame(x)} prints in full. Overlaps are preceded by how the test
-was done: the number of query genes tested and of sets tested, the
-universe, and the identifiers that matched no gene or lay outside the
-universe; p-values and other fractions are shown to three significant
-digits, and the overlapping genes joined by commas.
+was done: the number of query genes tested (per list, for many lists)
+and of sets tested, the universe, the sets left out by size, the
+identifiers that matched no gene or lay outside the universe, the
+p-value adjustment when it is not Benjamini-Hochberg's, and the
+database the result came from (see \code{\link[=provenance]{provenance()}}); p-values and other
+fractions are shown to three significant digits, and the overlapping
+genes joined by commas.
 }

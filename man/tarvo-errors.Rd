@@ -13,7 +13,11 @@ family:
 \describe{
 \item{\code{tarvo_argument_error}}{An unusable argument, found before any
 file is read or any request sent. The field \code{arg} names the
-argument; the message starts with it and says what was given.}
+argument; the message starts with it and says what was given. Strings
+marked as bytes are taken as UTF-8; a path holding bytes that are not
+text, a URL given to a writer, and an object of a tarvo class that
+the package did not make (such as a list given the class
+\code{tarvo_database}) are argument errors.}
 \item{\code{tarvo_validation_error}}{A database, gene-name or GMT file that
 breaks the format, found by \code{\link[=validate_database_files]{validate_database_files()}} or
 \code{\link[=validate_gene_files]{validate_gene_files()}} (their conditions keep the classes of the
@@ -29,8 +33,9 @@ locked by another writer, a file system failure.}
 answering, or answers with an error status or a malformed reply (the
 field \code{url} names the file where known).}
 \item{\code{tarvo_changed_error}}{A remote file that changed while the
-database was open; also a \code{tarvo_remote_error}. Reopen the database
-with \code{open_database(..., refresh = TRUE)}.}
+database was open, or a local file replaced or rewritten since it was
+opened (the field \code{file} names it); also a \code{tarvo_remote_error}.
+Reopen the database (with \code{refresh = TRUE} for a remote one).}
 \item{\code{tarvo_tls_error}}{The TLS handshake with an \verb{https://} server
 failed, most often because its certificate could not be verified
 (self-signed, signed by a private authority, expired, or for another
@@ -39,6 +44,11 @@ private certificate authority is trusted with the option
 \code{tarvo.curl_options} (see \link{tarvo-options}), e.g.
 \code{options(tarvo.curl_options = list(cainfo = "ca.pem"))}. A database
 is never opened from the disk cache after a TLS failure.}
+\item{\code{tarvo_dependency_error}}{A suggested package that a function
+needs is not installed: GSEABase for \code{\link[=as_gene_set_collection]{as_gene_set_collection()}},
+ggplot2 for \code{\link[=plot.tarvo_overlap]{plot.tarvo_overlap()}}, DOSE for \code{\link[=as_enrich_result]{as_enrich_result()}}.
+The field \code{package} names it where known; the message says how to
+install it.}
 }
 
 Errors carry no call: the message names the argument, file or URL.

@@ -17,7 +17,9 @@ write_database(
 \arguments{
 \item{prefix}{A single string put in front of every file name, with no
 separator inserted: a directory ending with a separator (\code{"db/"}) or a
-common start of file names (\code{"db/msigdb_"}). A leading \code{~} is expanded.}
+common start of file names (\code{"db/msigdb_"}). A leading \code{~} is expanded.
+It is a local path: a URL is refused (for a \verb{file://} URL, give the path
+it stands for).}
 
 \item{collections}{A data frame with one row per collection and the
 columns \code{title}, \code{description}, \code{maintainer} and \code{source} (character
@@ -40,7 +42,10 @@ set names in the order of \code{sets} (so a list named in another order is
 an error, not silently taken by position).}
 
 \item{num_genes}{The number of genes, a single non-negative whole number.
-Genes in no set are allowed.}
+Genes in no set are allowed. Each gene takes at least two bytes of
+\code{gene2set.tsv.ranges.gz}, which readers inflate no further than the
+option \code{tarvo.max_inflated_bytes} (see \link{tarvo-options}), so at most
+half that many genes can be written (16777216 by default).}
 
 \item{compression}{The gzip compression level of the compressed files, a
 whole number from 0 to 9.}
@@ -121,15 +126,23 @@ that, a full disk or a quota included, the temporaries are removed and
 the files at the prefix stay as they were. Directories named by \code{prefix} that do not exist are created
 (and removed again on error).
 
-\strong{The rename window.} The sixteen renames happen one after the
-other. Before the first, the old \code{collections.tsv.gz} and
-\code{collections.tsv.ranges.gz} are removed (and stale gene-name files with
-them), and the new ones are renamed last, so between the first change and
-the last the prefix lacks one of them. A reader that opens the database in
-that moment, or finds it after a writer was killed there, gets an error
-(from \code{\link[=validate_database_files]{validate_database_files()}} and \code{\link[=open_database]{open_database()}})
-instead of a silent mix of old and new files; writing again repairs it.
-A database opened before the write is not updated: open it again.
+\strong{The commit.} The sixteen renames (with those of gene-name files
+written together, and the removal of gene-name files that would no
+longer match) cannot happen at once, so before the first of them the
+writer writes their list, synced to disk, to the journal
+\verb{<prefix>.tarvo-commit}, and removes it once every rename is done and
+synced. A writer killed at any instant, by \code{SIGKILL} or a power cut,
+leaves either no journal and the earlier files untouched, or a journal
+whose renames the next writer, \code{\link[=open_database]{open_database()}} or
+\code{\link[=validate_database_files]{validate_database_files()}} at the prefix finishes before reading
+anything: the earlier database or the new one, never a mix. A reader
+that cannot finish it (a read-only directory, a lock held elsewhere)
+stops with an error rather than read it. A reader that comes while a
+writer renames waits the moment it takes.
+
+A database opened before the write is not updated: it notices that its
+files were replaced, and its next read ends in a \code{tarvo_changed_error};
+open it again.
 
 \strong{Exclusion.} Writers on one prefix exclude each other with a lock,
 the directory \verb{<prefix>.tarvo-lock}, which is created atomically and

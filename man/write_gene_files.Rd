@@ -82,14 +82,10 @@ prefix; otherwise the write is refused, whatever \code{overwrite} says. To
 change the number of genes, write the database first, with
 \code{overwrite = TRUE}, which removes gene-name files that no longer match.
 
-In the versioned layout the version file is renamed into place first and
-the types file last, after the old one was removed before any other
-change: a reader that comes between the renames, or finds the files of a
-writer that was killed there, gets an error from
-\code{\link[=validate_gene_files]{validate_gene_files()}} and \code{\link[=open_database]{open_database()}} for the missing types file
-rather than a mix of old and new names. The listed layout has no such
-file; a listed writer killed between renames can leave old and new files
-side by side. See \code{\link[=write_database]{write_database()}} for the lock and the temporaries.
+The files are renamed into place under the journal that
+\code{\link[=write_database]{write_database()}} describes: a writer killed at any instant leaves the
+earlier gene-name files or the new ones, in either layout, once the next
+writer or reader at the prefix has finished what the journal lists.
 }
 
 \section{Errors}{

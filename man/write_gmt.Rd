@@ -21,8 +21,10 @@ as_gene_set_collection(db, sets = NULL, type = NULL)
 \item{sets}{Set numbers (from 1) or set names; \code{NULL} for every set.}
 
 \item{file}{The GMT file to write; a name ending in \code{.gz} is written
-gzip-compressed. It is written under a temporary name and renamed into
-place when complete.}
+gzip-compressed. It is written under a temporary name beside it,
+synced to disk and renamed into place only when complete: a full disk
+ends in a \code{tarvo_write_error} naming the reason and leaves the file
+that was there whole.}
 
 \item{type}{The identifier type of the genes, or \code{"number"} for gene
 numbers; by default the database's first type.}
@@ -32,7 +34,9 @@ numbers; by default the database's first type.}
 named by set name, with the genes of each set. \code{as_term_to_gene()}: a
 data frame with the columns \code{term} and \code{gene}. \code{as_gene_set_collection()}:
 a \code{GSEABase::GeneSetCollection}. Sets are in the order asked for
-(database order for \code{NULL}).
+(database order for \code{NULL}). The file name that \code{write_gmt()}
+returns, the list and the table carry where the sets came from as the
+attribute \code{"provenance"} (see \code{\link[=provenance]{provenance()}}).
 }
 \description{
 Give sets of a database in the forms other tools take:

@@ -106,6 +106,12 @@ static SEXP _tarvo_decode_first_names(SEXP source, SEXP what, SEXP ceiling) {
     TARVO_END
 }
 
+static SEXP _tarvo_file_identities(SEXP paths) {
+    TARVO_BEGIN
+    return file_identities(paths);
+    TARVO_END
+}
+
 static SEXP _tarvo_check_local_file(SEXP path) {
     TARVO_BEGIN
     return check_local_file(path);
@@ -230,6 +236,7 @@ static const R_CallMethodDef call_routines[] = {
     {"_tarvo_decode_range_file", (DL_FUNC)&_tarvo_decode_range_file, 4},
     {"_tarvo_decode_table", (DL_FUNC)&_tarvo_decode_table, 5},
     {"_tarvo_extract_sorted_byte_ranges", (DL_FUNC)&_tarvo_extract_sorted_byte_ranges, 5},
+    {"_tarvo_file_identities", (DL_FUNC)&_tarvo_file_identities, 1},
     {"_tarvo_find_query_words", (DL_FUNC)&_tarvo_find_query_words, 1},
     {"_tarvo_index_set_words", (DL_FUNC)&_tarvo_index_set_words, 1},
     {"_tarvo_name_gene_lists", (DL_FUNC)&_tarvo_name_gene_lists, 2},

@@ -22,6 +22,7 @@
 
 #include "streamkit/worker.hpp"
 #include "tarvo/format/database_files.hpp"
+#include "tarvo/reader/file_identity.hpp"
 #include "tarvo/reader/record_decoders.hpp"
 #include "tarvo/reader/whole_file.hpp"
 #include "tarvo/format/tokenizer.hpp"
@@ -492,6 +493,36 @@ SEXP find_query_words(SEXP text_sexp) {
                            Rf_mkCharLenCE(token.token.data(), static_cast<int>(token.token.size()), CE_UTF8));
             const size_t after = token.start + token.token.size();
             LOGICAL(prefix)[k] = after < text.size() && text[after] == '*';
+        }
+        UNPROTECT(1);
+        return out;
+    });
+}
+
+// The identity of each local file of `paths` (see file_identity()), NA
+// where nothing is there.
+SEXP file_identities(SEXP paths) {
+    if (TYPEOF(paths) != STRSXP) {
+        throw std::invalid_argument("paths should be a character vector");
+    }
+    std::vector<std::string> keys;
+    for (R_xlen_t i = 0; i < XLENGTH(paths); ++i) {
+        const char* path = nullptr;
+        r_safely([&]() {
+            SEXP text = STRING_ELT(paths, i);
+            path = text == NA_STRING ? nullptr : Rf_translateChar(text);
+            return R_NilValue;
+        });
+        if (path == nullptr) {
+            throw std::invalid_argument("paths should hold no NA");
+        }
+        keys.push_back(reader::file_identity(path));
+    }
+    return r_safely([&]() {
+        SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(keys.size())));
+        for (size_t k = 0; k < keys.size(); ++k) {
+            SET_STRING_ELT(out, static_cast<R_xlen_t>(k),
+                           keys[k].empty() ? NA_STRING : Rf_mkChar(keys[k].c_str()));
         }
         UNPROTECT(1);
         return out;

@@ -52,6 +52,7 @@ SEXP find_query_words(SEXP text);
 SEXP index_set_words(SEXP texts);
 SEXP read_whole_file(SEXP path);
 SEXP read_file_ranges(SEXP path, SEXP starts, SEXP ends);
+SEXP file_identities(SEXP paths);
 
 // Gene lists as the genes' names (gene_list_names.cpp).
 SEXP name_gene_lists(SEXP lists, SEXP names);

@@ -1,4 +1,5 @@
-// The writing side of the record layer: line layout, the checked file sink
+// The writing side of the record layer: line layout, the identity that
+// tells a replaced file from the one read, the checked file sink
 // under injected system failures, gzip on the worker (same bytes with and
 // without a thread), whole databases that the validator accepts, the genes
 // of sets put in the order written, and the GMT reader's line splitting.
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,11 +23,13 @@
 #include "tarvo/writer/encode_tokens.hpp"
 #include "tarvo/writer/file_sink.hpp"
 #include "tarvo/gmt/gmt_reader.hpp"
+#include "tarvo/reader/file_identity.hpp"
 #include "tarvo/writer/set_genes.hpp"
 #include "tarvo/writer/write_database.hpp"
 
 using namespace tarvo::gmt;
 using namespace tarvo::writer;
+using tarvo::reader::file_identity;
 
 namespace {
 
@@ -182,6 +186,25 @@ TEST(FileSink, EveryFailingSystemCallNamesTheFile) {
     }
     faults = Faults();
     EXPECT_THROW(FileSink(dir.path() + "/no/such/dir/x", "x"), WriteError);
+}
+
+TEST(FileIdentity, ChangesWhenTheFileIsReplacedOrRewrittenAndOnlyThen) {
+    file_fixture::TempDir dir;
+    const std::string path = dir.file("f");
+    EXPECT_EQ(file_identity(path), "");
+    EXPECT_EQ(file_identity(dir.file("no/such")), "");
+    file_fixture::write_file(path, "same bytes\n");
+    const std::string first = file_identity(path);
+    ASSERT_NE(first, "");
+    EXPECT_EQ(file_identity(path), first);
+    // The same bytes renamed over it: another file.
+    file_fixture::write_file(dir.file("g"), "same bytes\n");
+    ASSERT_EQ(::rename(dir.file("g").c_str(), path.c_str()), 0);
+    const std::string renamed = file_identity(path);
+    EXPECT_NE(renamed, first);
+    // Rewritten in place with bytes of the same length.
+    file_fixture::write_file(path, "other byte\n");
+    EXPECT_NE(file_identity(path), renamed);
 }
 
 TEST(CompressedFile, SameBytesWithAndWithoutAThreadAndFailuresComeBack) {

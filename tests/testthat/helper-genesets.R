@@ -51,3 +51,10 @@ fisher_p <- function(k, K, N, n) {
   table <- matrix(c(k, n - k, K - k, N - n - K + k), 2)
   stats::fisher.test(table, alternative = "greater")$p.value
 }
+
+# An export or result without the provenance it carries, to compare its
+# content alone.
+without_provenance <- function(x) {
+  attr(x, "provenance") <- NULL
+  x
+}

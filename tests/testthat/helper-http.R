@@ -591,7 +591,8 @@ all_query_results <- function(db) {
                     function(q) search_sets(db, q)$set),
     find = find_genes(db, c("G7", "SEVEN", "100333", "none")),
     names = fetch_gene_names(db, gene_numbers(genes)),
-    overlap = suppressMessages(overlap_sets(db, gene_numbers(c(genes, 20:60))))
+    # Where it came from differs between copies; what it says may not.
+    overlap = without_provenance(suppressMessages(overlap_sets(db, gene_numbers(c(genes, 20:60)))))
   )
 }
 

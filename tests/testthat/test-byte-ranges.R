@@ -87,9 +87,12 @@ test_that("inconsistent positions and blocks are errors naming the fault", {
   }
 })
 
-test_that("positions beyond the integer range arrive as missing values and are refused", {
-  expect_warning(
-    expect_error(cut_ranges(0, 3e9), "missing value in request_ends for request 1", fixed = TRUE),
-    "NAs introduced"
-  )
+test_that("positions beyond the integer range are refused before R would make them missing values", {
+  err <- expect_error(cut_ranges(0, 3e9), "'request_ends' should hold byte positions within R's integers",
+                      fixed = TRUE, class = "tarvo_argument_error")
+  expect_identical(err$arg, "request_ends")
+  # The routine itself takes them as R converts them: missing.
+  expect_warning(expect_error(.Call(tarvo:::`_tarvo_extract_sorted_byte_ranges`, blocks, block_starts, block_ends,
+                                    0L, 3e9), "missing value in request_ends for request 1", fixed = TRUE),
+                 "NAs introduced")
 })

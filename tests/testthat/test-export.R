@@ -28,7 +28,7 @@ test_that("GMT files survive import_gmt, write_gmt and read_gmt unchanged", {
   db <- open_database(paste0(dir, "db/"))
   for (out in c("back.gmt", "back.gmt.gz")) {
     path <- paste0(dir, out)
-    expect_identical(write_gmt(db, file = path), path)
+    expect_identical(without_provenance(write_gmt(db, file = path)), path)
     back <- read_gmt(path)
     expect_identical(gmt_sets(back), gmt_sets(original), info = out)
   }
@@ -44,17 +44,18 @@ test_that("sets come out as lists, term-to-gene tables and GMT lines in the type
   fx <- genesets_fixture()
   db <- genesets_db()
   symbols <- lapply(fx$sets, function(g) vapply(fx$symbols[g], `[`, "", 1))
-  expect_identical(as_gene_set_list(db), symbols)
-  expect_identical(as_gene_set_list(db, c("B2", "A1"), type = "number"), fx$sets[c("B2", "A1")])
+  expect_identical(without_provenance(as_gene_set_list(db)), symbols)
+  expect_identical(without_provenance(as_gene_set_list(db, c("B2", "A1"), type = "number")), fx$sets[c("B2", "A1")])
   # Gene 25 has no Entrez ID.
   expect_warning(entrez <- as_gene_set_list(db, "B2", type = "entrez"), class = "tarvo_unnamed_genes")
-  expect_identical(entrez, list(B2 = as.character(1021:1024)))
+  expect_identical(without_provenance(entrez), list(B2 = as.character(1021:1024)))
   table <- as_term_to_gene(db)
   expect_identical(names(table), c("term", "gene"))
   expect_identical(nrow(table), sum(lengths(fx$sets)))
   expect_identical(split(table$gene, factor(table$term, levels = names(fx$sets))), symbols)
-  expect_identical(as_term_to_gene(db, "A3", type = "number"), data.frame(term = "A3", gene = 13:16))
-  expect_identical(as_term_to_gene(db, integer(0)), data.frame(term = character(0), gene = character(0)))
+  expect_identical(without_provenance(as_term_to_gene(db, "A3", type = "number")), data.frame(term = "A3", gene = 13:16))
+  expect_identical(without_provenance(as_term_to_gene(db, integer(0))),
+                   data.frame(term = character(0), gene = character(0)))
   path <- tempfile(fileext = ".gmt")
   on.exit(unlink(path), add = TRUE)
   write_gmt(db, c(4, 3), path, type = "entrez")
@@ -79,6 +80,36 @@ test_that("write_gmt refuses unusable files and leaves nothing behind on failure
   unlink(dir, recursive = TRUE)
 })
 
+# Fills the file system of `dir` to its last byte, with the file `name`.
+fill_file_system <- function(dir, name = "filler") {
+  system2("dd", c("if=/dev/zero", paste0("of=", file.path(dir, name)), "bs=4096"), stdout = FALSE, stderr = FALSE)
+  invisible(file.path(dir, name))
+}
+
+test_that("write_gmt() on a full disk ends in a write error and leaves the earlier file whole", {
+  dir <- mount_small_file_system("256k")
+  on.exit(unmount_file_system(dir), add = TRUE)
+  db <- genesets_db()
+  connections <- showConnections(all = TRUE)
+  for (name in c("sets.gmt", "sets.gmt.gz")) {
+    path <- paste0(dir, name)
+    write_gmt(db, 1:2, path)
+    before <- readBin(path, "raw", file.size(path))
+    filler <- fill_file_system(dir)
+    err <- expect_error(write_gmt(db, NULL, path), class = "tarvo_write_error", label = name)
+    expect_identical(err$file, path)
+    expect_match(conditionMessage(err), paste0("cannot write '", path, "': No space left on device"), fixed = TRUE)
+    expect_identical(readBin(path, "raw", file.size(path) + 1), before, label = name)
+    expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                     sort(c("filler", "sets.gmt", if (name == "sets.gmt.gz") "sets.gmt.gz")), label = name)
+    unlink(filler)
+    # With room again, it is replaced, and reads back whole.
+    write_gmt(db, NULL, path)
+    expect_identical(nrow(read_gmt(path)$sets), nrow(fetch_sets(db)), label = name)
+  }
+  expect_identical(showConnections(all = TRUE), connections)
+})
+
 test_that("a GeneSetCollection holds the sets with GSEABase's identifier types", {
   skip_if_not_installed("GSEABase")  # tools/install-deps --test installs it (r-bioc-gseabase)
   fx <- genesets_fixture()
@@ -86,7 +117,7 @@ test_that("a GeneSetCollection holds the sets with GSEABase's identifier types",
   gsc <- as_gene_set_collection(db)
   expect_s4_class(gsc, "GeneSetCollection")
   expect_identical(names(gsc), names(fx$sets))
-  expect_identical(GSEABase::geneIds(gsc), as_gene_set_list(db))
+  expect_identical(GSEABase::geneIds(gsc), without_provenance(as_gene_set_list(db)))
   expect_identical(vapply(seq_along(gsc), function(i) GSEABase::description(gsc[[i]]), ""), fx$descriptions)
   for (i in seq_along(gsc)) expect_s4_class(GSEABase::geneIdType(gsc[[i]]), "SymbolIdentifier")
   # Each set is what GSEABase's own constructor makes of it, valid, with an

@@ -69,7 +69,9 @@ test_that("import_gmt changes nothing when it fails, also after the database was
   expect_error(import_gmt(bad, prefix), paste0("line 2 of '", bad, "' has no tab"), fixed = TRUE)
   expect_false(dir.exists(prefix))
   expect_error(import_gmt(files, prefix, species = c(1, 2, 3)), "'species' should have one entry, or one per file")
-  expect_error(import_gmt(files, prefix, type = "gene symbol"), "(type 1 is 'gene symbol')", fixed = TRUE)
+  expect_error(import_gmt(files, prefix, type = "gene symbol"),
+               "'type' should be a gene identifier type, made of ASCII letters and digits only", fixed = TRUE,
+               class = "tarvo_argument_error")
   expect_false(dir.exists(prefix))
 
   # The listed layout cannot share the database's prefix: that is found only
@@ -170,7 +172,13 @@ test_that("lines end and files decompress as readLines() has them; what a line c
   writeBin(c(charToRaw("A\td\tG1\n\nB\td\tG"), as.raw(0), charToRaw("2\tG3\n")), nul)
   damaged <- write_compressed("damaged.gmt.gz", gzfile, strrep("A\td\tG1\n", 100))
   writeBin(readBin(damaged, "raw", 20L), damaged)
-  cases <- list(list(nul, "line 3 of '", "' holds a nul byte"), list(damaged, "cannot read '", "'"))
+  # What a full disk leaves of a compressed file: nothing, or its start.
+  empty <- file.path(dir, "empty.gmt.gz")
+  file.create(empty)
+  cut <- write_compressed("cut.gmt.gz", gzfile, strrep("A\td\tG1\n", 100))
+  writeBin(readBin(cut, "raw", 5L), cut)
+  cases <- list(list(nul, "line 3 of '", "' holds a nul byte"), list(damaged, "cannot read '", "'"),
+                list(empty, "cannot read '", "': it is empty"), list(cut, "cannot read '", "'"))
   if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo"))) {
     fifo <- file.path(dir, "fifo.gmt")
     system2("mkfifo", fifo)

@@ -115,7 +115,7 @@ test_that("each list names a gene once per identifier and lists the unnamed gene
   expect_match(conditionMessage(w), "2 genes without an identifier of type 'symbol'")
   expect_identical(suppressWarnings(fetch_set_genes(db, 1:4)),
                    list(S1 = c("A", "B"), S2 = character(0), S3 = character(0), S4 = "A"))
-  expect_identical(suppressWarnings(as_gene_set_list(db, c(4, 1))), list(S4 = "A", S1 = c("A", "B")))
+  expect_identical(without_provenance(suppressWarnings(as_gene_set_list(db, c(4, 1)))), list(S4 = "A", S1 = c("A", "B")))
   expect_silent(expect_identical(fetch_set_genes(db, 3), list(S3 = character(0))))
 })
 
@@ -128,7 +128,7 @@ test_that("a database without gene-name files works by number, and says so for i
   expect_match(conditionMessage(err), "opened without gene-name files")
   expect_error(fetch_set_genes(db, 1, type = "symbol"), "opened without gene-name files",
                class = "tarvo_argument_error")
-  expect_identical(nrow(overlap_sets(db, gene_numbers(1:4))), 2L)
+  expect_identical(nrow(overlap_sets(db, gene_numbers(1:4), min_size = 1)), 2L)
 })
 
 test_that("unknown identifier types are argument errors naming the types there are", {
@@ -171,4 +171,12 @@ test_that("identifiers that nearly match: Ensembl versions are dropped and said 
   expect_identical(attr(res, "num_query_genes"), 1L)
   expect_message(overlap_sets(db, "TP53", universe = c("TP53", "brca1")), "'BRCA1' for 'brca1'",
                  class = "tarvo_unmatched_genes")
+  # And in find_genes(), whose rows keep the name as given.
+  msg <- expect_message(found <- find_genes(db, c("ENSG00000141510.17", "ENSG00000141510", "ENSG00000000000.3")),
+                        class = "tarvo_version_suffix")
+  expect_identical(msg$identifiers, "ENSG00000141510.17")
+  expect_identical(found$name, c("ENSG00000141510.17", "ENSG00000141510", "ENSG00000000000.3"))
+  expect_identical(found$gene[1:2], rep(find_genes(db, "TP53")$gene, 2))
+  expect_identical(found$type[1:2], c("ensembl", "ensembl"))
+  expect_identical(found$gene[3], NA_integer_)
 })

@@ -313,16 +313,24 @@ test_that("damaged or changed files are errors, never partial results", {
   prefix <- copy_db()
   db <- open_database(prefix)
   expect_length(fetch_set_genes(db, 1:3), 3)
-  # A line file rewritten after its range file was read.
-  size <- file.size(paste0(prefix, "set2gene.tsv"))
+  # A line file rewritten after the database was opened, in place or by a
+  # rename over it.
   cat("0\n", file = paste0(prefix, "set2gene.tsv"), append = TRUE)
-  expect_error(fetch_set_genes(db, 1), paste("has", size + 2, "bytes but its range file describes", size),
-               class = "tarvo_validation_error")
-  # Lines shifted within a file of the same size.
+  err <- expect_error(fetch_set_genes(db, 1), "has been replaced or changed since the database was opened",
+                      class = "tarvo_changed_error")
+  expect_identical(err$file, paste0(prefix, "set2gene.tsv"))
+  prefix <- copy_db()
+  db <- open_database(prefix)
+  file.copy(paste0(prefix, "gene2set.tsv"), paste0(prefix, "copy"))
+  file.rename(paste0(prefix, "copy"), paste0(prefix, "gene2set.tsv"))
+  err <- expect_error(fetch_gene_sets(db, gene_numbers(1L)), class = "tarvo_changed_error")
+  expect_identical(err$file, paste0(prefix, "gene2set.tsv"))
+  # Lines shifted within a file of the same size, before it was opened.
   lines <- readLines(paste0(prefix, "gene2set.tsv"))
   swap <- c(1L, which(nchar(lines) != nchar(lines[1]))[1])
   lines[swap] <- lines[rev(swap)]
   writeLines(lines, paste0(prefix, "gene2set.tsv"))
+  db <- open_database(prefix)
   expect_error(fetch_gene_sets(db, gene_numbers(1L)), "do not match its range file", class = "tarvo_validation_error")
   # Malformed whole files.
   prefix <- copy_db()

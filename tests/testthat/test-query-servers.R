@@ -35,7 +35,8 @@ test_that("every way of answering several ranges gives the local results", {
     }
     expect_true(all(seen$log$encoding == "identity"), info = mode)
     expect_identical(search_sets(db, "apopt* signaling"), expected_search, info = mode)
-    expect_identical(overlap_sets(db, gene_numbers(1:40)), overlap_sets(local, gene_numbers(1:40)), info = mode)
+    expect_identical(without_provenance(overlap_sets(db, gene_numbers(1:40))),
+                     without_provenance(overlap_sets(local, gene_numbers(1:40))), info = mode)
   }
 })
 

@@ -1,32 +1,6 @@
 # write_database() is called with its namespace: a test helper of the
 # validation tests has a function of the same name.
 
-tiny_collections <- function() {
-  data.frame(
-    title = c("Curated", "Empty", "Hallmark"),
-    description = c("Pathways, v2", "", "H \u03b2"),
-    species = c(9606, 0, 10090),
-    maintainer = c("Ann", "", "Bo"),
-    source = c("https://x.org/c2", "", "h"),
-    stringsAsFactors = FALSE
-  )
-}
-
-tiny_sets <- function() {
-  data.frame(
-    name = c("KEGG_Cell-Cycle", "H_APOPTOSIS", "beta\u03b2cell"),
-    description = c("Cell cycle; G1/S", "-- cell death", ""),
-    collection = c(1, 3, 1),
-    stringsAsFactors = FALSE
-  )
-}
-
-tiny_set_genes <- function() list(c(5, 2), c(1L, 2L, 4L), integer(0))
-
-write_tiny <- function(prefix, ...) {
-  tarvo::write_database(prefix, tiny_collections(), tiny_sets(), tiny_set_genes(), num_genes = 6, ...)
-}
-
 test_that("a tiny database is written exactly as worked out by hand", {
   prefix <- fresh_prefix()
   on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
@@ -280,30 +254,6 @@ test_that("a file the system will not write is named, and nothing is left behind
   expect_identical(list.files(base, all.files = TRUE, no.. = TRUE), character(0))
 })
 
-# A file system of `size` mounted for the test (undone by
-# unmount_file_system()), or a skip where the test cannot mount one: it
-# must run as root on Linux.
-mount_small_file_system <- function(size) {
-  skip_on_os(c("windows", "mac", "solaris"))
-  if (!identical(unname(Sys.info()[["effective_user"]]), "root") || !nzchar(Sys.which("mount"))) {
-    skip("mounting a small file system needs root")
-  }
-  dir <- tempfile("tarvo-full-")
-  dir.create(dir)
-  status <- suppressWarnings(system2("mount", c("-t", "tmpfs", "-o", paste0("size=", size), "tmpfs", dir),
-                                     stdout = FALSE, stderr = FALSE))
-  if (!identical(status, 0L)) {
-    unlink(dir, recursive = TRUE)
-    skip("cannot mount a tmpfs here")
-  }
-  file.path(dir, "")
-}
-
-unmount_file_system <- function(dir) {
-  system2("umount", dir, stdout = FALSE, stderr = FALSE)
-  unlink(dir, recursive = TRUE)
-}
-
 test_that("a full disk ends in a write error naming the file, and the old database stays", {
   dir <- mount_small_file_system("200k")
   on.exit(unmount_file_system(dir), add = TRUE)
@@ -504,54 +454,19 @@ test_that("gene-name files may come before their database, and listed ones never
   expect_identical(validate_gene_files(paste0(dir, "sub/")), 6L)
 })
 
-# For each k of `stops`: runs `setup`, then `write` stopped (by an error)
-# before its rename k, checks that the writer left nothing of its own
-# behind, and returns the error of `check` on what it left.
-stopped_between_renames <- function(dir, stops, setup, write, check) {
-  lapply(stops, function(k) {
-    setup()
-    old <- options(tarvo.test.before_rename = function(i, n, dest) if (i == k) stop("stopped before rename ", i))
-    on.exit(options(old))
-    expect_error(write(), paste("stopped before rename", k), fixed = TRUE)
-    options(old)
-    expect_false(any(grepl(".tarvo-", list.files(dir, all.files = TRUE), fixed = TRUE)), label = paste("rename", k))
-    tryCatch({
-      check()
-      NULL
-    }, error = function(e) e)
-  })
-}
-
-test_that("a writer stopped between renames leaves files that fail validation, whatever the rename", {
-  prefix <- fresh_prefix()
-  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
-  # Changes that keep every size, so that only the order of the commit can
-  # tell old files from new ones.
-  sets <- tiny_sets()
-  sets$description <- c("Cell cycle; G2/M", "-- cell birth", "")
-  collections <- tiny_collections()
-  collections$maintainer <- c("Cyd", "", "Di")
-  # Before the first rename, after the first, in the middle, before the
-  # collection files (which go last) and between them.
-  errors <- stopped_between_renames(prefix, c(1L, 2L, 9L, 15L, 16L),
-    setup = function() write_tiny(prefix, overwrite = TRUE),
-    write = function() tarvo::write_database(prefix, collections, sets, tiny_set_genes(), 6, overwrite = TRUE),
-    check = function() validate_database_files(prefix, 6L))
-  for (k in seq_along(errors)) expect_s3_class(errors[[k]], "std::runtime_error")
-
-  genes <- list(symbol = letters[1:6], entrez = as.character(1:6))
-  errors <- stopped_between_renames(prefix, 1:4,
-    setup = function() tarvo::write_gene_files(prefix, genes, overwrite = TRUE),
-    write = function() tarvo::write_gene_files(prefix, list(ensembl = LETTERS[1:6], symbol = toupper(letters[1:6])),
-                                               overwrite = TRUE),
-    check = function() validate_gene_files(prefix))
-  for (k in seq_along(errors)) expect_s3_class(errors[[k]], "std::runtime_error")
-
-  # Written again in full, both validate.
-  tarvo::write_database(prefix, collections, sets, tiny_set_genes(), 6, overwrite = TRUE)
-  tarvo::write_gene_files(prefix, genes, overwrite = TRUE)
-  expect_true(validate_database_files(prefix, 6L))
-  expect_identical(validate_gene_files(prefix), 6L)
+test_that("a lock whose owner cannot be written says why, and leaves no lock or connection behind", {
+  dir <- mount_small_file_system("128k")
+  on.exit(unmount_file_system(dir), add = TRUE)
+  prefix <- paste0(dir, "db_")
+  system2("dd", c("if=/dev/zero", paste0("of=", dir, "filler"), "bs=4096"), stdout = FALSE, stderr = FALSE)
+  connections <- showConnections(all = TRUE)
+  err <- expect_error(write_tiny(prefix), class = "tarvo_write_error")
+  lock <- paste0(dir, "db_.tarvo-lock")
+  expect_identical(err$file, lock)
+  expect_identical(conditionMessage(err),
+                   paste0("cannot write the owner of the lock '", lock, "': No space left on device"))
+  expect_identical(showConnections(all = TRUE), connections)
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "filler")
 })
 
 test_that("a lock whose writer may still run is never broken", {
@@ -575,36 +490,6 @@ test_that("a lock whose writer may still run is never broken", {
   }
   write_tiny(prefix)
   expect_false(dir.exists(lock))
-})
-
-test_that("a second writer is refused while another holds the lock, and a killed writer's leftovers go", {
-  skip_on_os("windows") # the writer is stopped with SIGKILL
-  prefix <- fresh_prefix()
-  on.exit(unlink(prefix, recursive = TRUE), add = TRUE)
-  write_tiny(prefix)
-  sets <- tiny_sets()
-  sets$name[1] <- "Renamed"
-  pid <- start_paused_writer(prefix, list(collections = tiny_collections(), sets = sets, set_genes = tiny_set_genes(),
-                                          num_genes = 6, overwrite = TRUE), pause_at = 9L)
-  on.exit(kill_writer(pid), add = TRUE, after = FALSE)
-  paused <- dir_snapshot(prefix)
-  # Eight of the sixteen files are in place, eight wait as temporaries.
-  expect_length(grep("^\\.tarvo-tmp-[0-9]+-", names(paused)), 8L)
-
-  err <- expect_error(write_tiny(prefix, overwrite = TRUE), class = "tarvo_write_error")
-  expect_identical(err$file, paste0(prefix, ".tarvo-lock"))
-  expect_match(conditionMessage(err), paste0("(process ", pid, " on "), fixed = TRUE)
-  expect_identical(dir_snapshot(prefix), paused)
-
-  # Killed outright, the writer leaves its lock, its temporaries and a
-  # database caught between renames.
-  kill_writer(pid)
-  expect_identical(dir_snapshot(prefix), paused)
-  expect_error(validate_database_files(prefix, 6L), class = "std::runtime_error")
-  # The next writer on this host breaks the lock and removes the leftovers.
-  write_tiny(prefix, overwrite = TRUE)
-  expect_true(validate_database_files(prefix, 6L))
-  expect_setequal(list.files(prefix, all.files = TRUE, no.. = TRUE), tarvo:::database_file_names())
 })
 
 test_that("a write stopped with Ctrl-C ends with R's interrupt, leaving the earlier database whole and nothing else", {
