@@ -102,7 +102,7 @@ check_num_genes <- function(x, arg = "num_genes") {
   if (n > most) {
     arg_error(arg, " is ", n, ", more genes than a database read within the option tarvo.max_inflated_bytes (",
               format(bound, scientific = FALSE), " bytes) can have: each takes at least 2 bytes of ",
-              "'gene2set.tsv.ranges.gz', so at most ", format(most, scientific = FALSE),
+              "'", db_file("gene_sets", "range file"), "', so at most ", format(most, scientific = FALSE),
               "; raise the option to write a database of more genes")
   }
   n

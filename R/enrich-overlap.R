@@ -210,7 +210,7 @@ overlap_sets <- function(db, genes, universe = NULL, collections = NULL, min_siz
   # One read of the gene2set lines of every query gene of every list.
   all_used <- sort(unique(flat_genes(used)))
   all_lines <- if (is.null(memberships)) {
-    db_index_lines(state, "gene2set.tsv", all_used - 1L, upper = nsets)
+    db_index_lines(state, db_file("gene_sets"), all_used - 1L, upper = nsets)
   } else {
     memberships$lines[match(all_used, memberships$genes)]
   }
@@ -442,7 +442,7 @@ default_universe <- function(state, colls, every) {
   key <- paste0("universe:", if (every) "all" else paste(colls, collapse = ","))
   if (!is.null(state$memo[[key]])) return(state$memo[[key]])
   if (every) {
-    genes <- which(db_offsets(state, "gene2set.tsv")$lengths > 0)
+    genes <- which(db_offsets(state, db_file("gene_sets"))$lengths > 0)
   } else {
     sets <- which(state$sets$collection %in% colls)
     genes <- sort(unique(flat_genes(set_gene_numbers(state, sets))))
@@ -460,14 +460,14 @@ default_universe <- function(state, colls, every) {
 # query genes, which lie in the background.
 background_universe <- function(state, bg, colls, every) {
   nsets <- nrow(state$sets)
-  g2s <- db_offsets(state, "gene2set.tsv")$lengths
+  g2s <- db_offsets(state, db_file("gene_sets"))$lengths
   bg <- bg[g2s[bg] > 0]
   coll_sets <- which(state$sets$collection %in% colls)
   by_gene <- sum(g2s[bg] + 1)
-  by_set <- if (length(coll_sets)) sum(db_offsets(state, "set2gene.tsv")$lengths[coll_sets] + 1) else 0
+  by_set <- if (length(coll_sets)) sum(db_offsets(state, db_file("set_genes"))$lengths[coll_sets] + 1) else 0
   sizes <- integer(nsets)
   if (by_gene <= by_set) {
-    lines <- db_index_lines(state, "gene2set.tsv", bg - 1L, upper = nsets)
+    lines <- db_index_lines(state, db_file("gene_sets"), bg - 1L, upper = nsets)
     set <- flat_genes(lines)
     gene <- rep.int(bg, lengths(lines))
     keep <- if (every) rep(TRUE, length(set)) else set %in% coll_sets

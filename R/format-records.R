@@ -23,12 +23,16 @@ file_identities <- function(paths) .Call(`_tarvo_file_identities`, as.character(
 # Stops unless the local `path` names a regular file, as reading it would.
 check_local_file <- function(path) invisible(decoded(.Call(`_tarvo_check_local_file`, path), path))
 
-# A range file (its bytes `bytes`, named `what`) in the layout of its line
-# file: "plain" (lengths), "named" (tokens and lengths) or "sized" (lengths
-# and sizes). A list of `lengths` and `names` or `sizes`; for "count", of
-# `count`, the number of lines alone.
-decode_range_file <- function(bytes, what, layout) {
-  decoded(.Call(`_tarvo_decode_range_file`, bytes, what, layout, max_inflated_bytes()), what)
+# A range file of the database (its bytes `bytes`, named `what`; `file` its
+# name in the database, which gives its layout): a list of `lengths` and
+# `names` (the token files') or `sizes` (the tables').
+decode_range_file <- function(bytes, what, file) {
+  decoded(.Call(`_tarvo_decode_range_file`, bytes, what, file, max_inflated_bytes()), what)
+}
+
+# The number of lines of a range file alone, as list(count).
+count_range_lines <- function(bytes, what) {
+  decoded(.Call(`_tarvo_count_range_lines`, bytes, what, max_inflated_bytes()), what)
 }
 
 # The columns of collections.tsv, sets.tsv or their gzip copies (`kind`
@@ -60,11 +64,3 @@ decode_first_names <- function(bytes, what) {
   decoded(.Call(`_tarvo_decode_first_names`, bytes, what, max_inflated_bytes()), what)
 }
 
-database_files <- c(
-  "collections.tsv", "collections.tsv.gz", "collections.tsv.ranges.gz",
-  "sets.tsv", "sets.tsv.gz", "sets.tsv.ranges.gz",
-  "tokens-names.tsv", "tokens-names.tsv.ranges.gz",
-  "tokens-descriptions.tsv", "tokens-descriptions.tsv.ranges.gz",
-  "set2gene.tsv", "set2gene.tsv.gz", "set2gene.tsv.ranges.gz",
-  "gene2set.tsv", "gene2set.tsv.gz", "gene2set.tsv.ranges.gz"
-)

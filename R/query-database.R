@@ -28,9 +28,8 @@ db_state <- function(db, arg = "db") {
 db_offsets <- function(state, file, src = state$src) {
   key <- paste0("offsets:", file)
   if (!is.null(state$memo[[key]])) return(state$memo[[key]])
-  name <- paste0(file, ".ranges.gz")
-  layout <- if (startsWith(file, "tokens-")) "named" else "plain"
-  ranges <- decode_range_file(source_files(src, name)[[1]], paste0(src$prefix, name), layout)
+  name <- range_file_of(file)
+  ranges <- decode_range_file(source_files(src, name)[[1]], paste0(src$prefix, name), name)
   lengths <- ranges$lengths
   ends <- cumsum(lengths + 1)
   offsets <- list(starts = ends - lengths - 1, lengths = lengths, size = if (length(ends)) ends[length(ends)] else 0,
@@ -42,12 +41,11 @@ db_offsets <- function(state, file, src = state$src) {
 # The number of genes: the lines of gene2set.tsv, counted in its range file
 # (the offsets are read only when a query needs lines of gene2set.tsv).
 db_num_genes <- function(state) {
-  offsets <- state$memo[["offsets:gene2set.tsv"]]
+  offsets <- state$memo[[paste0("offsets:", db_file("gene_sets"))]]
   if (!is.null(offsets)) return(length(offsets$lengths))
   if (is.null(state$memo[["num_genes"]])) {
-    name <- "gene2set.tsv.ranges.gz"
-    state$memo[["num_genes"]] <- decode_range_file(source_files(state$src, name)[[1]], paste0(state$src$prefix, name),
-                                                   "count")$count
+    name <- db_file("gene_sets", "range file")
+    state$memo[["num_genes"]] <- count_range_lines(source_files(state$src, name)[[1]], paste0(state$src$prefix, name))$count
   }
   state$memo[["num_genes"]]
 }
@@ -116,10 +114,10 @@ prefetch_gene_files <- function(state, types, lines = list()) {
   files <- state$gene_files[match(types, state$gene_types)]
   files <- files[!is.na(files)]
   if (identical(state$gene_source, state$src)) {
-    prefetch_for_lines(state, c(files, "gene2set.tsv.ranges.gz"), lines)
+    prefetch_for_lines(state, c(files, db_file("gene_sets", "range file")), lines)
   } else {
     prefetch(state$gene_source, files)
-    prefetch_for_lines(state, "gene2set.tsv.ranges.gz", lines)
+    prefetch_for_lines(state, db_file("gene_sets", "range file"), lines)
   }
 }
 
@@ -140,7 +138,8 @@ parse_catalogue <- function(state, files) {
   src <- state$src
   where <- function(name) paste0(src$prefix, name)
   names <- catalogue_files(src)
-  ranges <- decode_range_file(files[["collections.tsv.ranges.gz"]], where("collections.tsv.ranges.gz"), "sized")
+  range_file <- db_file("collections", "range file")
+  ranges <- decode_range_file(files[[range_file]], where(range_file), range_file)
   collections <- decode_table(files[[names[1]]], where(names[1]), names[1], ranges)
   num_sets <- collections$num_sets
   state$collections <- new_data_frame(list(
@@ -148,10 +147,11 @@ parse_catalogue <- function(state, files) {
     species = collections$species, maintainer = collections$maintainer, source = collections$source,
     num_sets = num_sets
   ))
-  ranges <- decode_range_file(files[["sets.tsv.ranges.gz"]], where("sets.tsv.ranges.gz"), "sized")
+  range_file <- db_file("sets", "range file")
+  ranges <- decode_range_file(files[[range_file]], where(range_file), range_file)
   if (sum(num_sets) != length(ranges$lengths)) {
-    validation_error("'", where("sets.tsv.ranges.gz"), "' lists ", length(ranges$lengths), " sets but the collections have ",
-                     sum(num_sets), file = where("sets.tsv.ranges.gz"))
+    validation_error("'", where(range_file), "' lists ", length(ranges$lengths), " sets but the collections have ",
+                     sum(num_sets), file = where(range_file))
   }
   sets <- decode_table(files[[names[2]]], where(names[2]), names[2], ranges)
   state$sets <- new_data_frame(list(

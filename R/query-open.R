@@ -176,10 +176,10 @@ open_state <- function(location, genes, cache_dir, progress) {
   # are written and committed together with the database).
   for (s in unique(list(src, gene_source))) settle_source(s)
   gene_source$pins <- src$pins
-  pin_files(src, database_files)
+  pin_files(src, database_file_names())
   if (!is.null(genes)) pin_files(gene_source, c("gene-version.tsv", "gene-types.tsv"))
 
-  ranges <- c("collections.tsv.ranges.gz", "sets.tsv.ranges.gz")
+  ranges <- c(db_file("collections", "range file"), db_file("sets", "range file"))
   catalogue <- catalogue_files(src)
   names <- ranges
   if (!is.null(genes) && identical(gene_source, src)) names <- c(names, "gene-version.tsv", "gene-types.tsv")

@@ -52,14 +52,15 @@ resolve_collections <- function(state, collections) {
 
 # The gene numbers of sets, checked against the set sizes.
 set_gene_numbers <- function(state, sets) {
-  if (length(sets)) prefetch_for_lines(state, "gene2set.tsv.ranges.gz", list(set2gene.tsv = sets - 1L))
-  genes <- db_index_lines(state, "set2gene.tsv", sets - 1L, upper = db_num_genes(state))
+  set_genes <- db_file("set_genes")
+  if (length(sets)) prefetch_for_lines(state, db_file("gene_sets", "range file"), stats::setNames(list(sets - 1L), set_genes))
+  genes <- db_index_lines(state, set_genes, sets - 1L, upper = db_num_genes(state))
   sizes <- state$sets$size[sets]
   if (any(lengths(genes) != sizes)) {
     k <- which(lengths(genes) != sizes)[1]
     validation_error("set ", sets[k], " has ", lengths(genes)[k], " genes in '", state$src$prefix,
-                     "set2gene.tsv' but size ", sizes[k], " in 'sets.tsv.gz'",
-                     file = paste0(state$src$prefix, "set2gene.tsv"))
+                     set_genes, "' but size ", sizes[k], " in '", db_file("sets", "gzip copy"), "'",
+                     file = paste0(state$src$prefix, set_genes))
   }
   genes
 }
@@ -168,7 +169,7 @@ fetch_set_genes <- function(db, sets, type = NULL) {
   type <- output_type(state, type)
   # The range files, the gene-name file and a trial of set2gene.tsv in one
   # round, then the lines in the next.
-  if (length(sets)) prefetch_gene_files(state, setdiff(type, "number"), list(set2gene.tsv = sets - 1L))
+  if (length(sets)) prefetch_gene_files(state, setdiff(type, "number"), stats::setNames(list(sets - 1L), db_file("set_genes")))
   genes <- set_gene_numbers(state, sets)
   names(genes) <- state$sets$name[sets]
   gene_lists_as(state, genes, type)
@@ -181,7 +182,7 @@ fetch_gene_sets <- function(db, genes, type = NULL, as = c("name", "number")) {
   taken <- take_genes(state, genes, type)
   report_genes(taken)
   numbers <- sort(unique(flat_genes(taken$matched)))
-  lines <- db_index_lines(state, "gene2set.tsv", numbers - 1L, upper = nrow(state$sets))
+  lines <- db_index_lines(state, db_file("gene_sets"), numbers - 1L, upper = nrow(state$sets))
   sets <- lapply(taken$matched, function(g) {
     if (length(g) == 1L) return(lines[[match(g, numbers)]])
     sort(unique(unlist(lines[match(g, numbers)], use.names = FALSE)))

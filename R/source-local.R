@@ -7,7 +7,7 @@ local_backend <- function() {
     remote = FALSE,
     # The plain files, which need no inflating (the gzip copies must be
     # there all the same, as in any database).
-    catalogue = c("collections.tsv", "sets.tsv"),
+    catalogue = c(db_file("collections"), db_file("sets")),
     search_held = FALSE,
     start = function(src) invisible(),
     settle = settle_prefix,
@@ -46,11 +46,11 @@ local_whole_files <- function(src, names, missing_ok, also = list()) {
 local_open_catalogue <- function(src, others) {
   files <- local_whole_files(src, others, TRUE)
   present <- function(name) local_file_exists(paste0(src$prefix, name))
-  for (name in c("collections.tsv.gz", "sets.tsv.gz")) {
+  for (name in c(db_file("collections", "gzip copy"), db_file("sets", "gzip copy"))) {
     if (!present(name)) local_not_found(src, name)
     check_local_file(paste0(src$prefix, name))
   }
-  for (name in c("collections.tsv", "sets.tsv")) files[[name]] <- if (present(name)) paste0(src$prefix, name)
+  for (name in c(db_file("collections"), db_file("sets"))) files[[name]] <- if (present(name)) paste0(src$prefix, name)
   files
 }
 

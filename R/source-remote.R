@@ -9,7 +9,7 @@ remote_backend <- function() {
     remote = TRUE,
     # The gzip copies, which are smaller to fetch and which validation
     # checks line by line against the plain files.
-    catalogue = c("collections.tsv.gz", "sets.tsv.gz"),
+    catalogue = c(db_file("collections", "gzip copy"), db_file("sets", "gzip copy")),
     # A remote database holds every set's name and description since it
     # was opened: searching them there spares the round trips to the token
     # files.
@@ -18,7 +18,7 @@ remote_backend <- function() {
     settle = function(prefix) invisible(),
     files = remote_whole_files,
     open_catalogue = function(src, others) {
-      remote_whole_files(src, c("collections.tsv.gz", "sets.tsv.gz", others), TRUE)
+      remote_whole_files(src, c(db_file("collections", "gzip copy"), db_file("sets", "gzip copy"), others), TRUE)
     },
     missing = remote_not_found,
     pin = function(src, names) invisible(),

@@ -89,7 +89,7 @@ validate_database_files <- function(prefix, num_genes = NULL, progress = getOpti
   for (attempt in 1:3) {
     settle_prefix(prefix)
     src <- new_source(prefix, NULL, FALSE)
-    pin_files(src, c(database_files, "gene-version.tsv", "gene-types.tsv"))
+    pin_files(src, c(database_file_names(), "gene-version.tsv", "gene-types.tsv"))
     failed <- tryCatch({
       count <- if (is.null(num_genes)) count_genes_at(prefix) else num_genes
       with_prefix_hint(with_native_errors(
@@ -123,19 +123,13 @@ count_genes_at <- function(prefix) {
 # collections.tsv) gets the prefixes nearby that have one.
 with_prefix_hint <- function(expr, prefix) {
   tryCatch(expr, error = function(e) {
-    if (!file.exists(paste0(prefix, "collections.tsv"))) {
-      e$message <- paste0(conditionMessage(e), prefix_hint(prefix, "collections.tsv"))
+    if (!file.exists(paste0(prefix, db_file("collections")))) {
+      e$message <- paste0(conditionMessage(e), prefix_hint(prefix, db_file("collections")))
     }
     stop(e)
   })
 }
 
-# The files of a database, in the order the validator reads them.
-database_file_names <- function() {
-  c(paste0("collections.tsv", c("", ".gz", ".ranges.gz")), paste0("sets.tsv", c("", ".gz", ".ranges.gz")),
-    paste0("tokens-names.tsv", c("", ".ranges.gz")), paste0("tokens-descriptions.tsv", c("", ".ranges.gz")),
-    paste0("set2gene.tsv", c("", ".gz", ".ranges.gz")), paste0("gene2set.tsv", c("", ".gz", ".ranges.gz")))
-}
 
 # Validation of a database on a server: every file is fetched whole into a
 # temporary folder, validated there, and removed. Line files are fetched in
@@ -171,9 +165,8 @@ validate_remote_database <- function(url, num_genes, progress) {
 # then says why).
 declared_size <- function(local, name) {
   copy <- endsWith(name, ".gz")
-  line_file <- sub("[.]gz$", "", name)
-  layout <- if (line_file %in% c("collections.tsv", "sets.tsv")) "sized" else if (startsWith(line_file, "tokens-")) "named" else "plain"
-  ranges <- tryCatch(decode_range_file(paste0(local, line_file, ".ranges.gz"), name, layout), error = function(e) NULL)
+  range_file <- range_file_of(name)
+  ranges <- tryCatch(decode_range_file(paste0(local, range_file), name, range_file), error = function(e) NULL)
   if (is.null(ranges)) return(NULL)
   size <- sum(ranges$lengths + 1)
   if (!copy) return(size)

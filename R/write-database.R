@@ -359,7 +359,7 @@ check_distinct <- function(x, what) {
 # now: that is refused either way, since such files cannot be told from
 # other files of that name, which the writer never removes.
 check_database_prefix <- function(group, prefix, num_genes) {
-  existing <- paste0(prefix, database_files)
+  existing <- paste0(prefix, database_file_names())
   existing <- existing[file.exists(existing)]
   if (length(existing) && !group$overwrite) {
     write_error("a database already exists at '", prefix, "' ('", existing[1], "'); ",
@@ -392,19 +392,19 @@ check_database_prefix <- function(group, prefix, num_genes) {
 # Writes the sixteen files of a prepared database into the group.
 stage_database <- function(group, prefix, db) {
   path <- function(name) paste0(prefix, name)
-  check_destinations(path(database_files))
+  check_destinations(path(database_file_names()))
   lock_prefix(group, prefix)
   check_database_prefix(group, prefix, db$num_genes)
   group$db_genes[[prefix]] <- db$num_genes
   # Every reader starts with the collections: they go in last.
-  group$last <- c(group$last, path(c("collections.tsv.ranges.gz", "collections.tsv.gz")))
+  group$last <- c(group$last, path(c(db_file("collections", "range file"), db_file("collections", "gzip copy"))))
 
   # Every file's lines are laid out natively, the gzip copies compressed on
   # a worker thread meanwhile.
-  dest <- path(database_files)
+  dest <- path(database_file_names())
   temps <- stage_paths(group, dest)
   cl <- db$collections
-  native_write(with_native_errors(.Call(`_tarvo_write_database_files`, database_files, temps, dest,
+  native_write(with_native_errors(.Call(`_tarvo_write_database_files`, database_file_names(), temps, dest,
     list(cl$title, cl$description, cl$species, cl$maintainer, cl$source), as.integer(db$set_counts),
     db$name, db$description, as.integer(db$sizes), db$genes, db$num_genes, group$compression), "write"))
   invisible()

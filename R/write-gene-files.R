@@ -199,7 +199,7 @@ gene_files_at <- function(prefix) {
   entries <- entries[startsWith(entries, where$start)]
   rest <- substring(entries, nchar(where$start) + 1L)
   type_files <- rest[grepl("^gene-type-[A-Za-z0-9]*\\.tsv\\.gz$", rest)]
-  database_gz <- database_files[endsWith(database_files, ".tsv.gz")]
+  database_gz <- database_file_names()[endsWith(database_file_names(), ".tsv.gz")]
   at <- function(names) if (length(names)) paste0(prefix, names) else character(0)
   list(
     versioned = "gene-version.tsv" %in% rest,
@@ -213,9 +213,10 @@ gene_files_at <- function(prefix) {
 # gene-to-set range file, read by the reader's own decoder (NA when there is
 # none, or it cannot be read as one).
 database_gene_count <- function(prefix) {
-  path <- paste0(prefix, "gene2set.tsv.ranges.gz")
+  name <- db_file("gene_sets", "range file")
+  path <- paste0(prefix, name)
   if (!file.exists(path)) return(NA_integer_)
-  tryCatch(length(decode_range_file(path, path, "plain")$lengths), tarvo_error = function(e) NA_integer_)
+  tryCatch(length(decode_range_file(path, path, name)$lengths), tarvo_error = function(e) NA_integer_)
 }
 
 # What is at the prefix of gene-name files about to be written, seen under
@@ -245,7 +246,7 @@ check_gene_prefix <- function(group, prefix, dest, layout, num_genes) {
   if (!is.na(db_genes) && db_genes != num_genes) {
     write_error("the database at '", prefix, "' has ", db_genes, " genes, and gene-name files of ", num_genes,
                 " genes would not match it; write the database first (with overwrite = TRUE, which also ",
-                "removes gene-name files that no longer match)", file = paste0(prefix, "gene2set.tsv.ranges.gz"))
+                "removes gene-name files that no longer match)", file = paste0(prefix, db_file("gene_sets", "range file")))
   }
   if (length(taken) && !group$overwrite) {
     write_error("gene-name files already exist at '", prefix, "' ('", taken[1], "'); ",

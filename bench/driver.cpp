@@ -46,10 +46,11 @@
 #include "streamkit/inflater.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/validate_database.hpp"
+#include "tarvo/format/database_files.hpp"
+#include "tarvo/validator/validate_database.hpp"
 #include "tarvo/genes/gene_names.hpp"
 #include "tarvo/genes/gene_types.hpp"
-#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/format/range_loaders.hpp"
 
 namespace {
 
@@ -127,7 +128,7 @@ size_t genes_floor(const std::string& p) {
         }
         bytes += got;
     }
-    for (const std::string& type : tarvo::internal::read_gene_types(p + "gene-types.tsv")) {
+    for (const std::string& type : tarvo::genes::read_gene_types(p + "gene-types.tsv")) {
         bytes += drain_gzip(p + "gene-type-" + type + ".tsv.gz");
     }
     return bytes;
@@ -150,14 +151,6 @@ std::string slurp(const std::string& path) {
 
 std::string slurp_plain(const std::string& path) { return slurp<streamkit::RawFileReader>(path); }
 std::string slurp_gzip(const std::string& path) { return slurp<streamkit::GzipFileReader>(path); }
-
-const char* const database_files[] = {
-    "collections.tsv",   "collections.tsv.gz",          "collections.tsv.ranges.gz",
-    "sets.tsv",          "sets.tsv.gz",                 "sets.tsv.ranges.gz",
-    "tokens-names.tsv",  "tokens-names.tsv.ranges.gz",  "tokens-descriptions.tsv",
-    "tokens-descriptions.tsv.ranges.gz",                "set2gene.tsv",
-    "set2gene.tsv.gz",   "set2gene.tsv.ranges.gz",      "gene2set.tsv",
-    "gene2set.tsv.gz",   "gene2set.tsv.ranges.gz"};
 
 bool ends_with_gz(const std::string& name) {
     return name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
@@ -238,7 +231,7 @@ void must_hold(const std::string& p) {
         const std::string file = p + "tokens-" + kind + ".tsv";
         token_sets += count_values(slurp_plain(file));
         streamkit::Worker worker;
-        const tarvo::internal::NamedRanges ranges = tarvo::internal::load_named_ranges(file + ".ranges.gz", worker);
+        const tarvo::format::NamedRanges ranges = tarvo::format::load_named_ranges(file + ".ranges.gz", worker);
         tokens += ranges.names.size();
         for (const std::string& token : ranges.names) {
             token_bytes += token.size();
@@ -298,7 +291,10 @@ int main(int argc, char** argv) {
                 }
             }
         } else if (mode == "compress-floor" && argc == 5) {
-            const std::vector<std::string> names(std::begin(database_files), std::end(database_files));
+            std::vector<std::string> names;
+            for (const tarvo::format::DatabaseFile& file : tarvo::format::database_files) {
+                names.push_back(file.name);
+            }
             seconds = compress_floor(prefix, names, std::atoi(argv[3]), argv[4], cpu);
         } else if (mode == "compress-floor-dir" && argc == 5) {
             seconds = compress_floor(prefix + "/", files_in(prefix), std::atoi(argv[3]), argv[4], cpu);

@@ -16,7 +16,7 @@
 
 namespace {
 
-tarvo::internal::PositionView view_of(const Rcpp::IntegerVector& positions) {
+tarvo::ranges::PositionView view_of(const Rcpp::IntegerVector& positions) {
     return {positions.begin(), static_cast<std::size_t>(XLENGTH(positions))};
 }
 
@@ -52,7 +52,7 @@ Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector blo
     }
 
     // R's missing integer marks a missing position.
-    std::vector<tarvo::internal::ByteRangeSlice> slices = tarvo::internal::locate_sorted_byte_ranges(
+    std::vector<tarvo::ranges::ByteRangeSlice> slices = tarvo::ranges::locate_sorted_byte_ranges(
         view_of(block_starts), view_of(block_ends), block_sizes, view_of(request_starts), view_of(request_ends),
         NA_INTEGER);
 
@@ -60,7 +60,7 @@ Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector blo
     SEXP made = r_safely([&]() {
         SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(slices.size())));
         for (std::size_t r = 0; r < slices.size(); ++r) {
-            const tarvo::internal::ByteRangeSlice& slice = slices[r];
+            const tarvo::ranges::ByteRangeSlice& slice = slices[r];
             SEXP block = VECTOR_ELT(raw_blocks, static_cast<R_xlen_t>(slice.block));
             SET_VECTOR_ELT(out, static_cast<R_xlen_t>(r), raw_copy(RAW(block) + slice.offset, slice.length));
         }
@@ -80,17 +80,17 @@ Rcpp::List extract_sorted_byte_ranges(Rcpp::List blocks, Rcpp::IntegerVector blo
 Rcpp::List parse_multipart_ranges(Rcpp::RawVector body, std::string boundary) {
     const Rbyte* bytes = RAW(body);
     const std::size_t size = static_cast<std::size_t>(XLENGTH(body));
-    std::vector<tarvo::internal::MultipartPart> parts = tarvo::internal::scan_multipart_ranges(bytes, size, boundary);
+    std::vector<tarvo::ranges::MultipartPart> parts = tarvo::ranges::scan_multipart_ranges(bytes, size, boundary);
     tarvo::internal::check_attribute_headers(bytes, parts);
 
     // Left protected by r_safely's call until it is held by the result.
     SEXP made = r_safely([&]() {
         SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(parts.size())));
         for (std::size_t p = 0; p < parts.size(); ++p) {
-            const tarvo::internal::MultipartPart& part = parts[p];
+            const tarvo::ranges::MultipartPart& part = parts[p];
             SET_VECTOR_ELT(out, static_cast<R_xlen_t>(p), raw_copy(bytes + part.content.offset, part.content.length));
             SEXP vector = VECTOR_ELT(out, static_cast<R_xlen_t>(p));
-            for (const tarvo::internal::MultipartHeader& header : part.headers) {
+            for (const tarvo::ranges::MultipartHeader& header : part.headers) {
                 SEXP symbol = Rf_installChar(Rf_mkCharLenCE(reinterpret_cast<const char*>(bytes + header.name.offset),
                                                             static_cast<int>(header.name.length), CE_NATIVE));
                 SEXP value = PROTECT(Rf_allocVector(STRSXP, 1));

@@ -124,9 +124,21 @@ static SEXP _tarvo_decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_byt
     TARVO_END
 }
 
-static SEXP _tarvo_decode_range_file(SEXP source, SEXP what, SEXP layout, SEXP ceiling) {
+static SEXP _tarvo_decode_range_file(SEXP source, SEXP what, SEXP file, SEXP ceiling) {
     TARVO_BEGIN
-    return decode_range_file(source, what, layout, ceiling);
+    return decode_range_file(source, what, file, ceiling);
+    TARVO_END
+}
+
+static SEXP _tarvo_count_range_lines(SEXP source, SEXP what, SEXP ceiling) {
+    TARVO_BEGIN
+    return count_range_lines(source, what, ceiling);
+    TARVO_END
+}
+
+static SEXP _tarvo_database_files() {
+    TARVO_BEGIN
+    return database_files();
     TARVO_END
 }
 
@@ -216,6 +228,8 @@ static SEXP _tarvo_read_gmt_files(SEXP sources_sexp, SEXP names_sexp, SEXP max_b
 static const R_CallMethodDef call_routines[] = {
     {"_tarvo_arrange_set_genes", (DL_FUNC)&_tarvo_arrange_set_genes, 3},
     {"_tarvo_check_local_file", (DL_FUNC)&_tarvo_check_local_file, 1},
+    {"_tarvo_count_range_lines", (DL_FUNC)&_tarvo_count_range_lines, 3},
+    {"_tarvo_database_files", (DL_FUNC)&_tarvo_database_files, 0},
     {"_tarvo_decode_first_names", (DL_FUNC)&_tarvo_decode_first_names, 3},
     {"_tarvo_decode_gene_names", (DL_FUNC)&_tarvo_decode_gene_names, 3},
     {"_tarvo_decode_index_lines", (DL_FUNC)&_tarvo_decode_index_lines, 4},

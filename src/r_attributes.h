@@ -21,19 +21,20 @@ constexpr std::size_t max_r_string_bytes = 2147483647;
 // header. The reserved names are those that R's setAttrib handles itself,
 // that give a vector a meaning (class, levels) or that R's printing hides
 // (comment, srcref, ...).
-inline const HeaderRules& r_attribute_rules() {
-    static const HeaderRules rules{max_attribute_name_bytes,
-                                   max_r_string_bytes,
-                                   {"names", "dim", "dimnames", "class", "tsp", "comment", "row.names", "levels",
-                                    "srcref", "srcfile", "wholeSrcref"},
-                                   "an R attribute"};
+inline const tarvo::ranges::HeaderRules& r_attribute_rules() {
+    static const tarvo::ranges::HeaderRules rules{
+        max_attribute_name_bytes,
+        max_r_string_bytes,
+        {"names", "dim", "dimnames", "class", "tsp", "comment", "row.names", "levels", "srcref", "srcfile",
+         "wholeSrcref"},
+        "an R attribute"};
     return rules;
 }
 
 // Throws std::runtime_error for the first header of `parts` that cannot
 // become such an attribute (see check_headers).
-inline void check_attribute_headers(const unsigned char* body, const std::vector<MultipartPart>& parts) {
-    check_headers(body, parts, r_attribute_rules());
+inline void check_attribute_headers(const unsigned char* body, const std::vector<tarvo::ranges::MultipartPart>& parts) {
+    tarvo::ranges::check_headers(body, parts, r_attribute_rules());
 }
 
 }  // namespace internal

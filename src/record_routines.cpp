@@ -1,5 +1,5 @@
 // Entry functions of the record routines: the reader's files decoded by the
-// core (src/tarvo/records), from a raw vector or a local path, into R
+// core (src/tarvo/reader), from a raw vector or a local path, into R
 // vectors filled directly. Each decodes everything first and only then
 // makes R objects, so a fault in the data never leaves half-built results.
 // The R objects are made through r_safely(), so that an error of R's own
@@ -21,14 +21,15 @@
 #include <vector>
 
 #include "streamkit/worker.hpp"
-#include "tarvo/records/file_identity.hpp"
-#include "tarvo/records/record_decoders.hpp"
-#include "tarvo/records/whole_file.hpp"
-#include "tarvo/shared/tokenizer.hpp"
+#include "tarvo/format/database_files.hpp"
+#include "tarvo/reader/file_identity.hpp"
+#include "tarvo/reader/record_decoders.hpp"
+#include "tarvo/reader/whole_file.hpp"
+#include "tarvo/format/tokenizer.hpp"
 
 namespace {
 
-namespace records = tarvo::records;
+namespace reader = tarvo::reader;
 
 // The text of a single string, translated to the native encoding (for
 // paths, as the file system takes them) or to UTF-8.
@@ -55,7 +56,7 @@ public:
             data_ = reinterpret_cast<const char*>(RAW(source));
             size_ = static_cast<size_t>(XLENGTH(source));
         } else if (TYPEOF(source) == STRSXP && XLENGTH(source) == 1 && STRING_ELT(source, 0) != NA_STRING) {
-            owned_ = records::read_file_start(path_of(source), limit);
+            owned_ = reader::read_file_start(path_of(source), limit);
             data_ = owned_.data.get();
             size_ = owned_.size;
         } else {
@@ -67,10 +68,10 @@ public:
     // Whether the bytes were read from a file, and so are held here; take()
     // hands them over (data() stays valid as long as they live).
     bool owns() const { return data_ != nullptr && data_ == owned_.data.get(); }
-    records::FileBytes take() { return std::move(owned_); }
+    reader::FileBytes take() { return std::move(owned_); }
 
 private:
-    records::FileBytes owned_;
+    reader::FileBytes owned_;
     const char* data_ = nullptr;
     size_t size_ = 0;
 };
@@ -116,7 +117,7 @@ size_t ceiling_of(SEXP x) {
 
 // Each span of a text that is to become an R string, checked first: the
 // builders below, which run inside r_safely(), must not throw.
-void check_lengths(const records::Span* spans, size_t count, size_t stride) {
+void check_lengths(const reader::Span* spans, size_t count, size_t stride) {
     for (size_t k = 0; k < count; ++k) {
         r_string_length(spans[k * stride].length, "a text");
     }
@@ -125,12 +126,12 @@ void check_lengths(const records::Span* spans, size_t count, size_t stride) {
 // The builders of R objects, called only inside r_safely().
 
 // A UTF-8 R string of a span into `content`, its length already checked.
-SEXP utf8_string(const char* content, const records::Span& span) {
+SEXP utf8_string(const char* content, const reader::Span& span) {
     return Rf_mkCharLenCE(content + span.offset, static_cast<int>(span.length), CE_UTF8);
 }
 
 // A character vector of spans into `content`.
-SEXP make_strings(const char* content, const records::Span* spans, size_t count, size_t stride) {
+SEXP make_strings(const char* content, const reader::Span* spans, size_t count, size_t stride) {
     SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(count)));
     for (size_t k = 0; k < count; ++k) {
         SET_STRING_ELT(out, static_cast<R_xlen_t>(k), utf8_string(content, spans[k * stride]));
@@ -169,11 +170,14 @@ SEXP make_named_list(const char* const (&names)[N]) {
 SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_sexp, SEXP counts_sexp) {
     const std::string what = string_of(what_sexp, "what");
     const std::string kind = string_of(kind_sexp, "kind");
-    if (kind != "collections.tsv" && kind != "collections.tsv.gz" && kind != "sets.tsv" && kind != "sets.tsv.gz") {
-        throw std::invalid_argument("kind should name collections.tsv, sets.tsv or their gzip copies");
+    const tarvo::format::DatabaseFile* file = tarvo::format::find_database_file(kind);
+    if (file == nullptr || file->kind == tarvo::format::FileKind::RANGES ||
+        file->layout != tarvo::format::RangeLayout::SIZED) {
+        throw std::invalid_argument("kind should name a table of the database (a text file whose range file counts) "
+                                    "or its gzip copy");
     }
-    const bool collections = kind.compare(0, 11, "collections") == 0;
-    const bool copy = kind.size() > 3 && kind.compare(kind.size() - 3, 3, ".gz") == 0;
+    const bool collections = file->text == tarvo::format::TextFile::COLLECTIONS;
+    const bool copy = file->kind == tarvo::format::FileKind::GZIP_COPY;
     const std::vector<unsigned long long> line_bytes = counts_of(line_bytes_sexp, "line_bytes");
     const std::vector<unsigned long long> counts = counts_of(counts_sexp, "counts");
     if (counts.size() != line_bytes.size()) {
@@ -228,10 +232,10 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
         return made;
     });
     streamkit::Worker worker;
-    records::Content decoded = records::visit_table(
-        input.data(), input.size(), what, collections ? records::collections_copy : records::sets_copy, copy,
+    reader::Content decoded = reader::visit_table(
+        input.data(), input.size(), what, collections ? reader::collections_copy : reader::sets_copy, copy,
         line_bytes, counts, worker,
-        [&](size_t line, const char*, const records::Span* spans, const unsigned long long* numbers) {
+        [&](size_t line, const char*, const reader::Span* spans, const unsigned long long* numbers) {
             check_lengths(spans, text_count, 1);
             for (size_t k = 0; k < text_count; ++k) {
                 text_columns[k]->spans.push_back(LazySpan{spans[k].offset, spans[k].length});
@@ -247,9 +251,9 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
     text.base = decoded.data;
     SEXP keep = R_NilValue;
     if (decoded.owned) {
-        text.owner = std::make_shared<records::Content>(std::move(decoded));
+        text.owner = std::make_shared<reader::Content>(std::move(decoded));
     } else if (input.owns()) {
-        text.owner = std::make_shared<records::FileBytes>(input.take());
+        text.owner = std::make_shared<reader::FileBytes>(input.take());
     } else {
         keep = source;
     }
@@ -268,7 +272,7 @@ SEXP decode_table(SEXP source, SEXP what_sexp, SEXP kind_sexp, SEXP line_bytes_s
 
 // The bytes of a regular local file.
 SEXP read_whole_file(SEXP path_sexp) {
-    const records::FileBytes bytes = records::read_whole_file(path_of(path_sexp));
+    const reader::FileBytes bytes = reader::read_whole_file(path_of(path_sexp));
     return r_safely([&]() {
         SEXP out = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes.size));
         if (bytes.size > 0) {
@@ -287,7 +291,8 @@ SEXP read_file_ranges(SEXP path_sexp, SEXP starts_sexp, SEXP ends_sexp) {
     if (starts.size() != ends.size()) {
         throw std::invalid_argument("starts and ends should have the same length");
     }
-    const records::FileBytes bytes = records::read_file_ranges(path_of(path_sexp), starts.data(), ends.data(), starts.size());
+    const reader::FileBytes bytes =
+        reader::read_file_ranges(path_of(path_sexp), starts.data(), ends.data(), starts.size());
     size_t total = 0;
     for (size_t k = 0; k < starts.size(); ++k) {
         total += static_cast<size_t>(ends[k] - starts[k]);
@@ -306,40 +311,25 @@ SEXP read_file_ranges(SEXP path_sexp, SEXP starts_sexp, SEXP ends_sexp) {
 
 // NULL, or an error when the local path names no regular file.
 SEXP check_local_file(SEXP path_sexp) {
-    records::check_regular_file(path_of(path_sexp));
+    reader::check_regular_file(path_of(path_sexp));
     return R_NilValue;
 }
 
-// list(lengths, sizes) for "sized", list(lengths, names) for "named",
-// list(lengths) for "plain"; lengths and sizes as doubles.
-SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp, SEXP ceiling_sexp) {
+// The range file `file` (its name in the database) as its layout has it:
+// list(lengths, sizes) for a sized one, list(lengths, names) for a named
+// one, list(lengths) for a plain one; lengths and sizes as doubles.
+SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP file_sexp, SEXP ceiling_sexp) {
     const size_t ceiling = ceiling_of(ceiling_sexp);
     const std::string what = string_of(what_sexp, "what");
-    const std::string layout_name = string_of(layout_sexp, "layout");
-    records::RangeLayout layout;
-    if (layout_name == "count") {
-        Input input(source, what);
-        const size_t count = records::count_range_lines(input.data(), input.size(), what, ceiling);
-        return r_safely([&]() {
-            static const char* const names[] = {"count"};
-            SEXP out = PROTECT(make_named_list(names));
-            SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(count)));
-            UNPROTECT(1);
-            return out;
-        });
-    } else if (layout_name == "plain") {
-        layout = records::RangeLayout::PLAIN;
-    } else if (layout_name == "named") {
-        layout = records::RangeLayout::NAMED;
-    } else if (layout_name == "sized") {
-        layout = records::RangeLayout::SIZED;
-    } else {
-        throw std::invalid_argument("layout should be \"plain\", \"named\", \"sized\" or \"count\"");
+    const tarvo::format::DatabaseFile* range_file = tarvo::format::find_database_file(string_of(file_sexp, "file"));
+    if (range_file == nullptr || range_file->kind != tarvo::format::FileKind::RANGES) {
+        throw std::invalid_argument("file should name a range file of the database");
     }
+    const reader::RangeLayout layout = range_file->layout;
     Input input(source, what);
-    const records::RangeFile file = records::decode_range_file(input.data(), input.size(), what, layout, ceiling);
+    const reader::RangeFile file = reader::decode_range_file(input.data(), input.size(), what, layout, ceiling);
     const size_t n = file.line_bytes.size();
-    const bool named = layout == records::RangeLayout::NAMED;
+    const bool named = layout == reader::RangeLayout::NAMED;
     if (named) {
         check_lengths(file.names.data(), n, 1);
     }
@@ -347,7 +337,7 @@ SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp, SEXP ceili
         static const char* const plain_names[] = {"lengths"};
         static const char* const named_names[] = {"lengths", "names"};
         static const char* const sized_names[] = {"lengths", "sizes"};
-        if (layout == records::RangeLayout::PLAIN) {
+        if (layout == reader::RangeLayout::PLAIN) {
             SEXP out = PROTECT(make_named_list(plain_names));
             SET_VECTOR_ELT(out, 0, make_doubles(file.line_bytes.data(), n, 1));
             UNPROTECT(1);
@@ -357,6 +347,21 @@ SEXP decode_range_file(SEXP source, SEXP what_sexp, SEXP layout_sexp, SEXP ceili
         SET_VECTOR_ELT(out, 0, make_doubles(file.line_bytes.data(), n, 1));
         SET_VECTOR_ELT(out, 1, named ? make_strings(file.content.data, file.names.data(), n, 1)
                                      : make_doubles(file.sizes.data(), n, 1));
+        UNPROTECT(1);
+        return out;
+    });
+}
+
+// list(count): the number of lines of a range file alone.
+SEXP count_range_lines(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
+    const size_t ceiling = ceiling_of(ceiling_sexp);
+    const std::string what = string_of(what_sexp, "what");
+    Input input(source, what);
+    const size_t count = reader::count_range_lines(input.data(), input.size(), what, ceiling);
+    return r_safely([&]() {
+        static const char* const names[] = {"count"};
+        SEXP out = PROTECT(make_named_list(names));
+        SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(count)));
         UNPROTECT(1);
         return out;
     });
@@ -373,9 +378,9 @@ SEXP decode_index_lines(SEXP block, SEXP what_sexp, SEXP lines_sexp, SEXP upper_
     if (TYPEOF(block) != RAWSXP) {
         throw std::invalid_argument("the lines of '" + what + "' should be a raw vector");
     }
-    const records::IndexLists lists =
-        records::decode_index_lines(reinterpret_cast<const char*>(RAW(block)), static_cast<size_t>(XLENGTH(block)),
-                                    lines, upper[0], what);
+    const reader::IndexLists lists =
+        reader::decode_index_lines(reinterpret_cast<const char*>(RAW(block)), static_cast<size_t>(XLENGTH(block)),
+                                   lines, upper[0], what);
     return r_safely([&]() {
         SEXP out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(lists.ends.size())));
         size_t begin = 0;
@@ -401,7 +406,7 @@ SEXP decode_gene_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
     const size_t ceiling = ceiling_of(ceiling_sexp);
     const std::string what = string_of(what_sexp, "what");
     Input input(source, what);
-    const records::GeneNames genes = records::decode_gene_names(input.data(), input.size(), what, ceiling);
+    const reader::GeneNames genes = reader::decode_gene_names(input.data(), input.size(), what, ceiling);
     if (genes.ends.size() > static_cast<size_t>(INT_MAX)) {
         throw std::runtime_error("'" + what + "' holds more than 2147483647 genes");
     }
@@ -440,13 +445,13 @@ SEXP decode_first_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
     const size_t ceiling = ceiling_of(ceiling_sexp);
     const std::string what = string_of(what_sexp, "what");
     Input input(source, what);
-    std::shared_ptr<records::FirstNames> genes = std::make_shared<records::FirstNames>(
-        records::decode_first_names(input.data(), input.size(), what, ceiling));
+    std::shared_ptr<reader::FirstNames> genes = std::make_shared<reader::FirstNames>(
+        reader::decode_first_names(input.data(), input.size(), what, ceiling));
     std::unique_ptr<LazyColumn> column(new LazyColumn());
     column->spans.reserve(genes->first.size());
     column->made.assign(genes->first.size(), 0);
-    for (const records::Span& name : genes->first) {
-        if (name.offset == records::no_name.offset) {
+    for (const reader::Span& name : genes->first) {
+        if (name.offset == reader::no_name.offset) {
             column->spans.push_back(lazy_na);
         } else {
             r_string_length(name.length, "a gene name");
@@ -454,7 +459,7 @@ SEXP decode_first_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
         }
     }
     // The spans are all there is to keep of the decoding besides the text.
-    genes->first = std::vector<records::Span>();
+    genes->first = std::vector<reader::Span>();
     column->text.base = genes->content.data;
     // The content may be the bytes of `source` itself (a plain file given
     // as a raw vector), or the bytes read from a path.
@@ -462,7 +467,7 @@ SEXP decode_first_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
     if (genes->content.owned) {
         column->text.owner = genes;
     } else if (input.owns()) {
-        column->text.owner = std::make_shared<records::FileBytes>(input.take());
+        column->text.owner = std::make_shared<reader::FileBytes>(input.take());
     } else {
         keep = source;
     }
@@ -473,7 +478,7 @@ SEXP decode_first_names(SEXP source, SEXP what_sexp, SEXP ceiling_sexp) {
 // them, and whether a `*` follows each directly.
 SEXP find_query_words(SEXP text_sexp) {
     const std::string text = string_of(text_sexp, "query");
-    const std::vector<tarvo::internal::FoundToken> found = tarvo::internal::find_tokens(text.data(), text.size());
+    const std::vector<tarvo::format::FoundToken> found = tarvo::format::find_tokens(text.data(), text.size());
     // Every token is part of the query, itself an R string: none is too long.
     return r_safely([&]() {
         static const char* const parts[] = {"words", "prefix"};
@@ -483,7 +488,7 @@ SEXP find_query_words(SEXP text_sexp) {
         SEXP prefix = Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(found.size()));
         SET_VECTOR_ELT(out, 1, prefix);
         for (size_t k = 0; k < found.size(); ++k) {
-            const tarvo::internal::FoundToken& token = found[k];
+            const tarvo::format::FoundToken& token = found[k];
             SET_STRING_ELT(words, static_cast<R_xlen_t>(k),
                            Rf_mkCharLenCE(token.token.data(), static_cast<int>(token.token.size()), CE_UTF8));
             const size_t after = token.start + token.token.size();
@@ -511,7 +516,7 @@ SEXP file_identities(SEXP paths) {
         if (path == nullptr) {
             throw std::invalid_argument("paths should hold no NA");
         }
-        keys.push_back(tarvo::internal::file_identity(path));
+        keys.push_back(reader::file_identity(path));
     }
     return r_safely([&]() {
         SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(keys.size())));

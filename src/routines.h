@@ -34,9 +34,14 @@ unsigned long long byte_bound(double bytes, const char* name);
 // The bound of the published routines: none.
 constexpr unsigned long long no_inflated_bound = 18446744073709551615ULL;
 
+// The table of a database's files: name, kind, role, text, gzip_copy,
+// layout and count_column, one element per file (format_routines.cpp).
+SEXP database_files();
+
 // The record decoders of the reader (record_routines.cpp).
 SEXP decode_table(SEXP source, SEXP what, SEXP kind, SEXP line_bytes, SEXP counts);
-SEXP decode_range_file(SEXP source, SEXP what, SEXP layout, SEXP ceiling);
+SEXP decode_range_file(SEXP source, SEXP what, SEXP file, SEXP ceiling);
+SEXP count_range_lines(SEXP source, SEXP what, SEXP ceiling);
 SEXP check_local_file(SEXP path);
 SEXP decode_index_lines(SEXP block, SEXP what, SEXP lines, SEXP upper);
 SEXP decode_gene_names(SEXP source, SEXP what, SEXP ceiling);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fault_condition.h"
-#include "tarvo/database/validate_database.hpp"
+#include "tarvo/validator/validate_database.hpp"
 
 namespace {
 

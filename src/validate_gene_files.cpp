@@ -53,7 +53,7 @@ int validate_genes_bounded(std::string prefix, Rcpp::Nullable<Rcpp::CharacterVec
 // remotely), by the same rules validate_gene_files() applies; path is only
 // named in messages.
 Rcpp::CharacterVector parse_gene_types(Rcpp::RawVector content, std::string path) {
-    const std::vector<std::string> types = tarvo::internal::decode_gene_types(
+    const std::vector<std::string> types = tarvo::genes::decode_gene_types(
         reinterpret_cast<const char*>(RAW(content)), static_cast<size_t>(Rf_xlength(content)), path);
     return Rcpp::wrap(types);
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/records/encode_lines.hpp"
-#include "tarvo/records/encode_tokens.hpp"
+#include "tarvo/writer/encode_lines.hpp"
+#include "tarvo/writer/encode_tokens.hpp"
 
 // list(tokens, ends, sets): the tokens of `texts` (a character vector,
 // NA for no text) in increasing byte order, and for the k-th token the
@@ -24,19 +24,19 @@ SEXP index_set_words(SEXP texts) {
     if (n > INT_MAX) {
         throw std::length_error("more texts to index than R's integers can number");
     }
-    std::vector<tarvo::internal::TextView> views;
+    std::vector<tarvo::writer::TextView> views;
     views.reserve(static_cast<size_t>(n));
     // Elements of a lazily made vector become R strings here, so the views
     // are taken inside r_safely(); the vector keeps them alive.
     r_safely([&]() {
         for (R_xlen_t i = 0; i < n; ++i) {
             SEXP text = STRING_ELT(texts, i);
-            views.push_back(text == NA_STRING ? tarvo::internal::TextView{"", 0}
-                                              : tarvo::internal::TextView{CHAR(text), static_cast<size_t>(LENGTH(text))});
+            views.push_back(text == NA_STRING ? tarvo::writer::TextView{"", 0}
+                                              : tarvo::writer::TextView{CHAR(text), static_cast<size_t>(LENGTH(text))});
         }
         return R_NilValue;
     });
-    const tarvo::internal::TokenLists lists = tarvo::internal::token_lists(views);
+    const tarvo::writer::TokenLists lists = tarvo::writer::token_lists(views);
     size_t total = 0;
     for (const auto& entry : lists) {
         total += entry.second.size();

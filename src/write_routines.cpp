@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/records/gmt_reader.hpp"
-#include "tarvo/records/set_genes.hpp"
-#include "tarvo/records/write_database.hpp"
+#include "tarvo/gmt/gmt_reader.hpp"
+#include "tarvo/writer/set_genes.hpp"
+#include "tarvo/writer/write_database.hpp"
 
 namespace {
 
-using tarvo::internal::TextView;
+using tarvo::writer::TextView;
 
 std::vector<TextView> text_views(SEXP strings, const char* what) {
     if (TYPEOF(strings) != STRSXP) {
@@ -133,14 +133,14 @@ template <typename Write>
 SEXP written(Write write) {
     std::string message;
     std::string file;
-    const tarvo::internal::StopCheck stop = interrupt_pending;
+    const tarvo::writer::StopCheck stop = interrupt_pending;
     try {
         write(stop);
         return R_NilValue;
-    } catch (const tarvo::internal::WriteError& error) {
+    } catch (const tarvo::writer::WriteError& error) {
         message = error.what();
         file = error.file();
-    } catch (const tarvo::internal::WriteStopped&) {
+    } catch (const tarvo::writer::WriteStopped&) {
         throw Rcpp::internal::InterruptedException();
     }
     return report("message", message, file);
@@ -150,13 +150,13 @@ SEXP written(Write write) {
 
 SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, SEXP set_counts, SEXP set_names,
                           SEXP set_descriptions, SEXP sizes, SEXP genes, int num_genes, int level) {
-    tarvo::internal::FileTargets targets;
+    tarvo::writer::FileTargets targets;
     if (TYPEOF(files) != STRSXP) {
         throw std::invalid_argument("files is not a character vector");
     }
     for (R_xlen_t i = 0; i < XLENGTH(files); ++i) {
         targets[string_at(files, i, "files")] =
-            tarvo::internal::FileTarget{string_at(paths, i, "paths"), string_at(names, i, "names")};
+            tarvo::writer::FileTarget{string_at(paths, i, "paths"), string_at(names, i, "names")};
     }
     if (TYPEOF(collections) != VECSXP || XLENGTH(collections) != 5) {
         throw std::invalid_argument("collections is not a list of five columns");
@@ -164,7 +164,7 @@ SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, 
     if (num_genes < 0) {
         throw std::invalid_argument("negative number of genes");
     }
-    tarvo::internal::DatabaseRecords records;
+    tarvo::writer::DatabaseRecords records;
     records.titles = text_views(VECTOR_ELT(collections, 0), "titles");
     records.collection_descriptions = text_views(VECTOR_ELT(collections, 1), "descriptions");
     records.species = text_views(VECTOR_ELT(collections, 2), "species");
@@ -187,8 +187,8 @@ SEXP write_database_files(SEXP files, SEXP paths, SEXP names, SEXP collections, 
     records.genes = XLENGTH(genes) > 0 ? INTEGER(genes) : nullptr;
     records.gene_entries = static_cast<size_t>(XLENGTH(genes));
     records.num_genes = static_cast<unsigned long long>(num_genes);
-    return written([&](const tarvo::internal::StopCheck& stop) {
-        tarvo::internal::write_database(records, targets, level, stop);
+    return written([&](const tarvo::writer::StopCheck& stop) {
+        tarvo::writer::write_database(records, targets, level, stop);
     });
 }
 
@@ -213,7 +213,7 @@ SEXP arrange_set_genes(SEXP genes, SEXP sizes, SEXP order) {
         SET_STRING_ELT(labels, 1, Rf_mkChar("sizes"));
         return made;
     });
-    const auto repeated = tarvo::internal::arrange_set_genes(
+    const auto repeated = tarvo::writer::arrange_set_genes(
         XLENGTH(genes) > 0 ? INTEGER(genes) : nullptr, static_cast<size_t>(XLENGTH(genes)),
         rows > 0 ? INTEGER(sizes) : nullptr, static_cast<size_t>(rows), rows_from_0.data(),
         INTEGER(VECTOR_ELT(out, 0)), INTEGER(VECTOR_ELT(out, 1)));
@@ -240,14 +240,14 @@ SEXP write_lines_file(std::string path, std::string name, SEXP fields, SEXP coun
         throw std::invalid_argument("counts is not an integer vector");
     }
     const R_xlen_t lines = XLENGTH(counts);
-    return written([&](const tarvo::internal::StopCheck& stop) {
-        tarvo::internal::write_lines(tarvo::internal::FileTarget{path, name}, views,
-                                     lines > 0 ? INTEGER(counts) : nullptr, static_cast<size_t>(lines), level, stop);
+    return written([&](const tarvo::writer::StopCheck& stop) {
+        tarvo::writer::write_lines(tarvo::writer::FileTarget{path, name}, views,
+                                   lines > 0 ? INTEGER(counts) : nullptr, static_cast<size_t>(lines), level, stop);
     });
 }
 
 SEXP sync_directory(std::string path, std::string name) {
-    return written([&](const tarvo::internal::StopCheck&) { tarvo::internal::sync_directory(path, name); });
+    return written([&](const tarvo::writer::StopCheck&) { tarvo::writer::sync_directory(path, name); });
 }
 
 SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
@@ -260,7 +260,7 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
         throw std::invalid_argument("max_bytes should be one number of bytes");
     }
     const unsigned long long max_bytes = static_cast<unsigned long long>(REAL(limit)[0]);
-    std::vector<tarvo::internal::GmtSets> files;
+    std::vector<tarvo::gmt::GmtSets> files;
     for (R_xlen_t k = 0; k < XLENGTH(sources); ++k) {
         SEXP source = VECTOR_ELT(sources, k);
         const std::string name = string_at(names, k, "names");
@@ -271,14 +271,14 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
         try {
             if (TYPEOF(source) == RAWSXP) {
                 streamkit::MemoryReader bytes(RAW(source), static_cast<size_t>(XLENGTH(source)));
-                files.push_back(tarvo::internal::read_gmt(bytes, name, max_bytes));
+                files.push_back(tarvo::gmt::read_gmt(bytes, name, max_bytes));
             } else {
-                files.push_back(tarvo::internal::read_gmt_file(string_at(source, 0, "sources"), name, max_bytes));
+                files.push_back(tarvo::gmt::read_gmt_file(string_at(source, 0, "sources"), name, max_bytes));
             }
-        } catch (const tarvo::internal::GmtTooLarge& error) {
+        } catch (const tarvo::gmt::GmtTooLarge& error) {
             failed = "too_large";
             failure = error.what();
-        } catch (const tarvo::internal::GmtError& error) {
+        } catch (const tarvo::gmt::GmtError& error) {
             failed = "message";
             failure = error.what();
             if (error.has_line()) {
@@ -292,12 +292,12 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
             return report("compression", files.back().compression, file_number);
         }
     }
-    tarvo::internal::GmtGathered gathered;
+    tarvo::gmt::GmtGathered gathered;
     bool failed = false;
     std::string failure;
     try {
-        gathered = tarvo::internal::gather_gmt_sets(files);
-    } catch (const tarvo::internal::GmtError& error) {
+        gathered = tarvo::gmt::gather_gmt_sets(files);
+    } catch (const tarvo::gmt::GmtError& error) {
         failed = true;
         failure = error.what();
     }
@@ -306,10 +306,10 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
     }
     // The identifiers are numbered now: their spans, the largest part of
     // what was read, go before R's copies are made.
-    for (tarvo::internal::GmtSets& sets : files) {
-        std::vector<tarvo::internal::FieldSpan>().swap(sets.ids);
+    for (tarvo::gmt::GmtSets& sets : files) {
+        std::vector<tarvo::gmt::FieldSpan>().swap(sets.ids);
     }
-    for (const tarvo::internal::GmtSets& sets : files) {
+    for (const tarvo::gmt::GmtSets& sets : files) {
         for (size_t i = 0; i < sets.names.size(); ++i) {
             check_field(sets.names[i].size);
             check_field(sets.descriptions[i].size);
@@ -338,7 +338,7 @@ SEXP read_gmt_files(SEXP sources, SEXP names, SEXP limit) {
         SEXP kept = Rf_allocVector(LGLSXP, num_sets);
         SET_VECTOR_ELT(out, 3, kept);
         R_xlen_t at = 0;
-        for (const tarvo::internal::GmtSets& sets : files) {
+        for (const tarvo::gmt::GmtSets& sets : files) {
             for (size_t i = 0; i < sets.names.size(); ++i, ++at) {
                 const auto& name = sets.names[i];
                 const auto& description = sets.descriptions[i];

@@ -9,7 +9,7 @@
 #include "tarvo/ranges/byte_ranges.hpp"
 
 using fuzz_support::require;
-using tarvo::internal::PositionView;
+using tarvo::ranges::PositionView;
 
 namespace {
 
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto view = [](const std::vector<std::int32_t>& v) { return PositionView{v.data(), v.size()}; };
 
     try {
-        auto slices = tarvo::internal::locate_sorted_byte_ranges(view(block_starts), view(block_ends), block_sizes,
-                                                                 view(request_starts), view(request_ends),
-                                                                 std::numeric_limits<std::int32_t>::min());
+        auto slices = tarvo::ranges::locate_sorted_byte_ranges(view(block_starts), view(block_ends), block_sizes,
+                                                               view(request_starts), view(request_ends),
+                                                               std::numeric_limits<std::int32_t>::min());
         require(slices.size() == request_starts.size(), "one slice per request");
         size_t previous = 0;
         for (size_t r = 0; r < slices.size(); ++r) {

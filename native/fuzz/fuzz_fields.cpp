@@ -28,12 +28,12 @@
 #include "fuzz_support.hpp"
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
-#include "tarvo/shared/field_parsing.hpp"
-#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/format/field_parsing.hpp"
+#include "tarvo/format/range_loaders.hpp"
 
 using fuzz_support::fail;
 using fuzz_support::require;
-using tarvo::internal::FieldType;
+using tarvo::format::FieldType;
 
 namespace {
 
@@ -85,7 +85,7 @@ template<FieldType F, class Reader>
 void run_op(Reader& reader, bool integer, std::string& text, bool& newline) {
     const std::string path = "mem";
     if (integer) {
-        auto value = tarvo::internal::parse_integer_field<F>(reader, path, 0);
+        auto value = tarvo::format::parse_integer_field<F>(reader, path, 0);
         if constexpr (F == FieldType::ANY) {
             text = std::to_string(value.first);
             newline = value.second;
@@ -94,7 +94,7 @@ void run_op(Reader& reader, bool integer, std::string& text, bool& newline) {
             newline = F == FieldType::LAST;
         }
     } else {
-        auto value = tarvo::internal::parse_string_field<F>(reader, path, 0);
+        auto value = tarvo::format::parse_string_field<F>(reader, path, 0);
         if constexpr (F == FieldType::ANY) {
             text = value.first;
             newline = value.second;
@@ -243,7 +243,7 @@ void fuzz_loader(uint8_t selector, fuzz_support::Cursor& input) {
             break;
         }
     }
-    tarvo::internal::RangeLimits limits;
+    tarvo::format::RangeLimits limits;
     if (flags & 8u) {
         limits.max_lines = flags >> 4;
     }
@@ -265,13 +265,13 @@ void fuzz_loader(uint8_t selector, fuzz_support::Cursor& input) {
         try {
             switch (layout) {
                 case Layout::plain: {
-                    auto r = tarvo::internal::load_ranges(path, fuzz_support::worker(), limits);
+                    auto r = tarvo::format::load_ranges(path, fuzz_support::worker(), limits);
                     got.line_bytes = r.line_bytes;
                     lines = r.lines;
                     break;
                 }
                 case Layout::named: {
-                    auto r = tarvo::internal::load_named_ranges(path, fuzz_support::worker(), limits);
+                    auto r = tarvo::format::load_named_ranges(path, fuzz_support::worker(), limits);
                     lines = r.lines;
                     got.names = r.names;
                     got.line_bytes = r.line_bytes;
@@ -279,7 +279,7 @@ void fuzz_loader(uint8_t selector, fuzz_support::Cursor& input) {
                     break;
                 }
                 case Layout::sized: {
-                    auto r = tarvo::internal::load_ranges_with_sizes(path, fuzz_support::worker(), limits);
+                    auto r = tarvo::format::load_ranges_with_sizes(path, fuzz_support::worker(), limits);
                     lines = r.lines;
                     got.line_bytes = r.line_bytes;
                     got.sizes = r.sizes;

@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             knowable = false;
             break;
     }
-    const unsigned long long max_lines = (selector & 4u) ? (selector >> 4) : tarvo::internal::max_gene_lines;
+    const unsigned long long max_lines = (selector & 4u) ? (selector >> 4) : tarvo::genes::max_gene_lines;
     const std::string path = fuzz_support::scratch_file("gene-type-X.tsv.gz");
     fuzz_support::write_file(path, file);
 
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         fuzz_support::DescriptorGuard guard;
         try {
-            count = tarvo::internal::check_genes(path, fuzz_support::worker(), max_lines);
+            count = tarvo::genes::check_genes(path, fuzz_support::worker(), max_lines);
         } catch (const std::runtime_error& e) {
             accepted = false;
             message = e.what();

@@ -13,11 +13,11 @@
 
 #include "fuzz_support.hpp"
 #include "streamkit/reader.hpp"
-#include "tarvo/records/gmt_reader.hpp"
+#include "tarvo/gmt/gmt_reader.hpp"
 
 using fuzz_support::require;
-using tarvo::internal::GmtError;
-using tarvo::internal::GmtSets;
+using tarvo::gmt::GmtError;
+using tarvo::gmt::GmtSets;
 
 namespace {
 
@@ -82,7 +82,7 @@ Reference reference(const std::string& bytes) {
     return result;
 }
 
-std::vector<std::string> texts(const GmtSets& sets, const std::vector<tarvo::internal::FieldSpan>& spans) {
+std::vector<std::string> texts(const GmtSets& sets, const std::vector<tarvo::gmt::FieldSpan>& spans) {
     std::vector<std::string> result;
     for (const auto& span : spans) {
         require(span.offset + span.size <= sets.bytes.size(), "a field outside the bytes kept");
@@ -105,7 +105,7 @@ void compare(const Reference& expected, const GmtSets* sets, const std::string& 
     require(sets->sizes == expected.sizes, std::string(how) + ": sizes differ");
 }
 
-void check_gathered(const Reference& read, const tarvo::internal::GmtGathered& gathered) {
+void check_gathered(const Reference& read, const tarvo::gmt::GmtGathered& gathered) {
     const size_t n = read.names.size();
     require(gathered.file_of.size() == 2 * n && gathered.kept.size() == 2 * n, "gathered: wrong number of sets");
     std::set<std::string> names;
@@ -153,9 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     streamkit::MemoryReader source(data, size);
     try {
-        const GmtSets sets = tarvo::internal::read_gmt(source, "x.gmt", ~0ULL);
+        const GmtSets sets = tarvo::gmt::read_gmt(source, "x.gmt", ~0ULL);
         compare(expected, &sets, "", "memory");
-        check_gathered(expected, tarvo::internal::gather_gmt_sets({sets, sets}));
+        check_gathered(expected, tarvo::gmt::gather_gmt_sets({sets, sets}));
     } catch (const GmtError& error) {
         compare(expected, nullptr, error.what(), "memory");
     }
@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         fuzz_support::DescriptorGuard guard;
         try {
-            const GmtSets sets = tarvo::internal::read_gmt_file(path, "x.gmt", ~0ULL);
+            const GmtSets sets = tarvo::gmt::read_gmt_file(path, "x.gmt", ~0ULL);
             if (!sets.compression.empty()) {
                 continue;
             }

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "tarvo/database/index_lists.hpp"
+#include "tarvo/format/database_files.hpp"
+#include "tarvo/validator/index_lists.hpp"
 
 using fuzz_support::require;
 using List = std::vector<unsigned long long>;
@@ -125,7 +126,7 @@ bool run_check(const std::string& path, unsigned long long bound, const List& le
                std::string& message) {
     fuzz_support::DescriptorGuard guard;
     try {
-        tarvo::internal::check_indices(path, compare_gzip, bound, lengths, fuzz_support::worker(), callback);
+        tarvo::validator::check_indices(path, compare_gzip, bound, lengths, fuzz_support::worker(), callback);
         return true;
     } catch (const std::runtime_error& e) {
         message = e.what();
@@ -138,7 +139,7 @@ bool run_check(const std::string& path, unsigned long long bound, const List& le
 // inverse of what was accepted (one gene's list changed when bit 6 of pick is
 // set) and checked against the gene table.
 void gene_table_round_trip(const std::string& payload, unsigned long long num_genes, uint8_t pick) {
-    const std::string set2gene = fuzz_support::scratch_file("set2gene.tsv");
+    const std::string set2gene = fuzz_support::scratch_file(tarvo::format::file_name(tarvo::format::TextFile::SET_GENES));
     fuzz_support::write_file(set2gene, payload);
     fuzz_support::write_file(set2gene + ".gz", fuzz_support::gzip(payload));
     const List lengths = line_lengths(payload);
@@ -157,10 +158,10 @@ void gene_table_round_trip(const std::string& payload, unsigned long long num_ge
         sizes[pick % sizes.size()] += 1;
     }
 
-    tarvo::internal::GeneTable table(num_genes);
+    tarvo::validator::GeneTable table(num_genes);
     std::vector<List> seen;
     std::string message;
-    tarvo::internal::SetSizeCheckAndFill fill(sizes, table, set2gene);
+    tarvo::validator::SetSizeCheckAndFill fill(sizes, table, set2gene);
     const bool accepted = run_check<true>(
         set2gene, num_genes, lengths,
         [&](unsigned long long set, const List& genes) {
@@ -194,12 +195,12 @@ void gene_table_round_trip(const std::string& payload, unsigned long long num_ge
             list.pop_back();
         }
     }
-    const std::string gene2set = fuzz_support::scratch_file("gene2set.tsv");
+    const std::string gene2set = fuzz_support::scratch_file(tarvo::format::file_name(tarvo::format::TextFile::GENE_SETS));
     const std::string text = encode(inverse);
     fuzz_support::write_file(gene2set, text);
     fuzz_support::write_file(gene2set + ".gz", fuzz_support::gzip(text));
     const bool inverse_accepted =
-        run_check<true>(gene2set, seen.size() + 1, line_lengths(text), tarvo::internal::GeneTableCheck(table, gene2set), message);
+        run_check<true>(gene2set, seen.size() + 1, line_lengths(text), tarvo::validator::GeneTableCheck(table, gene2set), message);
     require(inverse_accepted == !changed, inverse_accepted ? "changed gene2set accepted" : "gene2set refused: " + message);
 }
 

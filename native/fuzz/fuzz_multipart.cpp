@@ -12,7 +12,7 @@
 #include "tarvo/ranges/multipart.hpp"
 
 using fuzz_support::require;
-using tarvo::internal::MultipartPart;
+using tarvo::ranges::MultipartPart;
 
 namespace {
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> body(rest.begin(), rest.end());
     const unsigned char* bytes = body.empty() ? nullptr : body.data();
     try {
-        std::vector<MultipartPart> parts = tarvo::internal::scan_multipart_ranges(bytes, body.size(), boundary);
+        std::vector<MultipartPart> parts = tarvo::ranges::scan_multipart_ranges(bytes, body.size(), boundary);
         check_parts(rest, boundary, parts);
         tarvo::internal::check_attribute_headers(bytes, parts);
     } catch (const std::runtime_error&) {

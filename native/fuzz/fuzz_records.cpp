@@ -18,16 +18,17 @@
 
 #include "fuzz_support.hpp"
 #include "streamkit/inflater.hpp"
-#include "tarvo/records/inflate.hpp"
-#include "tarvo/records/record_decoders.hpp"
+#include "tarvo/reader/inflate.hpp"
+#include "tarvo/reader/record_decoders.hpp"
+
+namespace reader = tarvo::reader;
 
 using fuzz_support::require;
-namespace records = tarvo::records;
 
 namespace {
 
-void check_spans(const records::Content& content, const std::vector<records::Span>& spans) {
-    for (const records::Span& span : spans) {
+void check_spans(const reader::Content& content, const std::vector<reader::Span>& spans) {
+    for (const reader::Span& span : spans) {
         require(span.offset <= content.size && span.length <= content.size - span.offset, "span outside content");
         const char* text = content.data + span.offset;
         require(std::memchr(text, '\t', span.length) == nullptr, "tab in a field");
@@ -79,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool collections = (selector & 7) == 0;
             const std::vector<unsigned long long> lengths = declared_lengths(payload, lines);
             std::vector<unsigned long long> counts(lines, 0);
-            records::Table table = records::decode_table(
-                bytes.data(), bytes.size(), "t.gz", collections ? records::collections_copy : records::sets_copy,
+            reader::Table table = reader::decode_table(
+                bytes.data(), bytes.size(), "t.gz", collections ? reader::collections_copy : reader::sets_copy,
                 (selector & 32) == 0, lengths, counts);
             require(table.lines == lines, "table line count");
             require(table.texts.size() == lines * table.text_columns, "table text count");
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (size_t k = 0; k < lines; ++k) {
                 numbers[k] = k * 3;
             }
-            records::IndexLists lists = records::decode_index_lines(payload.data(), payload.size(), numbers, bound, "i");
+            reader::IndexLists lists = reader::decode_index_lines(payload.data(), payload.size(), numbers, bound, "i");
             require(lists.ends.size() == lines, "one list per line");
             size_t begin = 0;
             for (size_t end : lists.ends) {
@@ -109,18 +110,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3:
         case 4:
         case 5: {
-            const records::RangeLayout layout = (selector & 7) == 3   ? records::RangeLayout::PLAIN
-                                                : (selector & 7) == 4 ? records::RangeLayout::NAMED
-                                                                      : records::RangeLayout::SIZED;
-            records::RangeFile file = records::decode_range_file(bytes.data(), bytes.size(), "r", layout);
+            const reader::RangeLayout layout = (selector & 7) == 3   ? reader::RangeLayout::PLAIN
+                                                : (selector & 7) == 4 ? reader::RangeLayout::NAMED
+                                                                      : reader::RangeLayout::SIZED;
+            reader::RangeFile file = reader::decode_range_file(bytes.data(), bytes.size(), "r", layout);
             // Counting the lines alone gives as many as the decoder read.
-            require(records::count_range_lines(bytes.data(), bytes.size(), "r") == file.line_bytes.size(),
+            require(reader::count_range_lines(bytes.data(), bytes.size(), "r") == file.line_bytes.size(),
                     "counted lines differ from decoded ones");
-            if (layout == records::RangeLayout::NAMED) {
+            if (layout == reader::RangeLayout::NAMED) {
                 require(file.names.size() == file.line_bytes.size(), "one name per line");
                 check_spans(file.content, file.names);
             }
-            if (layout == records::RangeLayout::SIZED) {
+            if (layout == reader::RangeLayout::SIZED) {
                 require(file.sizes.size() == file.line_bytes.size(), "one size per line");
             }
             break;
@@ -129,13 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string fault;
             std::vector<std::string> firsts;
             try {
-                records::GeneNames genes = records::decode_gene_names(bytes.data(), bytes.size(), "g");
+                reader::GeneNames genes = reader::decode_gene_names(bytes.data(), bytes.size(), "g");
                 check_spans(genes.content, genes.names);
                 size_t begin = 0;
                 for (size_t end : genes.ends) {
                     require(end >= begin && end <= genes.names.size(), "gene ends out of order");
                     if (end > begin) {
-                        const records::Span& name = genes.names[begin];
+                        const reader::Span& name = genes.names[begin];
                         firsts.push_back("[" + std::string(genes.content.data + name.offset, name.length));
                     } else {
                         firsts.push_back("-");
@@ -147,12 +148,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             // The first names alone: the same names, or the same fault.
             try {
-                records::FirstNames genes = records::decode_first_names(bytes.data(), bytes.size(), "g");
+                reader::FirstNames genes = reader::decode_first_names(bytes.data(), bytes.size(), "g");
                 require(fault.empty(), "first names decoded where the names fail");
                 require(genes.first.size() == firsts.size(), "one first name per gene");
                 for (size_t k = 0; k < firsts.size(); ++k) {
-                    const records::Span& name = genes.first[k];
-                    const bool none = name.offset == records::no_name.offset;
+                    const reader::Span& name = genes.first[k];
+                    const bool none = name.offset == reader::no_name.offset;
                     if (!none) {
                         require(name.offset <= genes.content.size && name.length <= genes.content.size - name.offset,
                                 "first name out of bounds");
@@ -169,26 +170,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         default: {
-            const records::Excess excess = (selector & 16) ? records::Excess::STOP : records::Excess::FAIL;
+            const reader::Excess excess = (selector & 16) ? reader::Excess::STOP : reader::Excess::FAIL;
             // zlib alone is the reference: the fast inflater, where built
             // in, must give the same bytes or the same message.
             std::string reference;
             try {
                 streamkit::ZlibOnlyScope zlib_alone;
-                const records::Content alone = records::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
+                const reader::Content alone = reader::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
                 reference.assign(alone.data, alone.size);
             } catch (const std::runtime_error& e) {
                 reference = std::string("!") + e.what();
             }
             std::string seen;
             try {
-                const records::Content fast = records::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
+                const reader::Content fast = reader::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
                 seen.assign(fast.data, fast.size);
             } catch (const std::runtime_error& e) {
                 seen = std::string("!") + e.what();
             }
             require(seen == reference, "the fast inflater and zlib differ");
-            records::Content content = records::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
+            reader::Content content = reader::inflate_bounded(bytes.data(), bytes.size(), bound, excess, "z");
             require(content.size <= bound, "inflated past the ceiling");
             if (!(selector & 16) && (selector & 8) && payload.size() <= bound) {
                 require(std::string(content.data, content.size) == payload, "gzip round trip");

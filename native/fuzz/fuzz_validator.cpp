@@ -7,7 +7,7 @@
 // Input: byte 0 picks the gene count (0 to 7) and, with bit 7, also
 // validates the same files written to disk, which must give the same
 // outcome (the message with the other prefix); then records of
-//   op (1 byte): file = op % 16, in the order of `files` below; flags =
+//   op (1 byte): file = op % 16, in the order of the format's table of files; flags =
 //     op / 16: bit 0 stores a .gz file's text as given instead of
 //     compressing it; bit 1 also writes the text into the file's gzip copy
 //     (for the index-list files the copy repeats the plain text; for the
@@ -24,19 +24,15 @@
 
 #include "fuzz_support.hpp"
 #include "streamkit/file_source.hpp"
-#include "tarvo/database/validate_database.hpp"
+#include "tarvo/format/database_files.hpp"
+#include "tarvo/validator/validate_database.hpp"
 
 using fuzz_support::require;
 
 namespace {
 
-const char* const files[16] = {
-    "collections.tsv",        "collections.tsv.gz",     "collections.tsv.ranges.gz",
-    "sets.tsv",               "sets.tsv.gz",            "sets.tsv.ranges.gz",
-    "tokens-names.tsv",       "tokens-names.tsv.ranges.gz",
-    "tokens-descriptions.tsv", "tokens-descriptions.tsv.ranges.gz",
-    "set2gene.tsv",           "set2gene.tsv.gz",        "set2gene.tsv.ranges.gz",
-    "gene2set.tsv",           "gene2set.tsv.gz",        "gene2set.tsv.ranges.gz"};
+// The database's files, in the order the validator reads them.
+const char* file_at(size_t k) { return tarvo::format::database_files[k].name; }
 
 bool ends_with(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -150,17 +146,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             text += static_cast<char>(cursor.byte());
         }
         texts[file] = text;
-        raw[file] = (flags & 1) != 0 && ends_with(files[file], ".gz");
-        const std::string name = files[file];
-        const bool has_copy = file + 1 < 16 && std::string(files[file + 1]) == name + ".gz";
-        if ((flags & 2) != 0 && !ends_with(name, ".gz") && has_copy) {
+        using tarvo::format::FileKind;
+        const tarvo::format::DatabaseFile& row = tarvo::format::database_files[file];
+        raw[file] = (flags & 1) != 0 && row.kind != FileKind::TEXT;
+        const bool has_copy = row.kind == FileKind::TEXT && row.has_gzip_copy;
+        if ((flags & 2) != 0 && has_copy) {
             texts[file + 1] = text;
             raw[file + 1] = false;
         }
-        if ((flags & 4) != 0 && !ends_with(name, ".gz")) {
-            for (size_t r = 0; r < 16; ++r) {
-                if (std::string(files[r]) == name + ".ranges.gz") {
-                    texts[r] = matching_ranges(text, texts[r], name.compare(0, 7, "tokens-") == 0);
+        if ((flags & 4) != 0 && row.kind == FileKind::TEXT) {
+            for (size_t r = 0; r < tarvo::format::database_file_count; ++r) {
+                const tarvo::format::DatabaseFile& ranges = tarvo::format::database_files[r];
+                if (ranges.text == row.text && ranges.kind == FileKind::RANGES) {
+                    texts[r] = matching_ranges(text, texts[r], row.layout == tarvo::format::RangeLayout::NAMED);
                     raw[r] = false;
                 }
             }
@@ -170,16 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string prefix = "mem/db_";
     streamkit::MemoryFiles memory;
     for (size_t k = 0; k < 16; ++k) {
-        const bool gz = ends_with(files[k], ".gz");
-        memory.add(prefix + files[k], gz && !raw[k] ? fuzz_support::gzip(texts[k]) : texts[k]);
+        const bool gz = ends_with(file_at(k), ".gz");
+        memory.add(prefix + file_at(k), gz && !raw[k] ? fuzz_support::gzip(texts[k]) : texts[k]);
     }
     // A small bound for what nothing declares, so that it is reached.
     const std::string in_memory = outcome([&] { tarvo::validate_database(prefix, num_genes, memory, 4096); });
     if (on_disk_too) {
         const std::string disk_prefix = fuzz_support::scratch_file("db_");
         for (size_t k = 0; k < 16; ++k) {
-            const bool gz = ends_with(files[k], ".gz");
-            fuzz_support::write_file(disk_prefix + files[k], gz && !raw[k] ? fuzz_support::gzip(texts[k]) : texts[k]);
+            const bool gz = ends_with(file_at(k), ".gz");
+            fuzz_support::write_file(disk_prefix + file_at(k), gz && !raw[k] ? fuzz_support::gzip(texts[k]) : texts[k]);
         }
         fuzz_support::DescriptorGuard guard;
         const std::string on_disk = outcome([&] { tarvo::validate_database(disk_prefix, num_genes, 4096); });

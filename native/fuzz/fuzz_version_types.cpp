@@ -50,7 +50,7 @@ void fuzz_version(const std::string& text, const std::string& path) {
     {
         fuzz_support::DescriptorGuard guard;
         try {
-            version = tarvo::internal::check_version(path);
+            version = tarvo::genes::check_version(path);
         } catch (const std::runtime_error&) {
             accepted = false;
         }
@@ -72,13 +72,13 @@ void fuzz_types(const std::string& text, const std::string& path) {
     {
         fuzz_support::DescriptorGuard guard;
         try {
-            types = tarvo::internal::read_gene_types(path);
+            types = tarvo::genes::read_gene_types(path);
         } catch (const std::runtime_error&) {
             accepted = false;
         }
     }
     // No type twice, and no more than the bound the reader reads.
-    bool well_formed = !text.empty() && text.back() == '\n' && text.size() <= tarvo::internal::max_gene_types_bytes;
+    bool well_formed = !text.empty() && text.back() == '\n' && text.size() <= tarvo::genes::max_gene_types_bytes;
     std::vector<std::string> expected;
     std::set<std::string> seen;
     for (size_t start = 0; well_formed && start < text.size();) {

@@ -16,9 +16,9 @@
 #include "streamkit/file_source.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/validate_database.hpp"
+#include "tarvo/validator/validate_database.hpp"
 #include "tarvo/genes/gene_names.hpp"
-#include "tarvo/records/whole_file.hpp"
+#include "tarvo/reader/whole_file.hpp"
 #include "tarvo/genes/gene_types.hpp"
 
 namespace {
@@ -223,7 +223,7 @@ TEST(BoundedReads, GeneTypesAreDecodedStrictly) {
         SCOPED_TRACE(c.content);
         std::string got;
         try {
-            const auto types = tarvo::internal::decode_gene_types(c.content.data(), c.content.size(), path);
+            const auto types = tarvo::genes::decode_gene_types(c.content.data(), c.content.size(), path);
             for (const std::string& type : types) {
                 got += (got.empty() ? "" : ",") + type;
             }
@@ -238,25 +238,25 @@ TEST(BoundedReads, GeneTypesAreDecodedStrictly) {
     for (int k = 0; k < 100000; ++k) {
         many += "T" + std::to_string(k) + "\n";
     }
-    EXPECT_EQ(tarvo::internal::decode_gene_types(many.data(), many.size(), path).size(), 100000u);
+    EXPECT_EQ(tarvo::genes::decode_gene_types(many.data(), many.size(), path).size(), 100000u);
     std::string repeated;
     for (int k = 0; k < 100000; ++k) {
         repeated += "ENTREZ\n";
     }
-    EXPECT_EQ(error_of([&] { tarvo::internal::decode_gene_types(repeated.data(), repeated.size(), path); }),
+    EXPECT_EQ(error_of([&] { tarvo::genes::decode_gene_types(repeated.data(), repeated.size(), path); }),
               "duplicated gene identifier type 'ENTREZ' detected in '" + path + "'  (line 2)");
 }
 
 TEST(BoundedReads, GeneTypesFileIsReadWithABound) {
     file_fixture::TempDir dir;
     const std::string path = dir.file("gene-types.tsv");
-    file_fixture::write_file(path, std::string(tarvo::internal::max_gene_types_bytes, 'a'));
-    EXPECT_EQ(error_of([&] { tarvo::internal::read_gene_types(path); }),
+    file_fixture::write_file(path, std::string(tarvo::genes::max_gene_types_bytes, 'a'));
+    EXPECT_EQ(error_of([&] { tarvo::genes::read_gene_types(path); }),
               "premature termination of gene identifier type in '" + path + "'");
-    file_fixture::write_file(path, std::string(tarvo::internal::max_gene_types_bytes + 1, 'a'));
-    EXPECT_EQ(error_of([&] { tarvo::internal::read_gene_types(path); }),
+    file_fixture::write_file(path, std::string(tarvo::genes::max_gene_types_bytes + 1, 'a'));
+    EXPECT_EQ(error_of([&] { tarvo::genes::read_gene_types(path); }),
               "content of '" + path + "' is larger than expected (more than " +
-                  std::to_string(tarvo::internal::max_gene_types_bytes) + " bytes)");
+                  std::to_string(tarvo::genes::max_gene_types_bytes) + " bytes)");
 }
 
 // A fence makes the stream seem to end there, wherever it falls against the
@@ -396,24 +396,24 @@ TEST(BoundedReads, FileRangesAreReadAsAskedAndNoFurther) {
         for (size_t k = 0; k < c.starts.size(); ++k) {
             expected += content.substr(c.starts[k], c.ends[k] - c.starts[k]);
         }
-        const tarvo::records::FileBytes bytes =
-            tarvo::records::read_file_ranges(path, c.starts.data(), c.ends.data(), c.starts.size());
+        const tarvo::reader::FileBytes bytes =
+            tarvo::reader::read_file_ranges(path, c.starts.data(), c.ends.data(), c.starts.size());
         EXPECT_EQ(std::string(bytes.data.get(), bytes.size), expected);
     }
     // Past the end, alone and together with a range inside the file.
     for (const Case& c : {Case{{size - 3}, {size + 10}}, Case{{size - 30, size - 3}, {size - 20, size + 10}}}) {
-        const tarvo::records::FileBytes bytes =
-            tarvo::records::read_file_ranges(path, c.starts.data(), c.ends.data(), c.starts.size());
+        const tarvo::reader::FileBytes bytes =
+            tarvo::reader::read_file_ranges(path, c.starts.data(), c.ends.data(), c.starts.size());
         EXPECT_EQ(bytes.size, c.starts.size() == 1 ? 3u : 13u);
     }
     const std::vector<unsigned long long> unordered_starts = {10, 0}, unordered_ends = {20, 5};
-    EXPECT_THROW(tarvo::records::read_file_ranges(path, unordered_starts.data(), unordered_ends.data(), 2),
+    EXPECT_THROW(tarvo::reader::read_file_ranges(path, unordered_starts.data(), unordered_ends.data(), 2),
                  std::invalid_argument);
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<unsigned long long> starts = {0}, ends = {1};
     try {
-        tarvo::records::read_file_ranges(fifo, starts.data(), ends.data(), 1);
+        tarvo::reader::read_file_ranges(fifo, starts.data(), ends.data(), 1);
         ADD_FAILURE() << "a FIFO was read";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "failed to open file at '" + fifo + "' (not a regular file)");

@@ -20,15 +20,15 @@
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/gene_table.hpp"
-#include "tarvo/database/index_lists.hpp"
-#include "tarvo/database/set_details.hpp"
-#include "tarvo/database/token_indexer.hpp"
+#include "tarvo/validator/gene_table.hpp"
+#include "tarvo/validator/index_lists.hpp"
+#include "tarvo/validator/set_details.hpp"
+#include "tarvo/validator/token_indexer.hpp"
 #include "tarvo/genes/gene_names.hpp"
-#include "tarvo/shared/field_parsing.hpp"
-#include "tarvo/shared/index_lines.hpp"
-#include "tarvo/shared/token_map.hpp"
-#include "tarvo/shared/tokenizer.hpp"
+#include "tarvo/format/field_parsing.hpp"
+#include "tarvo/format/index_lines.hpp"
+#include "tarvo/format/token_map.hpp"
+#include "tarvo/format/tokenizer.hpp"
 
 namespace {
 
@@ -84,7 +84,7 @@ void read_index_line_by_bytes(Memory& reader, const std::string& path, unsigned 
         return;
     }
     while (true) {
-        const auto field = tarvo::internal::parse_integer_field<tarvo::internal::FieldType::ANY>(reader, path, line);
+        const auto field = tarvo::format::parse_integer_field<tarvo::format::FieldType::ANY>(reader, path, line);
         values.push_back(field.first);
         if (field.second) {
             return;
@@ -194,20 +194,20 @@ TEST(BulkPaths, IndexLineInPlaceMatchesByteByByte) {
                     // source, faults included: nothing is read past what
                     // parsing byte by byte reads.
                     const Outcome streamed = read_with(padded, buffer_size, offset, [&](Memory& r, Values& out) {
-                        tarvo::internal::read_index_line(r, path, 2, out);
+                        tarvo::format::read_index_line(r, path, 2, out);
                     });
                     EXPECT_EQ(streamed, reference) << "line '" << line << "', buffer " << buffer_size << ", offset "
                                                    << offset;
                     // Gathered whole and parsed in memory, a line gives the
                     // same values, or is left to the field-by-field reading.
                     const Outcome gathered = read_with(padded, buffer_size, offset, [&](Memory& r, Values& out) {
-                        const size_t size = tarvo::internal::gather_line(r);
+                        const size_t size = tarvo::format::gather_line(r);
                         if (size > 0 &&
-                            (size == 1 || tarvo::internal::parse_index_fields(r.data(), r.data() + size - 1, out))) {
+                            (size == 1 || tarvo::format::parse_index_fields(r.data(), r.data() + size - 1, out))) {
                             r.skip(size);
                             return;
                         }
-                        tarvo::internal::read_index_line(r, path, 2, out);
+                        tarvo::format::read_index_line(r, path, 2, out);
                     });
                     EXPECT_EQ(gathered.values, reference.values) << line;
                     EXPECT_EQ(gathered.error, reference.error) << line;
@@ -257,11 +257,11 @@ TEST(BulkPaths, RepeatedCopyLineMatchesParsingIt) {
                             read_index_line_by_bytes(r, path, 4, out);
                         });
                         const Outcome compared = read_with(padded, buffer_size, offset, [&](Memory& r, Values& out) {
-                            if (tarvo::internal::skip_repeated_line(r, plain.data(), plain.size())) {
+                            if (tarvo::format::skip_repeated_line(r, plain.data(), plain.size())) {
                                 out = plain_values;
                                 return;
                             }
-                            tarvo::internal::read_index_line(r, path, 4, out);
+                            tarvo::format::read_index_line(r, path, 4, out);
                         });
                         EXPECT_EQ(compared.values, reference.values);
                         EXPECT_EQ(compared.error, reference.error) << "plain '" << plain << "', copy '" << data
@@ -341,11 +341,11 @@ TEST(BulkPaths, IndexFileAcrossChunksWithFaultsAtTheBoundaries) {
         file_fixture::write_gzip(path + ".gz", copy, "wb1");
         std::vector<Values> seen;
         std::string error = error_of([&] {
-            tarvo::internal::check_indices(path, true, bound, lengths, worker,
-                                           [&](unsigned long long line, const Values& list) {
-                                               EXPECT_EQ(line, seen.size());
-                                               seen.push_back(list);
-                                           });
+            tarvo::validator::check_indices(path, true, bound, lengths, worker,
+                                            [&](unsigned long long line, const Values& list) {
+                                                EXPECT_EQ(line, seen.size());
+                                                seen.push_back(list);
+                                            });
         });
         return std::make_pair(error, seen);
     };
@@ -403,12 +403,12 @@ TEST(BulkPaths, GeneNameFileAcrossChunksWithFaultsAtTheBoundaries) {
     }
     file_fixture::write_gzip(path, text);
     streamkit::Worker worker;
-    EXPECT_EQ(tarvo::internal::check_genes(path, worker), lines);
+    EXPECT_EQ(tarvo::genes::check_genes(path, worker), lines);
     // The line-count guard still fires at the exact line, in bulk or not.
-    EXPECT_EQ(tarvo::internal::check_genes(path, worker, lines), lines);
-    EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, worker, lines - 1); }),
+    EXPECT_EQ(tarvo::genes::check_genes(path, worker, lines), lines);
+    EXPECT_EQ(error_of([&] { tarvo::genes::check_genes(path, worker, lines - 1); }),
               "number of lines should fit in a 32-bit integer");
-    EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, worker, 5000); }),
+    EXPECT_EQ(error_of([&] { tarvo::genes::check_genes(path, worker, 5000); }),
               "number of lines should fit in a 32-bit integer");
 
     for (size_t boundary : {size_t{65536}, size_t{131072}}) {
@@ -423,7 +423,7 @@ TEST(BulkPaths, GeneNameFileAcrossChunksWithFaultsAtTheBoundaries) {
             const bool empty = at == 0 || broken[at - 1] == '\n' || broken[at - 1] == '\t' || broken[at + 1] == '\t' ||
                                broken[at + 1] == '\n';
             file_fixture::write_gzip(path, broken, "wb1");
-            const std::string error = error_of([&] { tarvo::internal::check_genes(path, worker); });
+            const std::string error = error_of([&] { tarvo::genes::check_genes(path, worker); });
             if (empty) {
                 EXPECT_EQ(error, "empty name detected in '" + path + "'  (line " + n + ")") << at;
             } else {
@@ -437,13 +437,13 @@ TEST(BulkPaths, GeneNameFileAcrossChunksWithFaultsAtTheBoundaries) {
             broken = text;
             broken.insert(end, "\t" + first);
             file_fixture::write_gzip(path, broken, "wb1");
-            EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, worker); }),
+            EXPECT_EQ(error_of([&] { tarvo::genes::check_genes(path, worker); }),
                       "duplicated names detected in '" + path + "'  (line " + n + ")")
                 << at;
             // The file cut at `at`, inside a line.
             if (text[at - 1] != '\n') {
                 file_fixture::write_gzip(path, text.substr(0, at), "wb1");
-                EXPECT_EQ(error_of([&] { tarvo::internal::check_genes(path, worker); }),
+                EXPECT_EQ(error_of([&] { tarvo::genes::check_genes(path, worker); }),
                           "no terminating newline in '" + path + "'  (line " + n + ")")
                     << at;
             }
@@ -473,9 +473,9 @@ TEST(BulkPaths, TokenMapAgreesWithAPlainMap) {
         texts.emplace_back(set, text);
     }
     std::map<std::string, Values> reference;
-    tarvo::internal::TokenMap tokens;
+    tarvo::format::TokenMap tokens;
     for (const auto& [index, text] : texts) {
-        tarvo::internal::add_tokens(index, text, tokens);
+        tarvo::format::add_tokens(index, text, tokens);
         for (const std::string& token : file_fixture::text_tokens(text)) {
             Values& sets = reference[token];
             if (sets.empty() || sets.back() != index) {
@@ -488,7 +488,7 @@ TEST(BulkPaths, TokenMapAgreesWithAPlainMap) {
     EXPECT_EQ(tokens.size(), reference.size());
     const auto entries = tokens.entries();
     EXPECT_EQ((std::map<std::string, Values>(entries.begin(), entries.end())), reference);
-    tarvo::internal::SetList sets;
+    tarvo::format::SetList sets;
     EXPECT_TRUE(tokens.find("longprefix", sets));
     EXPECT_EQ(sets, reference["longprefix"]);
     EXPECT_FALSE(tokens.find("longprefi", sets));
@@ -535,12 +535,12 @@ TEST(BulkPaths, SetsFileAcrossChunksWithFaultsAtTheBoundaries) {
         file_fixture::write_gzip(path + ".gz", copy_text, "wb1");
         std::vector<std::pair<std::string, std::string>> seen;
         std::string error = error_of([&] {
-            tarvo::internal::check_set_details(path, lengths, sizes, worker,
-                                               [&](unsigned long long set, const std::string& name,
-                                                   const std::string& description) {
-                                                   EXPECT_EQ(set, seen.size());
-                                                   seen.emplace_back(name, description);
-                                               });
+            tarvo::validator::check_set_details(path, lengths, sizes, worker,
+                                                [&](unsigned long long set, const std::string& name,
+                                                    const std::string& description) {
+                                                    EXPECT_EQ(set, seen.size());
+                                                    seen.emplace_back(name, description);
+                                                });
         });
         return std::make_pair(error, seen);
     };
@@ -586,23 +586,23 @@ TEST(BulkPaths, SetsFileAcrossChunksWithFaultsAtTheBoundaries) {
 TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
     // Enough text for many batches, tokenized on the worker's thread and,
     // where no thread can be started, in place.
-    auto sorted_entries = [](tarvo::internal::TokenMap& map) {
+    auto sorted_entries = [](tarvo::format::TokenMap& map) {
         map.finish();
         const auto entries = map.entries();
         return std::map<std::string, Values>(entries.begin(), entries.end());
     };
     for (bool threaded : {true, false}) {
         std::mt19937_64 random(17);
-        tarvo::internal::TokenMap names;
-        tarvo::internal::TokenMap descriptions;
-        tarvo::internal::TokenMap reference_names;
-        tarvo::internal::TokenMap reference_descriptions;
+        tarvo::format::TokenMap names;
+        tarvo::format::TokenMap descriptions;
+        tarvo::format::TokenMap reference_names;
+        tarvo::format::TokenMap reference_descriptions;
         streamkit::refuse_threads_for_testing(!threaded);
         streamkit::Worker batch_worker;
         streamkit::refuse_threads_for_testing(false);
         ASSERT_EQ(batch_worker.threaded(), threaded);
         {
-            tarvo::internal::TokenIndexer indexer(names, descriptions, batch_worker);
+            tarvo::validator::TokenIndexer indexer(names, descriptions, batch_worker);
             for (unsigned long long set = 0; set < 30000; ++set) {
                 const std::string name = "SET_" + std::to_string(random() % 5000) + "_UP";
                 std::string description;
@@ -610,8 +610,8 @@ TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
                     description += "Word" + std::to_string(random() % 20000) + (w % 3 ? " " : ", ");
                 }
                 indexer.add(set, name, description);
-                tarvo::internal::add_tokens(set, name, reference_names);
-                tarvo::internal::add_tokens(set, description, reference_descriptions);
+                tarvo::format::add_tokens(set, name, reference_names);
+                tarvo::format::add_tokens(set, description, reference_descriptions);
             }
             indexer.finish_names();
             EXPECT_TRUE(names.finished());
@@ -629,9 +629,9 @@ TEST(BulkPaths, TokenIndexerMatchesAddingInPlace) {
     // Dropped while filling, and dropped after the names' map is done while
     // the descriptions' map is being sorted.
     for (bool names_done : {false, true}) {
-        tarvo::internal::TokenMap left_names;
-        tarvo::internal::TokenMap left_descriptions;
-        tarvo::internal::TokenIndexer indexer(left_names, left_descriptions, worker);
+        tarvo::format::TokenMap left_names;
+        tarvo::format::TokenMap left_descriptions;
+        tarvo::validator::TokenIndexer indexer(left_names, left_descriptions, worker);
         for (unsigned long long set = 0; set < 20000; ++set) {
             indexer.add(set, "name " + std::to_string(set), "text " + std::to_string(set % 977));
         }
@@ -673,7 +673,7 @@ TEST(BulkPaths, GeneTableAgreesWithPlainLists) {
         streamkit::refuse_threads_for_testing(run.sorter == Sorter::NO_THREAD);
         streamkit::Worker worker;
         streamkit::refuse_threads_for_testing(false);
-        tarvo::internal::GeneTable table(num_genes, run.sorter == Sorter::CALLER ? nullptr : &worker);
+        tarvo::validator::GeneTable table(num_genes, run.sorter == Sorter::CALLER ? nullptr : &worker);
         table.reserve(c.reserved);
         std::map<unsigned long long, Values> reference;
         unsigned long long set = 0;
@@ -695,10 +695,10 @@ TEST(BulkPaths, GeneTableAgreesWithPlainLists) {
         EXPECT_EQ(table.sets_of(~0ULL), Values{});
         EXPECT_THROW(table.add_set(set + 1, {1}), std::logic_error);
     }
-    tarvo::internal::GeneTable empty(10);
+    tarvo::validator::GeneTable empty(10);
     EXPECT_EQ(empty.sets_of(3), Values{});
     // A gene count past 2^32 holds the genes in 64 bits until the lookup.
-    tarvo::internal::GeneTable wide(1ULL << 33);
+    tarvo::validator::GeneTable wide(1ULL << 33);
     wide.add_set(0, {1, 5});
     wide.add_set(4, {5, 9});
     EXPECT_EQ(wide.sets_of(5), (Values{0, 4}));

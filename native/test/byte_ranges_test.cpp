@@ -10,9 +10,9 @@
 
 namespace {
 
-using tarvo::internal::ByteRangeSlice;
-using tarvo::internal::locate_sorted_byte_ranges;
-using tarvo::internal::PositionView;
+using tarvo::ranges::ByteRangeSlice;
+using tarvo::ranges::locate_sorted_byte_ranges;
+using tarvo::ranges::PositionView;
 
 using Positions = std::vector<std::int32_t>;
 

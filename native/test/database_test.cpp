@@ -23,14 +23,14 @@
 
 #include "file_fixture.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/index_lists.hpp"
-#include "tarvo/database/validate_database.hpp"
-#include "tarvo/shared/token_map.hpp"
-#include "tarvo/shared/tokenizer.hpp"
+#include "tarvo/validator/index_lists.hpp"
+#include "tarvo/validator/validate_database.hpp"
+#include "tarvo/format/token_map.hpp"
+#include "tarvo/format/tokenizer.hpp"
 
-using tarvo::internal::add_tokens;
-using tarvo::internal::check_indices;
-using tarvo::internal::TokenMap;
+using tarvo::format::add_tokens;
+using tarvo::validator::check_indices;
+using tarvo::format::TokenMap;
 
 namespace {
 
@@ -70,7 +70,7 @@ TEST(AddTokens, TextEndsAtItsSizeWhateverBytesFollowIt) {
     // past the cut: tokens inside and across 16-byte spans, words of 8, long
     // tokens.
     const std::string text = "Alpha beta-GAMMA averyveryverylongtokenindeed-0123456789 z 12345678 x";
-    const std::string padded = text + std::string(tarvo::internal::token_padding, 'Q');
+    const std::string padded = text + std::string(tarvo::format::token_padding, 'Q');
     for (size_t size = 0; size <= text.size(); ++size) {
         TokenMap expected;
         add_tokens(0, text.substr(0, size), expected);

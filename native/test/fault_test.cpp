@@ -8,7 +8,7 @@
 #include "tarvo/genes/gene_types.hpp"
 #include "tarvo/genes/version.hpp"
 #include "tarvo/ranges/multipart.hpp"
-#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/format/range_loaders.hpp"
 
 namespace {
 
@@ -29,21 +29,21 @@ TEST(Fault, CarriesItsRuleFileAndLineBesideItsText) {
     };
     const std::string body = "--B\r\nx";
     const std::vector<Case> cases = {
-        {"a field", [] { tarvo::internal::parse_ranges("3\n1x\n", 5, "r.tsv.ranges"); }, Rule::field_non_digit,
+        {"a field", [] { tarvo::format::parse_ranges("3\n1x\n", 5, "r.tsv.ranges"); }, Rule::field_non_digit,
          "r.tsv.ranges", true, 1, "non-digit character detected in 'r.tsv.ranges'  (line 2)"},
-        {"a repeated type", [] { tarvo::internal::decode_gene_types("a\nb\na\n", 6, "t.tsv"); },
+        {"a repeated type", [] { tarvo::genes::decode_gene_types("a\nb\na\n", 6, "t.tsv"); },
          Rule::gene_type_repeated, "t.tsv", true, 2, "duplicated gene identifier type 'a' detected in 't.tsv'  (line 3)"},
         // The text is the format's own, naming no file; the file is still
         // the fault's.
-        {"a sum of lengths", [] { tarvo::internal::parse_ranges("18446744073709551615\n", 21, "r.tsv.ranges"); },
+        {"a sum of lengths", [] { tarvo::format::parse_ranges("18446744073709551615\n", 21, "r.tsv.ranges"); },
          Rule::byte_sum_overflow, "r.tsv.ranges", false, 0, "cumulative sum of bytes should fit in a 64-bit integer"},
-        {"a whole file", [] { tarvo::internal::check_version("/nonexistent/tarvo/gene-version.tsv"); },
+        {"a whole file", [] { tarvo::genes::check_version("/nonexistent/tarvo/gene-version.tsv"); },
          Rule::open_failed, "/nonexistent/tarvo/gene-version.tsv", false, 0,
          "failed to open file at '/nonexistent/tarvo/gene-version.tsv'"},
         {"no file",
          [&body] {
-             tarvo::internal::scan_multipart_ranges(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
-                                                    "B");
+             tarvo::ranges::scan_multipart_ranges(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                                                  "B");
          },
          Rule::multipart_premature, "", false, 0, "premature termination of multipart body"},
     };

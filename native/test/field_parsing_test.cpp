@@ -14,13 +14,13 @@
 #include "file_fixture.hpp"
 #include "streamkit/buffered_reader.hpp"
 #include "streamkit/reader.hpp"
-#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/format/field_parsing.hpp"
 
-using tarvo::internal::append_line_number;
-using tarvo::internal::FieldType;
-using tarvo::internal::parse_integer_field;
-using tarvo::internal::parse_string_field;
-using tarvo::internal::same_string_field;
+using tarvo::format::append_line_number;
+using tarvo::format::FieldType;
+using tarvo::format::parse_integer_field;
+using tarvo::format::parse_string_field;
+using tarvo::format::same_string_field;
 
 namespace {
 

@@ -45,7 +45,7 @@ protected:
 
 std::string message_of(const std::string& path) {
     try {
-        tarvo::internal::check_version(path);
+        tarvo::genes::check_version(path);
     } catch (const std::runtime_error& error) {
         return error.what();
     }
@@ -96,20 +96,20 @@ TEST_F(GeneFiles, VersionStringsAreReadStrictly) {
 }
 
 TEST_F(GeneFiles, VersionNumbersAreReturned) {
-    auto v = tarvo::internal::check_version(write("a", "0.2.0\n"));
+    auto v = tarvo::genes::check_version(write("a", "0.2.0\n"));
     EXPECT_EQ(v.major, 0);
     EXPECT_EQ(v.minor, 2);
     EXPECT_EQ(v.patch, 0);
-    v = tarvo::internal::check_version(write("b", "10.0.12\n"));
+    v = tarvo::genes::check_version(write("b", "10.0.12\n"));
     EXPECT_EQ(v.major, 10);
     EXPECT_EQ(v.minor, 0);
     EXPECT_EQ(v.patch, 12);
     // The largest 32-bit numbers: the longest valid version line.
-    v = tarvo::internal::check_version(write("c", "2147483647.2147483647.2147483647\n"));
+    v = tarvo::genes::check_version(write("c", "2147483647.2147483647.2147483647\n"));
     EXPECT_EQ(v.major, 2147483647);
     EXPECT_EQ(v.minor, 2147483647);
     EXPECT_EQ(v.patch, 2147483647);
-    v = tarvo::internal::check_version(write("d", "11.222.33\n"));
+    v = tarvo::genes::check_version(write("d", "11.222.33\n"));
     EXPECT_EQ(v.minor, 222);
     EXPECT_EQ(v.patch, 33);
 }
@@ -152,19 +152,19 @@ TEST(CastGuard, GeneCountMustFitRInteger) {
 TEST_F(GeneFiles, LineGuardStopsPastTheLimit) {
     // Plain bytes read through the gzip reader as they are.
     std::string path = write("x.tsv.gz", "a\n\nb\tc\n");
-    EXPECT_EQ(tarvo::internal::check_genes(path, worker), 3u);
-    EXPECT_EQ(tarvo::internal::check_genes(path, worker, 3), 3u);
+    EXPECT_EQ(tarvo::genes::check_genes(path, worker), 3u);
+    EXPECT_EQ(tarvo::genes::check_genes(path, worker, 3), 3u);
     for (unsigned long long limit : {0ULL, 1ULL, 2ULL}) {
         try {
-            tarvo::internal::check_genes(path, worker, limit);
+            tarvo::genes::check_genes(path, worker, limit);
             ADD_FAILURE() << "limit " << limit << " was not enforced";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(), "number of lines should fit in a 32-bit integer");
         }
     }
     // An empty file has no line to count.
-    EXPECT_EQ(tarvo::internal::check_genes(write("e.tsv.gz", ""), worker, 0), 0u);
-    EXPECT_EQ(tarvo::internal::max_gene_lines, 4294967295ULL);
+    EXPECT_EQ(tarvo::genes::check_genes(write("e.tsv.gz", ""), worker, 0), 0u);
+    EXPECT_EQ(tarvo::genes::max_gene_lines, 4294967295ULL);
 }
 
 }  // namespace

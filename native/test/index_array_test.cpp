@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tarvo/database/token_checks.hpp"
-#include "tarvo/shared/index_array.hpp"
+#include "tarvo/validator/token_checks.hpp"
+#include "tarvo/format/index_array.hpp"
 
-using tarvo::internal::IndexArray;
+using tarvo::format::IndexArray;
 using Values = std::vector<unsigned long long>;
 
 namespace {
@@ -57,7 +57,7 @@ TEST(IndexArray, KeepsIndicesWholeAtTheEdgesOfEachWidth) {
             continue;
         }
         // Stored lists: an empty one, the first index alone, the rest.
-        tarvo::internal::StoredLists lists(c.limit);
+        tarvo::validator::StoredLists lists(c.limit);
         lists.reserve(1, 1);
         lists.add({});
         if (!c.values.empty()) {
@@ -91,6 +91,6 @@ TEST(IndexArray, ListsOfEitherWidthCompareByTheirIndices) {
     EXPECT_NE(other.slice(0, 3), narrow.slice(0, 3));
     EXPECT_NE(narrow.slice(0, 3), narrow.slice(0, 2));
     EXPECT_EQ(narrow.slice(1, 0), wide.slice(3, 0));
-    EXPECT_EQ(tarvo::internal::SetList(), Values{});
+    EXPECT_EQ(tarvo::format::SetList(), Values{});
     EXPECT_NE(wide.slice(0, 3), other_values);
 }

@@ -17,9 +17,10 @@
 #include "streamkit/inflater.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/records/inflate.hpp"
+#include "tarvo/reader/inflate.hpp"
 
-namespace records = tarvo::records;
+namespace reader = tarvo::reader;
+
 using file_fixture::gzip_member;
 using file_fixture::TempDir;
 
@@ -154,9 +155,9 @@ std::string outcome(const std::function<std::string()>& run) {
     }
 }
 
-std::string bounded(const std::string& bytes, size_t ceiling, records::Excess excess) {
+std::string bounded(const std::string& bytes, size_t ceiling, reader::Excess excess) {
     return outcome([&] {
-        const records::Content content = records::inflate_bounded(bytes.data(), bytes.size(), ceiling, excess, "f.gz");
+        const reader::Content content = reader::inflate_bounded(bytes.data(), bytes.size(), ceiling, excess, "f.gz");
         return summary(content.data, content.size);
     });
 }
@@ -166,7 +167,7 @@ std::string bounded(const std::string& bytes, size_t ceiling, records::Excess ex
 std::string background(const std::string& bytes, size_t ceiling, streamkit::Worker& worker) {
     std::string seen;
     try {
-        records::BackgroundInflate inflater(bytes.data(), bytes.size(), ceiling, "f.gz", worker);
+        reader::BackgroundInflate inflater(bytes.data(), bytes.size(), ceiling, "f.gz", worker);
         size_t have = 0;
         while (true) {
             const size_t more = inflater.more_than(have);
@@ -234,7 +235,7 @@ TEST(FastInflater, TakesSoundDataToItsEnd) {
             std::string reference;
             {
                 streamkit::ZlibOnlyScope zlib_alone;
-                reference = bounded(form.bytes, size_t{1} << 26, records::Excess::FAIL);
+                reference = bounded(form.bytes, size_t{1} << 26, reader::Excess::FAIL);
             }
             EXPECT_EQ(summary(inflated.data(), inflated.size()), reference);
         }
@@ -269,13 +270,13 @@ TEST(FastInflater, InflatesEveryFormInMemoryAsZlibDoes) {
         std::string whole;
         {
             streamkit::ZlibOnlyScope zlib_alone;
-            whole = bounded(form.bytes, size_t{1} << 26, records::Excess::FAIL);
+            whole = bounded(form.bytes, size_t{1} << 26, reader::Excess::FAIL);
         }
         EXPECT_EQ(whole[0] == '!', form.fails) << form.name << ": " << whole;
         const size_t size = whole[0] == '!' ? form.bytes.size() : std::stoul(whole);
         for (size_t ceiling : {size_t{1} << 26, size + 1, size, size - std::min<size_t>(size, 1), size / 2, size_t{0}}) {
             const std::string at = form.name + ", ceiling " + std::to_string(ceiling);
-            for (records::Excess excess : {records::Excess::FAIL, records::Excess::STOP}) {
+            for (reader::Excess excess : {reader::Excess::FAIL, reader::Excess::STOP}) {
                 expect_same(at, [&] { return bounded(form.bytes, ceiling, excess); });
             }
             expect_same(at + " in the background", [&] { return background(form.bytes, ceiling, worker); });

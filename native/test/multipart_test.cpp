@@ -10,8 +10,8 @@
 namespace {
 
 using tarvo::internal::check_attribute_headers;
-using tarvo::internal::MultipartPart;
-using tarvo::internal::scan_multipart_ranges;
+using tarvo::ranges::MultipartPart;
+using tarvo::ranges::scan_multipart_ranges;
 
 const unsigned char* bytes_of(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "file_fixture.hpp"
-#include "tarvo/shared/range_loaders.hpp"
+#include "tarvo/format/range_loaders.hpp"
 
 using file_fixture::TempDir;
 using file_fixture::with_path;
-namespace internal = tarvo::internal;
+namespace format = tarvo::format;
 
 namespace {
 
@@ -49,9 +49,9 @@ std::string count_of(unsigned long long lines, size_t kept) {
     return lines == kept ? "" : " (of " + std::to_string(lines) + ")";
 }
 
-std::string plain(const std::string& path, const internal::RangeLimits& limits = {}) {
+std::string plain(const std::string& path, const format::RangeLimits& limits = {}) {
     return outcome([&] {
-        const internal::Ranges ranges = internal::load_ranges(path, worker(), limits);
+        const format::Ranges ranges = format::load_ranges(path, worker(), limits);
         std::vector<std::string> parts;
         for (unsigned long long length : ranges.line_bytes) {
             parts.push_back(std::to_string(length));
@@ -60,9 +60,9 @@ std::string plain(const std::string& path, const internal::RangeLimits& limits =
     });
 }
 
-std::string named(const std::string& path, const internal::RangeLimits& limits = {}) {
+std::string named(const std::string& path, const format::RangeLimits& limits = {}) {
     return outcome([&] {
-        internal::NamedRanges ranges = internal::load_named_ranges(path, worker(), limits);
+        format::NamedRanges ranges = format::load_named_ranges(path, worker(), limits);
         EXPECT_EQ(ranges.names.size(), ranges.line_bytes.size());
         std::vector<std::string> parts;
         for (size_t k = 0; k < ranges.names.size(); ++k) {
@@ -72,9 +72,9 @@ std::string named(const std::string& path, const internal::RangeLimits& limits =
     });
 }
 
-std::string sized(const std::string& path, const internal::RangeLimits& limits = {}) {
+std::string sized(const std::string& path, const format::RangeLimits& limits = {}) {
     return outcome([&] {
-        internal::RangesWithSizes ranges = internal::load_ranges_with_sizes(path, worker(), limits);
+        format::RangesWithSizes ranges = format::load_ranges_with_sizes(path, worker(), limits);
         EXPECT_EQ(ranges.line_bytes.size(), ranges.sizes.size());
         std::vector<std::string> parts;
         for (size_t k = 0; k < ranges.line_bytes.size(); ++k) {
@@ -84,10 +84,10 @@ std::string sized(const std::string& path, const internal::RangeLimits& limits =
     });
 }
 
-using Loader = std::string (*)(const std::string&, const internal::RangeLimits&);
+using Loader = std::string (*)(const std::string&, const format::RangeLimits&);
 
-internal::RangeLimits max_lines(unsigned long long lines) {
-    internal::RangeLimits limits;
+format::RangeLimits max_lines(unsigned long long lines) {
+    format::RangeLimits limits;
     limits.max_lines = lines;
     return limits;
 }
@@ -283,7 +283,7 @@ TEST(RangeLoaders, KeptAndReadLines) {
     TempDir dir;
     const std::string path = dir.file("limits.ranges.gz");
     auto limits = [](unsigned long long keep, unsigned long long read) {
-        internal::RangeLimits l;
+        format::RangeLimits l;
         l.keep = keep;
         l.read = read;
         return l;
@@ -291,24 +291,24 @@ TEST(RangeLoaders, KeptAndReadLines) {
     struct Case {
         std::string content;
         Loader load;
-        internal::RangeLimits limits;
+        format::RangeLimits limits;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"1\n2\n3\n4\n", plain, limits(2, internal::all_lines), "1 2 (of 4)"},
-        {"1\n2\n3\n4\n", plain, limits(0, internal::all_lines), " (of 4)"},
+        {"1\n2\n3\n4\n", plain, limits(2, format::all_lines), "1 2 (of 4)"},
+        {"1\n2\n3\n4\n", plain, limits(0, format::all_lines), " (of 4)"},
         {"1\n2\n3\n4\n", plain, limits(9, 4), "1 2 3 4"},
         {"1\n2\n3\n4\n", plain, limits(2, 3), "1 2 (of 3)"},
         {"1\n2\nx\n", plain, limits(2, 2), "1 2"},
         {"1\n2", plain, limits(1, 1), "1"},
-        {"1\n2\nx\n", plain, limits(1, internal::all_lines), "!non-digit character detected in '{path}'  (line 3)"},
+        {"1\n2\nx\n", plain, limits(1, format::all_lines), "!non-digit character detected in '{path}'  (line 3)"},
         // The sum runs over every line read, kept or not.
-        {"0\n18446744073709551614\n", plain, limits(1, internal::all_lines),
+        {"0\n18446744073709551614\n", plain, limits(1, format::all_lines),
          "!cumulative sum of bytes should fit in a 64-bit integer"},
         {"0\n18446744073709551614\n", plain, limits(1, 1), "0"},
-        {"a\t1\nb\t2\nc\t3\n", named, limits(1, internal::all_lines), "a:1 (of 3)"},
+        {"a\t1\nb\t2\nc\t3\n", named, limits(1, format::all_lines), "a:1 (of 3)"},
         {"a\t1\nb\t2\nc\t3\n", named, limits(1, 2), "a:1 (of 2)"},
-        {"1\t0\n2\t0\n3\t0\n", sized, limits(2, internal::all_lines), "1/0 2/0 (of 3)"},
+        {"1\t0\n2\t0\n3\t0\n", sized, limits(2, format::all_lines), "1/0 2/0 (of 3)"},
         {"1\t0\n2\t0\n3\t", sized, limits(2, 2), "1/0 2/0"},
     };
     for (const Case& c : cases) {
@@ -321,10 +321,10 @@ TEST(RangeLoaders, KeptAndReadLines) {
     // Every name is visited, kept or not.
     file_fixture::write_gzip(path, "a\t1\nb\t2\nc\t3\n");
     std::string visited;
-    internal::load_named_ranges(path, worker(), limits(1, internal::all_lines),
-                                [&](unsigned long long line, const std::string& name) {
-                                    visited += std::to_string(line) + name;
-                                });
+    format::load_named_ranges(path, worker(), limits(1, format::all_lines),
+                              [&](unsigned long long line, const std::string& name) {
+                                  visited += std::to_string(line) + name;
+                              });
     EXPECT_EQ(visited, "0a1b2c");
 }
 
@@ -338,7 +338,7 @@ TEST(RangeLoaders, LimitsFromTheDescribedFile) {
         unsigned long long keep;
         unsigned long long read;
     };
-    const unsigned long long all = internal::all_lines;
+    const unsigned long long all = format::all_lines;
     const std::vector<Case> cases = {
         // Three bytes hold at most three lines; a fourth kept makes the
         // checker fail as it would on the whole list.
@@ -358,7 +358,7 @@ TEST(RangeLoaders, LimitsFromTheDescribedFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + (c.count ? std::to_string(*c.count) : "no count"));
-        const internal::RangeLimits limits = internal::limits_for(c.path, c.count);
+        const format::RangeLimits limits = format::limits_for(c.path, c.count);
         EXPECT_EQ(limits.keep, c.keep);
         EXPECT_EQ(limits.read, c.read);
     }

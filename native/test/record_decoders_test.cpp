@@ -9,11 +9,12 @@
 
 #include "file_fixture.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/records/inflate.hpp"
-#include "tarvo/records/record_decoders.hpp"
-#include "tarvo/shared/tokenizer.hpp"
+#include "tarvo/reader/inflate.hpp"
+#include "tarvo/reader/record_decoders.hpp"
+#include "tarvo/format/tokenizer.hpp"
 
-namespace records = tarvo::records;
+namespace reader = tarvo::reader;
+
 using Counts = std::vector<unsigned long long>;
 
 namespace {
@@ -29,7 +30,7 @@ std::string outcome(F f) {
     }
 }
 
-std::string text_of(const records::Content& content) { return std::string(content.data, content.size); }
+std::string text_of(const reader::Content& content) { return std::string(content.data, content.size); }
 
 }  // namespace
 
@@ -38,37 +39,37 @@ TEST(Inflate, MembersPlainBytesCeilingsAndDamage) {
     struct Case {
         std::string bytes;
         size_t ceiling;
-        records::Excess excess;
+        reader::Excess excess;
         std::string expected;
     };
     const std::string cut = gzip("hello world\n").substr(0, 12);
     std::string corrupt = gzip("hello world\n");
     corrupt[12] = static_cast<char>(corrupt[12] ^ 0x55);
     const std::vector<Case> cases = {
-        {two, 100, records::Excess::FAIL, "ab\ncd\n"},
-        {two + "trailing junk", 100, records::Excess::FAIL, "ab\ncd\n"},
-        {"plain\n", 100, records::Excess::FAIL, "plain\n"},
-        {"", 0, records::Excess::FAIL, ""},
-        {gzip(""), 0, records::Excess::FAIL, ""},
-        {two, 6, records::Excess::FAIL, "ab\ncd\n"},
-        {two, 5, records::Excess::FAIL, "!'f.gz' is larger than the database declares (more than 5 bytes)"},
-        {two, 4, records::Excess::STOP, "ab\nc"},
-        {"plain\n", 3, records::Excess::STOP, "pla"},
-        {"plain\n", 3, records::Excess::FAIL, "!'f.gz' is larger than the database declares (more than 3 bytes)"},
-        {cut, 100, records::Excess::FAIL, "!damaged gzip data in 'f.gz': unexpected end of file"},
-        {"\x1f\x8b", 100, records::Excess::FAIL, "!damaged gzip data in 'f.gz': unexpected end of file"},
+        {two, 100, reader::Excess::FAIL, "ab\ncd\n"},
+        {two + "trailing junk", 100, reader::Excess::FAIL, "ab\ncd\n"},
+        {"plain\n", 100, reader::Excess::FAIL, "plain\n"},
+        {"", 0, reader::Excess::FAIL, ""},
+        {gzip(""), 0, reader::Excess::FAIL, ""},
+        {two, 6, reader::Excess::FAIL, "ab\ncd\n"},
+        {two, 5, reader::Excess::FAIL, "!'f.gz' is larger than the database declares (more than 5 bytes)"},
+        {two, 4, reader::Excess::STOP, "ab\nc"},
+        {"plain\n", 3, reader::Excess::STOP, "pla"},
+        {"plain\n", 3, reader::Excess::FAIL, "!'f.gz' is larger than the database declares (more than 3 bytes)"},
+        {cut, 100, reader::Excess::FAIL, "!damaged gzip data in 'f.gz': unexpected end of file"},
+        {"\x1f\x8b", 100, reader::Excess::FAIL, "!damaged gzip data in 'f.gz': unexpected end of file"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outcome([&] {
-                      return text_of(records::inflate_bounded(c.bytes.data(), c.bytes.size(), c.ceiling, c.excess,
-                                                              "f.gz"));
+                      return text_of(reader::inflate_bounded(c.bytes.data(), c.bytes.size(), c.ceiling, c.excess,
+                                                             "f.gz"));
                   }),
                   c.expected)
             << c.bytes;
     }
     // A damaged member gives zlib's message, once.
     const std::string damaged = outcome([&] {
-        return text_of(records::inflate_bounded(corrupt.data(), corrupt.size(), 100, records::Excess::FAIL, "f.gz"));
+        return text_of(reader::inflate_bounded(corrupt.data(), corrupt.size(), 100, reader::Excess::FAIL, "f.gz"));
     });
     EXPECT_EQ(damaged.rfind("!damaged gzip data in 'f.gz': ", 0), 0u) << damaged;
     EXPECT_EQ(damaged.find("damaged", 2), std::string::npos) << damaged;
@@ -76,12 +77,12 @@ TEST(Inflate, MembersPlainBytesCeilingsAndDamage) {
 
 TEST(Inflate, ABombStopsAtItsCeiling) {
     const std::string bomb = gzip(std::string(size_t{64} << 20, '\0'));
-    const records::Content content =
-        records::inflate_bounded(bomb.data(), bomb.size(), 1000, records::Excess::STOP, "bomb.gz");
+    const reader::Content content =
+        reader::inflate_bounded(bomb.data(), bomb.size(), 1000, reader::Excess::STOP, "bomb.gz");
     EXPECT_EQ(content.size, 1000u);
     EXPECT_LT(content.capacity, size_t{1} << 20);
     EXPECT_EQ(outcome([&] {
-                  return text_of(records::inflate_bounded(bomb.data(), bomb.size(), 1000, records::Excess::FAIL, "b"));
+                  return text_of(reader::inflate_bounded(bomb.data(), bomb.size(), 1000, reader::Excess::FAIL, "b"));
               }),
               "!'b' is larger than the database declares (more than 1000 bytes)");
 }
@@ -90,12 +91,12 @@ namespace {
 
 // A decoded sets table as text: name|description|size per line.
 std::string sets_text(const std::string& bytes, const Counts& line_bytes, const Counts& counts, bool copy = true) {
-    const records::Table table = records::decode_table(bytes.data(), bytes.size(), copy ? "s.tsv.gz" : "s.tsv",
-                                                       records::sets_copy, copy, line_bytes, counts);
+    const reader::Table table = reader::decode_table(bytes.data(), bytes.size(), copy ? "s.tsv.gz" : "s.tsv",
+                                                     reader::sets_copy, copy, line_bytes, counts);
     std::string out;
     for (size_t k = 0; k < table.lines; ++k) {
-        const records::Span& name = table.texts[2 * k];
-        const records::Span& description = table.texts[2 * k + 1];
+        const reader::Span& name = table.texts[2 * k];
+        const reader::Span& description = table.texts[2 * k + 1];
         out += std::string(table.content.data + name.offset, name.length) + "|" +
                std::string(table.content.data + description.offset, description.length) + "|" +
                std::to_string(table.numbers[k]) + ";";
@@ -179,8 +180,8 @@ TEST(DecodeIndexLines, DecodesEachLineAndNamesItsLineNumber) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outcome([&] {
-                      const records::IndexLists lists =
-                          records::decode_index_lines(c.block.data(), c.block.size(), c.lines, c.upper, "i.tsv");
+                      const reader::IndexLists lists =
+                          reader::decode_index_lines(c.block.data(), c.block.size(), c.lines, c.upper, "i.tsv");
                       std::string out;
                       size_t begin = 0;
                       for (size_t end : lists.ends) {
@@ -200,34 +201,34 @@ TEST(DecodeIndexLines, DecodesEachLineAndNamesItsLineNumber) {
 TEST(DecodeRangeFile, ReadsTheThreeLayoutsWithTheLoadersRules) {
     struct Case {
         std::string text;
-        records::RangeLayout layout;
+        reader::RangeLayout layout;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"5\n0\n12\n", records::RangeLayout::PLAIN, "5 0 12 "},
-        {"", records::RangeLayout::PLAIN, ""},
-        {"9\t3\n0\t0\n", records::RangeLayout::SIZED, "9/3 0/0 "},
-        {"apoptosis\t4\ncell\t2\n", records::RangeLayout::NAMED, "apoptosis:4 cell:2 "},
-        {"007\n", records::RangeLayout::PLAIN, "!leading zero detected in 'r.ranges.gz'  (line 1)"},
-        {"5\n-1\n", records::RangeLayout::PLAIN, "!non-digit character detected in 'r.ranges.gz'  (line 2)"},
-        {"9\n", records::RangeLayout::SIZED, "!non-digit character detected in 'r.ranges.gz'  (line 1)"},
-        {"18446744073709551615\n", records::RangeLayout::PLAIN,
+        {"5\n0\n12\n", reader::RangeLayout::PLAIN, "5 0 12 "},
+        {"", reader::RangeLayout::PLAIN, ""},
+        {"9\t3\n0\t0\n", reader::RangeLayout::SIZED, "9/3 0/0 "},
+        {"apoptosis\t4\ncell\t2\n", reader::RangeLayout::NAMED, "apoptosis:4 cell:2 "},
+        {"007\n", reader::RangeLayout::PLAIN, "!leading zero detected in 'r.ranges.gz'  (line 1)"},
+        {"5\n-1\n", reader::RangeLayout::PLAIN, "!non-digit character detected in 'r.ranges.gz'  (line 2)"},
+        {"9\n", reader::RangeLayout::SIZED, "!non-digit character detected in 'r.ranges.gz'  (line 1)"},
+        {"18446744073709551615\n", reader::RangeLayout::PLAIN,
          "!cumulative sum of bytes should fit in a 64-bit integer"},
-        {std::string("a\0b\t3\n", 6), records::RangeLayout::NAMED, "!'r.ranges.gz' holds a NUL byte  (line 1)"},
+        {std::string("a\0b\t3\n", 6), reader::RangeLayout::NAMED, "!'r.ranges.gz' holds a NUL byte  (line 1)"},
     };
     for (const Case& c : cases) {
         for (const std::string& bytes : {c.text, gzip(c.text)}) {
             EXPECT_EQ(outcome([&] {
-                          const records::RangeFile file =
-                              records::decode_range_file(bytes.data(), bytes.size(), "r.ranges.gz", c.layout);
+                          const reader::RangeFile file =
+                              reader::decode_range_file(bytes.data(), bytes.size(), "r.ranges.gz", c.layout);
                           std::string out;
                           for (size_t k = 0; k < file.line_bytes.size(); ++k) {
-                              if (c.layout == records::RangeLayout::NAMED) {
+                              if (c.layout == reader::RangeLayout::NAMED) {
                                   out += std::string(file.content.data + file.names[k].offset, file.names[k].length) +
                                          ":";
                               }
                               out += std::to_string(file.line_bytes[k]);
-                              if (c.layout == records::RangeLayout::SIZED) {
+                              if (c.layout == reader::RangeLayout::SIZED) {
                                   out += "/" + std::to_string(file.sizes[k]);
                               }
                               out += " ";
@@ -253,12 +254,12 @@ TEST(CountRangeLines, CountsLinesAndFailsOnACutLastLineAsTheDecoderDoes) {
     };
     for (const Case& c : cases) {
         for (const std::string& bytes : {c.text, gzip(c.text)}) {
-            EXPECT_EQ(outcome([&] { return std::to_string(records::count_range_lines(bytes.data(), bytes.size(), "r.ranges.gz")); }),
+            EXPECT_EQ(outcome([&] { return std::to_string(reader::count_range_lines(bytes.data(), bytes.size(), "r.ranges.gz")); }),
                       c.expected)
                 << c.text;
             if (c.expected[0] == '!') {
                 EXPECT_EQ(outcome([&] {
-                              records::decode_range_file(bytes.data(), bytes.size(), "r.ranges.gz", records::RangeLayout::PLAIN);
+                              reader::decode_range_file(bytes.data(), bytes.size(), "r.ranges.gz", reader::RangeLayout::PLAIN);
                               return std::string();
                           }),
                           c.expected);
@@ -297,10 +298,10 @@ TEST(DecodeGeneNames, SplitsEachGenesLine) {
             }
         }
         EXPECT_EQ(outcome([&] {
-                      const records::FirstNames genes = records::decode_first_names(bytes.data(), bytes.size(), "g.tsv.gz");
+                      const reader::FirstNames genes = reader::decode_first_names(bytes.data(), bytes.size(), "g.tsv.gz");
                       std::string out;
-                      for (const records::Span& name : genes.first) {
-                          out += name.offset == records::no_name.offset
+                      for (const reader::Span& name : genes.first) {
+                          out += name.offset == reader::no_name.offset
                                      ? std::string("-")
                                      : "[" + std::string(genes.content.data + name.offset, name.length) + "]";
                           out += ";";
@@ -310,7 +311,7 @@ TEST(DecodeGeneNames, SplitsEachGenesLine) {
                   first_expected)
             << c.text;
         EXPECT_EQ(outcome([&] {
-                      const records::GeneNames genes = records::decode_gene_names(bytes.data(), bytes.size(), "g.tsv.gz");
+                      const reader::GeneNames genes = reader::decode_gene_names(bytes.data(), bytes.size(), "g.tsv.gz");
                       std::string out;
                       size_t begin = 0;
                       for (size_t end : genes.ends) {
@@ -331,7 +332,7 @@ TEST(DecodeGeneNames, SplitsEachGenesLine) {
 TEST(FindTokens, SplitsAsTheIndexesDo) {
     const std::string text = "G2/M TNF-alpha Apopt* caf\xc3\xa9 x_y";
     std::string out;
-    for (const tarvo::internal::FoundToken& token : tarvo::internal::find_tokens(text.data(), text.size())) {
+    for (const tarvo::format::FoundToken& token : tarvo::format::find_tokens(text.data(), text.size())) {
         out += std::to_string(token.start) + ":" + token.token + " ";
     }
     EXPECT_EQ(out, "0:g2 3:m 5:tnf-alpha 15:apopt 22:caf 28:x 30:y ");

@@ -16,17 +16,20 @@
 #include "file_fixture.hpp"
 #include "streamkit/reader.hpp"
 #include "streamkit/worker.hpp"
-#include "tarvo/database/validate_database.hpp"
-#include "tarvo/records/compressed_file.hpp"
-#include "tarvo/records/encode_lines.hpp"
-#include "tarvo/records/encode_tokens.hpp"
-#include "tarvo/records/file_identity.hpp"
-#include "tarvo/records/file_sink.hpp"
-#include "tarvo/records/gmt_reader.hpp"
-#include "tarvo/records/set_genes.hpp"
-#include "tarvo/records/write_database.hpp"
+#include "tarvo/validator/validate_database.hpp"
+#include "tarvo/format/database_files.hpp"
+#include "tarvo/writer/compressed_file.hpp"
+#include "tarvo/writer/encode_lines.hpp"
+#include "tarvo/writer/encode_tokens.hpp"
+#include "tarvo/writer/file_sink.hpp"
+#include "tarvo/gmt/gmt_reader.hpp"
+#include "tarvo/reader/file_identity.hpp"
+#include "tarvo/writer/set_genes.hpp"
+#include "tarvo/writer/write_database.hpp"
 
-using namespace tarvo::internal;
+using namespace tarvo::gmt;
+using namespace tarvo::writer;
+using tarvo::reader::file_identity;
 
 namespace {
 
@@ -280,7 +283,8 @@ struct SmallDatabase {
 
 FileTargets targets_in(const std::string& prefix) {
     FileTargets targets;
-    for (const std::string& file : database_file_names()) {
+    for (const tarvo::format::DatabaseFile& row : tarvo::format::database_files) {
+        const std::string file = row.name;
         targets[file] = FileTarget{prefix + file, prefix + file};
     }
     return targets;
@@ -307,7 +311,8 @@ TEST(WriteDatabase, WritesWhatTheValidatorAcceptsTheSameWithoutAThread) {
     streamkit::refuse_threads_for_testing(true);
     write_database(db.records(), targets_in(dir.file("b_")), 6);
     streamkit::refuse_threads_for_testing(false);
-    for (const std::string& file : database_file_names()) {
+    for (const tarvo::format::DatabaseFile& row : tarvo::format::database_files) {
+        const std::string file = row.name;
         EXPECT_EQ(file_fixture::read_file(dir.file("a_" + file)), file_fixture::read_file(dir.file("b_" + file)))
             << file;
     }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "reader.hpp"
+#include "streamkit/reader.hpp"
 
 namespace streamkit {
 

@@ -1,4 +1,4 @@
-#include "file_source.hpp"
+#include "streamkit/file_source.hpp"
 
 #include <algorithm>
 #include <cstring>

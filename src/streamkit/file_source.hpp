@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "reader.hpp"
+#include "streamkit/reader.hpp"
 
 namespace streamkit {
 

@@ -1,4 +1,4 @@
-#include "inflater.hpp"
+#include "streamkit/inflater.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "read_ahead_reader.hpp"
+#include "streamkit/read_ahead_reader.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "buffered_reader.hpp"
-#include "reader.hpp"
-#include "worker.hpp"
+#include "streamkit/buffered_reader.hpp"
+#include "streamkit/reader.hpp"
+#include "streamkit/worker.hpp"
 
 namespace streamkit {
 

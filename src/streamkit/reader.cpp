@@ -1,11 +1,11 @@
-#include "reader.hpp"
+#include "streamkit/reader.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <limits>
 
-#include "inflater.hpp"
+#include "streamkit/inflater.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "worker.hpp"
+#include "streamkit/worker.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -166,7 +166,7 @@ test_that("an R error while the decoded strings are made leaves no thread behind
   writeLines(c(
     "threads <- function() sub('Threads:\\\\s*', '', grep('^Threads:', readLines('/proc/self/status'), value = TRUE))",
     sprintf("prefix <- '%s'", prefix),
-    "ranges <- tarvo:::decode_range_file(paste0(prefix, 'sets.tsv.ranges.gz'), 'r', 'sized')",
+    "ranges <- tarvo:::decode_range_file(paste0(prefix, 'sets.tsv.ranges.gz'), 'r', 'sets.tsv.ranges.gz')",
     "bytes <- tarvo:::read_local_file(paste0(prefix, 'sets.tsv.gz'))",
     "before <- threads()",
     "for (i in 1:3) heap <- gc()",

@@ -161,3 +161,25 @@ test_that("a listed gene-name file with an empty type is a type for the reader t
   expect_setequal(tarvo:::db_state(db)$gene_types, c("", "symbol"))
   expect_identical(tarvo:::db_gene_names(tarvo:::db_state(db), "")$per_gene[[1]], "7157")
 })
+
+test_that("R reads the format's table of a database's files as the core holds it", {
+  table <- tarvo:::database_file_table()
+  expect_identical(tarvo:::database_file_names(), table$name)
+  expect_identical(anyDuplicated(table$name), 0L)
+  # Each text file: its row first, then its gzip copy where it has one,
+  # then its one range file, whose layout the reader decodes it by.
+  texts <- table$name[table$kind == "text"]
+  expect_identical(texts, c("collections.tsv", "sets.tsv", "tokens-names.tsv", "tokens-descriptions.tsv",
+                            "set2gene.tsv", "gene2set.tsv"))
+  for (text in texts) {
+    rows <- which(table$text == text)
+    copy <- table$gzip_copy[rows[1]]
+    expect_identical(table$kind[rows], c("text", if (copy) "gzip copy", "range file"), label = text)
+    expect_identical(table$name[rows], paste0(text, c("", if (copy) ".gz", ".ranges.gz")), label = text)
+  }
+  expect_identical(vapply(split(table$layout, table$role), unique, "")[c("collections", "sets", "name_tokens", "set_genes")],
+                   c(collections = "sized", sets = "sized", name_tokens = "named", set_genes = "plain"))
+  expect_identical(tarvo:::db_file("sets", "range file"), "sets.tsv.ranges.gz")
+  expect_identical(tarvo:::range_file_of(c("gene2set.tsv.gz", "tokens-names.tsv")),
+                   c("gene2set.tsv.ranges.gz", "tokens-names.tsv.ranges.gz"))
+})

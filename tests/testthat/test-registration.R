@@ -10,7 +10,8 @@ test_that("the library registers exactly its .Call routines, the four published 
   expect_identical(arity[names(published_routines)], published_routines)
   expect_identical(
     arity,
-    c(`_tarvo_arrange_set_genes` = 3L, `_tarvo_check_local_file` = 1L, `_tarvo_decode_first_names` = 3L,
+    c(`_tarvo_arrange_set_genes` = 3L, `_tarvo_check_local_file` = 1L, `_tarvo_count_range_lines` = 3L,
+      `_tarvo_database_files` = 0L, `_tarvo_decode_first_names` = 3L,
       `_tarvo_decode_gene_names` = 3L, `_tarvo_decode_index_lines` = 4L, `_tarvo_decode_range_file` = 4L,
       `_tarvo_decode_table` = 5L, `_tarvo_extract_sorted_byte_ranges` = 5L, `_tarvo_file_identities` = 1L,
       `_tarvo_find_query_words` = 1L,

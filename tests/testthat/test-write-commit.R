@@ -112,7 +112,7 @@ half_committed <- function(prefix, sets) {
   write_tiny(prefix)
   staged <- fresh_prefix()
   tarvo::write_database(staged, tiny_collections(), sets, tiny_set_genes(), num_genes = 6)
-  files <- tarvo:::database_files
+  files <- tarvo:::database_file_names()
   temps <- paste0(prefix, ".tarvo-tmp-999999-x-", files, ".tmp")
   file.rename(paste0(staged, files), temps)
   unlink(staged, recursive = TRUE)

@@ -18,13 +18,13 @@
 #include "streamkit/reader.hpp"
 #include "tarvo/genes/gene_types.hpp"
 #include "tarvo/genes/version.hpp"
-#include "tarvo/shared/field_parsing.hpp"
-#include "tarvo/shared/range_loaders.hpp"
-#include "tarvo/shared/words.hpp"
+#include "tarvo/format/field_parsing.hpp"
+#include "tarvo/format/range_loaders.hpp"
+#include "tarvo/format/words.hpp"
 
 namespace tarvo {
 
-namespace internal {
+namespace genes {
 
 namespace {
 
@@ -65,7 +65,7 @@ const char* find_separator(const char* p, const char* last) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     while (last - p >= 8) {
-        const std::uint64_t word = load_le64(p);
+        const std::uint64_t word = format::load_le64(p);
         const std::uint64_t tabs = word ^ (ones * '\t');
         const std::uint64_t newlines = word ^ (ones * '\n');
         const std::uint64_t found =
@@ -147,7 +147,7 @@ unsigned long long check_gene_lines(Reader& reader, const std::string& path, uns
         } else {
             names.clear();
             while (true) {
-                auto field = parse_string_field<FieldType::ANY>(reader, path, line);
+                auto field = format::parse_string_field<format::FieldType::ANY>(reader, path, line);
                 if (field.first.empty()) {
                     throw streamkit::Fault(streamkit::Rule::gene_name_empty, path, streamkit::AtLine{line});
                 }
@@ -180,7 +180,7 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
     streamkit::BufferedReader<streamkit::ReadAheadReader> reader(ahead);
     if (!reader.valid()) {
         if (source.exceeded()) {
-            throw inflated_size_fault(path, max_bytes);
+            throw format::inflated_size_fault(path, max_bytes);
         }
         return 0;
     }
@@ -190,17 +190,17 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
         lines = check_gene_lines(reader, path, max_lines);
     } catch (const std::runtime_error&) {
         if (!reader.valid() && source.exceeded()) {
-            throw inflated_size_fault(path, max_bytes);
+            throw format::inflated_size_fault(path, max_bytes);
         }
         throw;
     }
     if (source.exceeded()) {
-        throw inflated_size_fault(path, max_bytes);
+        throw format::inflated_size_fault(path, max_bytes);
     }
     return lines;
 }
 
-}  // namespace internal
+}  // namespace genes
 
 unsigned long long validate_genes(const std::string& prefix, const std::vector<std::string>& types,
                                   unsigned long long max_inflated_bytes) {
@@ -211,13 +211,13 @@ unsigned long long validate_genes(const std::string& prefix, const std::vector<s
     streamkit::Worker worker;
     unsigned long long reference = 0;
     for (size_t i = 0; i < types.size(); ++i) {
-        unsigned long long count = internal::check_genes(prefix + types[i] + internal::gene_file_suffix, worker,
-                                                       internal::max_gene_lines, max_inflated_bytes);
+        unsigned long long count = genes::check_genes(prefix + types[i] + genes::gene_file_suffix, worker,
+                                                       genes::max_gene_lines, max_inflated_bytes);
         if (i == 0) {
             reference = count;
         } else if (count != reference) {
             throw streamkit::Fault(
-                streamkit::Rule::gene_counts_differ, prefix + types[i] + internal::gene_file_suffix,
+                streamkit::Rule::gene_counts_differ, prefix + types[i] + genes::gene_file_suffix,
                 {std::to_string(reference), types[0], std::to_string(count), types[i]});
         }
     }
@@ -230,13 +230,13 @@ unsigned long long validate_genes(const std::string& prefix, unsigned long long 
     // symlink_status: any entry counts, a dangling link too, so that it is
     // reported as unreadable instead of silently choosing the listed layout.
     if (fs::exists(fs::symlink_status(fs::path(version_path)))) {
-        Version version = internal::check_version(version_path);
+        Version version = genes::check_version(version_path);
         if (std::tie(version.major, version.minor, version.patch) >= std::make_tuple(0, 2, 0)) {
-            std::vector<std::string> types = internal::read_gene_types(prefix + "gene-types.tsv");
+            std::vector<std::string> types = genes::read_gene_types(prefix + "gene-types.tsv");
             return validate_genes(prefix + "gene-type-", types, max_inflated_bytes);
         }
     }
-    return validate_genes(prefix, internal::list_gene_types(prefix), max_inflated_bytes);
+    return validate_genes(prefix, genes::list_gene_types(prefix), max_inflated_bytes);
 }
 
 }  // namespace tarvo

@@ -9,8 +9,8 @@
 //              P"gene-type-"T".tsv.gz".
 //   listed     otherwise; type T lives in P T".tsv.gz" and the types are
 //              found by listing the directory of P.
-#ifndef TARVO_GENE_NAMES_HPP
-#define TARVO_GENE_NAMES_HPP
+#ifndef TARVO_GENES_GENE_NAMES_HPP
+#define TARVO_GENES_GENE_NAMES_HPP
 
 #include <string>
 #include <vector>
@@ -37,7 +37,7 @@ unsigned long long validate_genes(const std::string& prefix,
 unsigned long long validate_genes(const std::string& prefix, const std::vector<std::string>& types,
                                   unsigned long long max_inflated_bytes = default_max_gene_file_bytes);
 
-namespace internal {
+namespace genes {
 
 // The largest number of lines check_genes accepts by default: the largest
 // unsigned 32-bit value, as its limit message says.
@@ -53,7 +53,7 @@ unsigned long long check_genes(const std::string& path, streamkit::Worker& worke
                                unsigned long long max_lines = max_gene_lines,
                                unsigned long long max_bytes = default_max_gene_file_bytes);
 
-}  // namespace internal
+}  // namespace genes
 }  // namespace tarvo
 
 #endif

@@ -9,10 +9,10 @@
 
 #include "streamkit/file_source.hpp"
 #include "streamkit/reader.hpp"
-#include "tarvo/shared/field_parsing.hpp"
+#include "tarvo/format/field_parsing.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace genes {
 
 namespace {
 
@@ -104,5 +104,5 @@ std::vector<std::string> list_gene_types(const std::string& prefix) {
     return types;
 }
 
-}  // namespace internal
+}  // namespace genes
 }  // namespace tarvo

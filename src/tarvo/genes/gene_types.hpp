@@ -1,15 +1,15 @@
 // The gene identifier types of a gene-name file set: read from the types
 // file gene-types.tsv in the versioned layout, found by listing the
 // directory in the listed one (see gene_names.hpp).
-#ifndef TARVO_GENE_TYPES_HPP
-#define TARVO_GENE_TYPES_HPP
+#ifndef TARVO_GENES_GENE_TYPES_HPP
+#define TARVO_GENES_GENE_TYPES_HPP
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tarvo {
-namespace internal {
+namespace genes {
 
 // Ends the name of every gene-name file, after its type.
 constexpr const char* gene_file_suffix = ".tsv.gz";
@@ -34,7 +34,7 @@ std::vector<std::string> decode_gene_types(const char* data, size_t size, const 
 // Reads the types file at path (at most max_gene_types_bytes) and decodes it.
 std::vector<std::string> read_gene_types(const std::string& path);
 
-}  // namespace internal
+}  // namespace genes
 }  // namespace tarvo
 
 #endif

@@ -8,7 +8,7 @@
 #include "streamkit/reader.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace genes {
 
 namespace {
 
@@ -90,5 +90,5 @@ Version check_version(const std::string& path) {
     return version;
 }
 
-}  // namespace internal
+}  // namespace genes
 }  // namespace tarvo

@@ -1,7 +1,7 @@
 // The version file of a gene-name file set: one version string of three
 // dot-separated decimal numbers followed by a newline, nothing else.
-#ifndef TARVO_VERSION_HPP
-#define TARVO_VERSION_HPP
+#ifndef TARVO_GENES_VERSION_HPP
+#define TARVO_GENES_VERSION_HPP
 
 #include <cstdint>
 #include <string>
@@ -14,7 +14,7 @@ struct Version {
     int32_t patch = 0;
 };
 
-namespace internal {
+namespace genes {
 
 // Reads the file at path and returns its three numbers. Each number is a
 // lone 0 or a digit 1-9 followed by digits, at most 2147483647; no sign,
@@ -24,7 +24,7 @@ namespace internal {
 // rule broken in byte order decides the message.
 Version check_version(const std::string& path);
 
-}  // namespace internal
+}  // namespace genes
 }  // namespace tarvo
 
 #endif

@@ -6,7 +6,7 @@
 #include "streamkit/fault.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace ranges {
 
 namespace {
 
@@ -87,5 +87,5 @@ std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts,
     return slices;
 }
 
-}  // namespace internal
+}  // namespace ranges
 }  // namespace tarvo

@@ -2,15 +2,15 @@
 // position is a 0-based offset in the file, held as a signed 32-bit integer
 // as R holds it; ranges are half-open, [start, end). The caller names the
 // value that stands for a missing position, which is then never a position.
-#ifndef TARVO_BYTE_RANGES_HPP
-#define TARVO_BYTE_RANGES_HPP
+#ifndef TARVO_RANGES_BYTE_RANGES_HPP
+#define TARVO_RANGES_BYTE_RANGES_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace tarvo {
-namespace internal {
+namespace ranges {
 
 // A borrowed run of positions (an R integer vector's data and length).
 struct PositionView {
@@ -43,7 +43,7 @@ std::vector<ByteRangeSlice> locate_sorted_byte_ranges(PositionView block_starts,
                                                       PositionView request_starts, PositionView request_ends,
                                                       std::int32_t missing_position);
 
-}  // namespace internal
+}  // namespace ranges
 }  // namespace tarvo
 
 #endif

@@ -6,7 +6,7 @@
 #include "streamkit/fault.hpp"
 
 namespace tarvo {
-namespace internal {
+namespace ranges {
 
 namespace {
 
@@ -192,5 +192,5 @@ void check_headers(const unsigned char* body, const std::vector<MultipartPart>& 
     }
 }
 
-}  // namespace internal
+}  // namespace ranges
 }  // namespace tarvo

@@ -8,15 +8,15 @@
 //   empty line, and content up to the first CR LF followed by D.
 // Nothing is case-folded, trimmed or decoded. Positions are 0-based byte
 // offsets into the body.
-#ifndef TARVO_MULTIPART_HPP
-#define TARVO_MULTIPART_HPP
+#ifndef TARVO_RANGES_MULTIPART_HPP
+#define TARVO_RANGES_MULTIPART_HPP
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tarvo {
-namespace internal {
+namespace ranges {
 
 // A run of body bytes: [offset, offset + length).
 struct ByteSpan {
@@ -60,7 +60,7 @@ struct HeaderRules {
 // first byte, or the NUL byte).
 void check_headers(const unsigned char* body, const std::vector<MultipartPart>& parts, const HeaderRules& rules);
 
-}  // namespace internal
+}  // namespace ranges
 }  // namespace tarvo
 
 #endif
