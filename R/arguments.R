@@ -34,7 +34,7 @@ check_path <- function(x, arg, what = "a single file path", empty = FALSE, urls 
   scheme <- url_scheme(x)
   if (scheme == "file") {
     arg_error(arg, " is the URL \"", shown_text(x), "\": give the path itself, \"",
-              shown_text(utils::URLdecode(sub("^file://(localhost)?", "", x, ignore.case = TRUE))), "\"")
+              shown_text(utils::URLdecode(sub("^file://(localhost)?", "", x, ignore.case = TRUE)), Inf), "\"")
   }
   if (nzchar(scheme) && !urls) {
     arg_error(arg, " is the URL \"", shown_text(x), "\", but files are written only to local paths: write to ",

@@ -147,13 +147,14 @@ describe_value <- function(x) {
 }
 
 # A string as a message can show it: control characters escaped, bytes
-# that are not UTF-8 as <ff>, and a long string cut.
-shown_text <- function(x) {
+# that are not UTF-8 as <ff>, and a string longer than `most` characters
+# cut.
+shown_text <- function(x, most = 60L) {
   if (is.na(x)) return("NA")
   x <- utf8_text(as.character(x))
   if (!validUTF8(x)) x <- iconv(x, "UTF-8", "UTF-8", sub = "byte")
   n <- nchar(x)
-  if (n > 60L) x <- paste0(substr(x, 1L, 50L), "...")
+  if (n > most) x <- paste0(substr(x, 1L, most - 10L), "...")
   x <- encodeString(x)
   Encoding(x) <- "UTF-8"
   x

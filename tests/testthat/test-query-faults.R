@@ -220,7 +220,9 @@ test_that("encoded bombs, endless chunked bodies and endless headers end in a re
     list(mode = "encodedbomb", message = "came with Content-Encoding 'gzip'", validate = "came with Content-Encoding 'gzip'"),
     # An endless chunked body on every file opened together: cut off at the
     # bound they share.
-    list(mode = "chunked", message = "is larger than expected \\(more than 4194304 bytes with the files of unknown size",
+    # Which file passes the bound first, and whether alone or with the
+    # others, depends on how the bytes arrive.
+    list(mode = "chunked", message = "is larger than expected \\(more than 4194304 bytes",
          validate = "is larger than the database declares \\(more than 4194304 bytes"),
     list(mode = "headers", message = "has headers larger than 256 kB", validate = "has headers larger than 256 kB")
   )
